@@ -1,0 +1,20 @@
+# mailferry_add_test(NAME SOURCES <files> LIBS <targets> [LOCKS <resources>])
+# Builds one QtTest executable and registers it with CTest. Tests that use a
+# fixed path on the machine (the list files under /var/tmp, for example) name
+# it in LOCKS so that CTest never runs two of them at once.
+function(mailferry_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        MAILFERRY_FIXTURES_DIR="${MAILFERRY_FIXTURES_DIR}"
+        MAILFERRY_BIN_DIR="${MAILFERRY_BIN_DIR}"
+        MAILFERRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"
+        TIMEOUT 600)
+    if(ARG_LOCKS)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
+    endif()
+endfunction()

@@ -1,0 +1,176 @@
+#include "ArchiveWriter.h"
+
+#include "FileIO.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace {
+
+#define PLIST_HEAD                                                                                           \
+    "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n"                                                           \
+    "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.1//EN\" "                                       \
+    "\"http://www.apple.com/DTDs/PropertyList-1.1.dtd\">"                                                   \
+    "\n<plist version=\"1.1\">"
+
+// Drops an extension ending in "mbox" (".mbox", ".rssmbox", ...) from a folder name.
+QByteArray withoutMailboxExtension(const QByteArray &name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot > 0 && name.mid(dot + 1).endsWith("mbox"))
+        return name.left(dot);
+    return name;
+}
+
+QByteArray lastName(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray mailboxIn(const QByteArray &folder, const QByteArray &name)
+{
+    return folder + name + '/' + name + ".mbox";
+}
+
+// A message in no ".mbox" or ".imapmbox" folder (a feed, a bare Messages
+// folder): its folder, or the parent of a "Messages" folder, is the mailbox.
+QByteArray mailboxOutsideMailboxFolders(const QByteArray &source, const QByteArray &package,
+                                        const QByteArray &mailFolder)
+{
+    QByteArray folder = source.left(qMax<qsizetype>(source.lastIndexOf('/'), 0));
+    if (lastName(folder) == "Messages")
+        folder = folder.left(qMax<qsizetype>(folder.lastIndexOf('/'), 0));
+    const QByteArray mail = package + "/Mail/";
+    if (folder.startsWith(mailFolder + '/')) {
+        const QByteArray below = folder.mid(mailFolder.size() + 1);
+        const qsizetype slash = below.lastIndexOf('/');
+        return mailboxIn(mail + below.left(slash + 1), withoutMailboxExtension(below.mid(slash + 1)));
+    }
+    return mailboxIn(mail, withoutMailboxExtension(lastName(folder)));
+}
+
+} // namespace
+
+const QByteArray ArchiveWriter::PkgInfo = QByteArrayLiteral("rge OPIM");
+
+const QByteArray ArchiveWriter::InfoPlist = QByteArrayLiteral(PLIST_HEAD "\n<dict>"
+                                                              "\n\t<key>CFBundleDevelopmentRegion</key>"
+                                                              "\n\t<string>English</string>"
+                                                              "\n\t<key>CFBundleInfoDictionaryVersion</key>"
+                                                              "\n\t<string>6.0</string>"
+                                                              "\n\t<key>CFBundlePackageType</key>"
+                                                              "\n\t<string>rge </string>"
+                                                              "\n\t<key>CFBundleSignature</key>"
+                                                              "\n\t<string>OPIM</string>"
+                                                              "\n</dict>"
+                                                              "\n</plist>\n");
+
+const QByteArray ArchiveWriter::ArchiveXml = QByteArrayLiteral(PLIST_HEAD "\n<dict>\n"
+                                                               "\t<key>Type</key>\n"
+                                                               "\t<string>All</string>\n"
+                                                               "\t<key>Version</key>\n"
+                                                               "\t<integer>1</integer>\n"
+                                                               "</dict>\n"
+                                                               "</plist>\n");
+
+const QByteArray ArchiveWriter::Separator = QByteArrayLiteral("From - &&&&&@@@####\n");
+
+QByteArray ArchiveWriter::PackagePath(const QByteArray &archivePath)
+{
+    return archivePath.endsWith(".rge") ? archivePath : archivePath + ".rge";
+}
+
+bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
+{
+    m_package = PackagePath(archivePath);
+    m_error.clear();
+    m_knownFolders.clear();
+    m_knownMailboxes.clear();
+    int error = 0;
+    // Only a real folder counts as an old package; a symbolic link is never
+    // followed into somebody else's folder.
+    if (FileIO::isDirectory(m_package) && !FileIO::removeTree(m_package, &error))
+        return failed(m_package, error);
+    if (::mkdir(m_package.constData(), 0777) != 0)
+        return failed(m_package, errno);
+    const QByteArray contents = m_package + "/Contents";
+    if (::mkdir(contents.constData(), 0777) != 0)
+        return failed(contents, errno);
+    return true;
+}
+
+bool ArchiveWriter::WriteArchiveSkeleton()
+{
+    return writeDescriptor("/Contents/PkgInfo", PkgInfo) && writeDescriptor("/Contents/Info.plist", InfoPlist)
+           && writeDescriptor("/Archive.xml", ArchiveXml);
+}
+
+bool ArchiveWriter::writeDescriptor(const QByteArray &relativePath, const QByteArray &contents)
+{
+    const QByteArray path = m_package + relativePath;
+    int error = 0;
+    if (!FileIO::appendToFile(path, &contents, 1, &error))
+        return failed(path, error);
+    return true;
+}
+
+bool ArchiveWriter::AppendMessageToMailbox(const QByteArray &message, const QByteArray &sourcePath)
+{
+    const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder);
+    const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
+    int error = 0;
+    if (!m_knownFolders.contains(folder)) {
+        if (!FileIO::makePath(folder, &error))
+            return failed(folder, error);
+        m_knownFolders.insert(folder);
+    }
+    if (!m_knownMailboxes.contains(mailbox)) {
+        if (!FileIO::exists(mailbox)) {
+            if (!FileIO::appendToFile(mailbox, nullptr, 0, &error))
+                return failed(mailbox, error);
+            SetMailboxFinderInfo(mailbox);
+        }
+        m_knownMailboxes.insert(mailbox);
+    }
+    static const QByteArray recordEnd("\n");
+    const QByteArray record[] = { Separator, message, recordEnd };
+    if (!FileIO::appendToFile(mailbox, record, 3, &error))
+        return failed(mailbox, error);
+    return true;
+}
+
+bool ArchiveWriter::failed(const QByteArray &path, int error)
+{
+    if (m_error.isEmpty())
+        m_error = FileIO::describeError(path, error);
+    return false;
+}
+
+QByteArray MailboxFilePath(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
+{
+    const qsizetype mbox = source.lastIndexOf(".mbox/");
+    const qsizetype imap = source.lastIndexOf(".imapmbox/");
+    if (mbox < 0 && imap < 0)
+        return mailboxOutsideMailboxFolders(source, package, mailFolder);
+
+    // The ".imapmbox/" position decides whenever there is one.
+    QByteArray folder = source.left(imap >= 0 ? imap : mbox);
+    const QByteArray base = lastName(folder);
+    if (!folder.startsWith(mailFolder)) {
+        // The chosen folder is itself a mailbox, or lies inside one.
+        return mailboxIn(package + "/Mail/", base);
+    }
+    folder += '/';
+    if (!mailFolder.isEmpty())
+        folder.replace(mailFolder, QByteArray());
+    folder.replace(".mbox", QByteArray());
+    return package + "/Mail" + folder + base + ".mbox";
+}
+
+void SetMailboxFinderInfo(const QByteArray &path)
+{
+    char info[32] = { 'M', 'B', 'O', 'X', 'O', 'P', 'I', 'M' };
+    // Not every file system keeps extended attributes; the archive is complete without it.
+    ::setxattr(path.constData(), "user.com.apple.FinderInfo", info, sizeof info, 0);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+// Writes the RGE package: the folder "<name>.rge" with Contents/PkgInfo,
+// Contents/Info.plist, Archive.xml and one mbox file per source mailbox below
+// "Mail". Every write is checked; the first failure is kept in error() and the
+// caller ends the run, so a package never claims more than it holds.
+class ArchiveWriter
+{
+public:
+    // The ".rge" package path for a destination: the name gets ".rge" unless
+    // it already ends in exactly that.
+    static QByteArray PackagePath(const QByteArray &archivePath);
+
+    // Forms the package path, removes an old package of that name (only a real
+    // folder counts), creates the package and its Contents folder.
+    bool PrepareArchivePackage(const QByteArray &archivePath);
+    bool WriteArchiveSkeleton();
+
+    // Appends one mbox record for the message read from sourcePath, creating
+    // the mailbox folders and file as needed.
+    bool AppendMessageToMailbox(const QByteArray &message, const QByteArray &sourcePath);
+
+    void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
+    QByteArray packagePath() const { return m_package; }
+    QString error() const { return m_error; }
+
+    static const QByteArray PkgInfo;
+    static const QByteArray InfoPlist;
+    static const QByteArray ArchiveXml;
+    static const QByteArray Separator;
+
+private:
+    bool writeDescriptor(const QByteArray &relativePath, const QByteArray &contents);
+    bool failed(const QByteArray &path, int error);
+
+    QByteArray m_package;
+    QByteArray m_mailFolder;
+    QString m_error;
+    QSet<QByteArray> m_knownFolders;
+    QSet<QByteArray> m_knownMailboxes;
+};
+
+// Where the records of the message at sourcePath go inside package. Mailbox
+// folders (".mbox", ".imapmbox") below mailFolder map to Mail/<path>/<Name>/<Name>.mbox;
+// messages outside that tree still land inside the package.
+QByteArray MailboxFilePath(const QByteArray &sourcePath, const QByteArray &package, const QByteArray &mailFolder);
+
+// Marks a new mbox file with file type MBOX and creator OPIM. Best effort.
+void SetMailboxFinderInfo(const QByteArray &path);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+// What the end of a run tells the user. Filled by the worker; read after the
+// run has ended (or after OnFinishScanning() has been delivered).
+struct ConversionReport
+{
+    QString packagePath;             // the ".rge" folder the run wrote
+    uint total = 0;                  // message files found
+    uint handled = 0;                // messages taken from the list (written, skipped or unreadable)
+    uint written = 0;                // records appended
+    uint feedMessages = 0;           // passed over: Apple's own news feed
+    QStringList skippedMessages;     // message files that could not be read: "path: reason"
+    QStringList incompleteMessages;  // messages written without a part body that could not be read
+    QString writeError;              // the archive or a list file could not be written: "path: reason"
+    QString refusal;                 // the mail folder was refused before anything started
+    bool aborted = false;
+
+    bool failed() const { return !writeError.isEmpty() || !refusal.isEmpty(); }
+    bool complete() const
+    {
+        return !failed() && !aborted && skippedMessages.isEmpty() && incompleteMessages.isEmpty();
+    }
+};
+
+Q_DECLARE_METATYPE(ConversionReport)

@@ -1,0 +1,218 @@
+#include "FileIO.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace FileIO {
+
+namespace {
+
+int retryOpen(const char *path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool fail(int *error)
+{
+    if (error)
+        *error = errno;
+    return false;
+}
+
+bool closeChecked(int fd, int *error)
+{
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail(error);
+    return true;
+}
+
+bool writeFully(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool removeTreeAt(int parentFd, const char *name, int *error)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return fail(error);
+    }
+    bool ok = true;
+    while (dirent *entry = ::readdir(dir)) {
+        const char *child = entry->d_name;
+        if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = fail(error);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            ok = removeTreeAt(fd, child, error) && ok;
+        else if (::unlinkat(fd, child, 0) != 0)
+            ok = fail(error);
+    }
+    ::closedir(dir);
+    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0)
+        return fail(error);
+    return ok;
+}
+
+} // namespace
+
+QString describeError(const QByteArray &path, int error)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(path), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
+{
+    contents.clear();
+    const int fd = retryOpen(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return fail(error);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            errno = EISDIR;
+        fail(error);
+        ::close(fd);
+        return false;
+    }
+    // The size is a hint only: a file that grows or shrinks meanwhile is read
+    // to its real end.
+    qsizetype capacity = qMax<qsizetype>(qsizetype(st.st_size) + 1, 4096);
+    contents.resize(capacity);
+    qsizetype used = 0;
+    for (;;) {
+        if (used == capacity) {
+            capacity *= 2;
+            contents.resize(capacity);
+        }
+        const ssize_t n = ::read(fd, contents.data() + used, size_t(capacity - used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(error);
+            ::close(fd);
+            contents.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += n;
+    }
+    ::close(fd);
+    contents.resize(used);
+    return true;
+}
+
+bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
+{
+    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+        // A folder of that name, for example: rmdir it when it is empty.
+        if (errno != EISDIR || ::rmdir(path.constData()) != 0)
+            return fail(error);
+    }
+    const int fd = retryOpen(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return fail(error);
+    if (!writeFully(fd, data.constData(), data.size())) {
+        fail(error);
+        ::close(fd);
+        return false;
+    }
+    return closeChecked(fd, error);
+}
+
+bool appendToFile(const QByteArray &path, const QByteArray *pieces, int count, int *error)
+{
+    const int fd = retryOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd < 0)
+        return fail(error);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        fail(error);
+        ::close(fd);
+        return false;
+    }
+    const off_t previousLength = st.st_size;
+    bool ok = true;
+    for (int i = 0; ok && i < count; ++i)
+        ok = writeFully(fd, pieces[i].constData(), pieces[i].size());
+    if (!ok) {
+        fail(error);
+        // Never leave half a record behind.
+        if (::ftruncate(fd, previousLength) != 0) { }
+        ::close(fd);
+        return false;
+    }
+    if (!closeChecked(fd, error)) {
+        if (::truncate(path.constData(), previousLength) != 0) { }
+        return false;
+    }
+    return true;
+}
+
+bool makePath(const QByteArray &path, int *error)
+{
+    if (isDirectory(path))
+        return true;
+    for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray prefix = slash < 0 ? path : path.left(slash);
+        if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST)
+            return fail(error);
+        if (slash < 0)
+            break;
+    }
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return fail(error);
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return fail(error);
+    }
+    return true;
+}
+
+bool removeTree(const QByteArray &path, int *error)
+{
+    return removeTreeAt(AT_FDCWD, path.constData(), error);
+}
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+} // namespace FileIO

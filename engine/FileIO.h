@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Thin wrappers around the POSIX calls the engine uses. Paths are byte
+// strings exactly as the file system knows them, so a name that is not valid
+// UTF-8 still names the very file that was found.
+namespace FileIO {
+
+// "path: reason" for the current errno, for the messages a run reports.
+QString describeError(const QByteArray &path, int error);
+
+// Reads a whole regular file. Fails (with errno kept in *error) when the path
+// cannot be opened or read, or names a folder.
+bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error);
+
+// Removes whatever entry has this name, then creates the file exclusively
+// (never through a symbolic link someone left there) and writes data to it.
+bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
+
+// Opens for appending with creation, writes data in full and closes.
+// A failed write is cut back, so the file keeps its previous length.
+bool appendToFile(const QByteArray &path, const QByteArray *pieces, int count, int *error);
+
+// Creates a folder and every missing folder above it.
+bool makePath(const QByteArray &path, int *error);
+
+// Removes a folder with everything in it. Symbolic links inside are removed,
+// never followed.
+bool removeTree(const QByteArray &path, int *error);
+
+bool isDirectory(const QByteArray &path);   // without following a link
+bool exists(const QByteArray &path);        // any kind of entry, even a dangling link
+
+} // namespace FileIO

@@ -1,0 +1,8 @@
+#include "JobState.h"
+
+std::atomic<bool> ConversionRunning { false };
+std::atomic<bool> StopRequested { false };
+std::atomic<bool> AbortRequested { false };
+
+QString MailFolderPath;
+QString ArchivePath;
