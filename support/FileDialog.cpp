@@ -1,0 +1,53 @@
+#include "FileDialog.h"
+
+#include <QFileDialog>
+#include <optional>
+
+namespace {
+
+std::optional<QString> &nextFileName()
+{
+    static std::optional<QString> path;
+    return path;
+}
+
+QString &caption()
+{
+    static QString last;
+    return last;
+}
+
+std::optional<QString> takeAnswer(const QString &dialogCaption)
+{
+    caption() = dialogCaption;
+    std::optional<QString> answer = nextFileName();
+    nextFileName().reset();
+    return answer;
+}
+
+} // namespace
+
+QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogCaption, const QString &directory)
+{
+    if (const auto answer = takeAnswer(dialogCaption))
+        return *answer;
+    return QFileDialog::getExistingDirectory(parent, dialogCaption, directory);
+}
+
+QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,
+                                    const QString &filter)
+{
+    if (const auto answer = takeAnswer(dialogCaption))
+        return *answer;
+    return QFileDialog::getSaveFileName(parent, dialogCaption, path, filter);
+}
+
+void FileDialog::setNextFileName(const QString &path)
+{
+    nextFileName() = path;
+}
+
+QString FileDialog::lastCaption()
+{
+    return caption();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Every file dialog of the program goes through here, so that a test can give
+// the chosen path in advance. An empty answer stands for Cancel.
+class FileDialog
+{
+public:
+    static QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &directory);
+    static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &path,
+                                   const QString &filter = QString());
+
+    // Test seam: the next dialog returns this at once and shows nothing.
+    static void setNextFileName(const QString &path);
+    // Test seam: the caption of the last dialog asked for.
+    static QString lastCaption();
+};

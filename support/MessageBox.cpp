@@ -1,0 +1,69 @@
+#include "MessageBox.h"
+
+#include <QQueue>
+
+namespace {
+
+QQueue<QMessageBox::StandardButton> &nextAnswers()
+{
+    static QQueue<QMessageBox::StandardButton> answers;
+    return answers;
+}
+
+QStringList &history()
+{
+    static QStringList shown;
+    return shown;
+}
+
+} // namespace
+
+QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                             const QString &text, QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton)
+{
+    history().append(title + QLatin1Char('\n') + text);
+    if (!nextAnswers().isEmpty())
+        return nextAnswers().dequeue();
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton MessageBox::information(QWidget *parent, const QString &title, const QString &text)
+{
+    return show(parent, QMessageBox::Information, title, text);
+}
+
+QMessageBox::StandardButton MessageBox::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    return show(parent, QMessageBox::Warning, title, text);
+}
+
+QMessageBox::StandardButton MessageBox::critical(QWidget *parent, const QString &title, const QString &text)
+{
+    return show(parent, QMessageBox::Critical, title, text);
+}
+
+QMessageBox::StandardButton MessageBox::question(QWidget *parent, const QString &title, const QString &text,
+                                                 QMessageBox::StandardButton defaultButton)
+{
+    return show(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton);
+}
+
+void MessageBox::setNextAnswer(QMessageBox::StandardButton answer)
+{
+    nextAnswers().enqueue(answer);
+}
+
+QStringList MessageBox::shownTexts()
+{
+    return history();
+}
+
+void MessageBox::clearHistory()
+{
+    history().clear();
+    nextAnswers().clear();
+}

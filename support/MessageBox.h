@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+// Every message box of the program goes through here, so that a test can give
+// the answer in advance instead of clicking a real box.
+class MessageBox
+{
+public:
+    static QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                            const QString &text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+    static QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text);
+    static QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text);
+    static QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text);
+    static QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                                QMessageBox::StandardButton defaultButton = QMessageBox::No);
+
+    // Test seam: the next box returns this answer at once and shows nothing.
+    // Answers queue up in the order they are given.
+    static void setNextAnswer(QMessageBox::StandardButton answer);
+    // Test seam: what the boxes said since the last clear, as "title\ntext".
+    static QStringList shownTexts();
+    static void clearHistory();
+};
