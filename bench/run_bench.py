@@ -23,6 +23,7 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+from typing import NamedTuple
 
 import make_store
 
@@ -38,6 +39,13 @@ TIME_TARGET = 1.5
 
 class BenchError(Exception):
     pass
+
+
+class Run(NamedTuple):
+    seconds: float   # wall time
+    cpu: float       # user + system time
+    peak: int        # peak RSS in bytes
+    code: int = 0    # exit status
 
 
 def build_converter():
@@ -111,11 +119,11 @@ def become_subreaper():
         raise BenchError(f"prctl(PR_SET_CHILD_SUBREAPER): {os.strerror(ctypes.get_errno())}")
 
 
-def spawn_measured(argv, stdout, stderr="/dev/null"):
-    """Runs argv to its end, its output appended to stdout: (exit code, wall
-    seconds, peak RSS of the program and the children it waited for, in bytes)."""
+def spawn_measured(argv, stdout, stderr="/dev/null", env=None):
+    """Runs argv to its end, its output appended to stdout; the peak RSS is
+    that of the program and of the children it waited for."""
     shell = subprocess.Popen(["sh", "-c", LAUNCH, "sh", stdout, stderr, *argv],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     pid = int(shell.stdout.readline())
     shell.stdout.close()
     shell.wait()
@@ -124,7 +132,8 @@ def spawn_measured(argv, stdout, stderr="/dev/null"):
     shell.stdin.close()
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
-    return os.waitstatus_to_exitcode(status), elapsed, usage.ru_maxrss * 1024
+    return Run(elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024,
+               os.waitstatus_to_exitcode(status))
 
 
 def chunks(files):
@@ -140,28 +149,33 @@ def chunks(files):
         yield group
 
 
+# cat allocates its 128 KB buffer afresh for every file, and glibc hands such a
+# buffer back to the kernel each time (munmap, then page faults on the next).
+# In a virtual machine that costs more than a millisecond a file and makes the
+# copy several times slower than the I/O it stands for; keeping the buffer on
+# the heap leaves cat with nothing but the copying.
+CAT_ENV = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=4194304:"
+                                          "glibc.malloc.trim_threshold=67108864")
+
+
 def run_copy(files, target):
     """cat of all message files into one file: the baseline."""
     target.unlink(missing_ok=True)
     os.sync()   # no write-back left over from the previous run
-    elapsed, peak = 0.0, 0
-    for group in chunks(files):
-        code, seconds, rss = spawn_measured(["cat", *group], str(target))
-        if code != 0:
-            raise BenchError(f"cat failed with status {code}")
-        elapsed, peak = elapsed + seconds, max(peak, rss)
-    return elapsed, peak
+    runs = [spawn_measured(["cat", *group], str(target), env=CAT_ENV) for group in chunks(files)]
+    if any(run.code != 0 for run in runs):
+        raise BenchError("cat failed")
+    return Run(sum(r.seconds for r in runs), sum(r.cpu for r in runs), max(r.peak for r in runs))
 
 
 def run_convert(convert, mail, archive, log):
     shutil.rmtree(archive, ignore_errors=True)
     os.sync()
-    code, elapsed, peak = spawn_measured([str(convert), str(mail), str(archive)],
-                                         "/dev/null", stderr=str(log))
-    if code not in (0, 1):
+    run = spawn_measured([str(convert), str(mail), str(archive)], "/dev/null", stderr=str(log))
+    if run.code not in (0, 1):
         tail = log.read_text(errors="replace")[-2000:]
-        raise BenchError(f"{convert.name} failed with status {code}:\n{tail}")
-    return elapsed, peak, code
+        raise BenchError(f"{convert.name} failed with status {run.code}:\n{tail}")
+    return run
 
 
 def count_records(archive):
@@ -180,16 +194,14 @@ def verdict(ok):
     return "PASS" if ok else "FAIL"
 
 
-def report(args, convert, mail, stats, largest, largest_path, copies, converts, check):
-    copy_time = statistics.median(t for t, _ in copies)
-    conv_time = statistics.median(t for t, _, _ in converts)
-    conv_peak = statistics.median(p for _, p, _ in converts)
-    copy_peak = statistics.median(p for _, p in copies)
-    limit = 3 * largest + 50 * MiB
-    time_ratio, mem_ratio = conv_time / copy_time, conv_peak / limit
-    records, archive_bytes, boxes = check
+def report(args, convert, mail, stats, largest, largest_path, copies, converts, check, load):
+    med = lambda runs, field: statistics.median(getattr(r, field) for r in runs)
     mb = lambda n: f"{n / MiB:.1f}"
-    incomplete = sum(code == 1 for _, _, code in converts)
+    limit = 3 * largest + 50 * MiB
+    time_ratio = med(converts, "seconds") / med(copies, "seconds")
+    mem_ratio = med(converts, "peak") / limit
+    records, archive_bytes, boxes = check
+    row = lambda *cells: "{:18}{:>10}{:>10}{:>9}  {:<9}{}".format(*cells).rstrip()
     lines = [
         f"Mailferry conversion benchmark, {time.strftime('%Y-%m-%d %H:%M')}",
         f"converter   {convert}",
@@ -199,21 +211,28 @@ def report(args, convert, mail, stats, largest, largest_path, copies, converts, 
         f"largest     {mb(largest)} MB: {os.path.relpath(largest_path, mail)} (.emlx and parts)",
         f"runs        {args.runs} of each, alternating; medians below",
         "",
-        f"{'':18}{'convert':>10}{'copy':>10}{'ratio':>9}  {'target':<9}result",
-        f"{'wall time (s)':18}{conv_time:>10.2f}{copy_time:>10.2f}{time_ratio:>9.2f}  "
-        f"{'<= 1.5':<9}{verdict(time_ratio <= TIME_TARGET)}",
-        f"{'peak memory (MB)':18}{mb(conv_peak):>10}{mb(copy_peak):>10}{mem_ratio:>9.2f}  "
-        f"{'< 1':<9}{verdict(mem_ratio < 1)}",
+        row("", "convert", "copy", "ratio", "target", "result"),
+        row("wall time (s)", f"{med(converts, 'seconds'):.2f}", f"{med(copies, 'seconds'):.2f}",
+            f"{time_ratio:.2f}", "<= 1.5", verdict(time_ratio <= TIME_TARGET)),
+        row("peak memory (MB)", mb(med(converts, "peak")), mb(med(copies, "peak")),
+            f"{mem_ratio:.2f}", "< 1", verdict(mem_ratio < 1)),
+        row("cpu time (s)", f"{med(converts, 'cpu'):.2f}", f"{med(copies, 'cpu'):.2f}",
+            f"{med(converts, 'cpu') / max(med(copies, 'cpu'), 1e-3):.2f}", "", ""),
         f"  memory ratio = convert peak / (3 x {mb(largest)} MB + 50 MB = {mb(limit)} MB)",
         "",
-        "each run (s): convert " + " ".join(f"{t:.2f}" for t, _, _ in converts)
-        + " | copy " + " ".join(f"{t:.2f}" for t, _ in copies),
+        "each run (s): convert " + " ".join(f"{r.seconds:.2f}" for r in converts)
+        + " | copy " + " ".join(f"{r.seconds:.2f}" for r in copies),
         f"archive: {records} records in {boxes} mbox files, {mb(archive_bytes)} MB",
+        f"load average: {load[0]:.1f} before, {load[1]:.1f} after, on {os.cpu_count()} cores",
     ]
+    if max(load) > os.cpu_count():
+        lines.append("WARNING: other work competed for the processors; the times are not reliable")
     if records != stats["messages"]:
         lines.append(f"WARNING: {stats['messages']} messages in the store, {records} records written")
+    incomplete = sum(r.code == 1 for r in converts)
     if incomplete:
-        lines.append(f"WARNING: {incomplete} conversion(s) ended with status 1 (messages skipped or incomplete)")
+        lines.append(f"WARNING: {incomplete} conversion(s) ended with status 1 "
+                     "(messages skipped or incomplete)")
     text = "\n".join(lines) + "\n"
     print("\n" + text, end="")
     (OUT / "result.txt").write_text(text)
@@ -245,6 +264,7 @@ def main():
                  "partial": sum(f.endswith(".partial.emlx") for f in files)}
         archive, copy, log = OUT / "archive.rge", OUT / "copy.out", OUT / "convert.log"
         copies, converts = [], []
+        load_before = os.getloadavg()[0]
         for run in range(args.runs):
             # Alternate which goes first, so neither always meets the other's write-back.
             order = [0, 1] if run % 2 == 0 else [1, 0]
@@ -253,11 +273,12 @@ def main():
                     copies.append(run_copy(files, copy))
                 else:
                     converts.append(run_convert(convert, mail, archive, log))
-            print(f"run {run + 1}/{args.runs}: convert {converts[-1][0]:.2f} s, "
-                  f"copy {copies[-1][0]:.2f} s", flush=True)
+            print(f"run {run + 1}/{args.runs}: convert {converts[-1].seconds:.2f} s, "
+                  f"copy {copies[-1].seconds:.2f} s", flush=True)
+        load = (load_before, os.getloadavg()[0])
         check = count_records(archive)
         passed = report(args, convert, mail, stats, largest, largest_path,
-                        copies, converts, check)
+                        copies, converts, check, load)
         if not args.keep:
             shutil.rmtree(archive, ignore_errors=True)
             copy.unlink(missing_ok=True)
