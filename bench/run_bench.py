@@ -227,8 +227,9 @@ def report(args, convert, mail, stats, largest, largest_path, copies, converts, 
     ]
     if max(load) > os.cpu_count():
         lines.append("WARNING: other work competed for the processors; the times are not reliable")
-    if records != stats["messages"]:
-        lines.append(f"WARNING: {stats['messages']} messages in the store, {records} records written")
+    complete = records == stats["messages"]
+    if not complete:
+        lines.append(f"FAIL: {stats['messages']} messages in the store, {records} records written")
     incomplete = sum(r.code == 1 for r in converts)
     if incomplete:
         lines.append(f"WARNING: {incomplete} conversion(s) ended with status 1 "
@@ -236,7 +237,7 @@ def report(args, convert, mail, stats, largest, largest_path, copies, converts, 
     text = "\n".join(lines) + "\n"
     print("\n" + text, end="")
     (OUT / "result.txt").write_text(text)
-    return time_ratio <= TIME_TARGET and mem_ratio < 1
+    return time_ratio <= TIME_TARGET and mem_ratio < 1 and complete
 
 
 def main():
@@ -258,21 +259,21 @@ def main():
         OUT.mkdir(exist_ok=True)
         mail = ensure_store(args.messages, args.size_mb, args.seed)
         files = message_files(mail)
+        if not files:
+            raise BenchError(f"no message files in {mail}")
         largest, largest_path = largest_message(files)
         parts = sum(f.endswith(".emlxpart") for f in files)
         stats = {"messages": len(files) - parts, "parts": parts, "bytes": warm(files),
                  "partial": sum(f.endswith(".partial.emlx") for f in files)}
         archive, copy, log = OUT / "archive.rge", OUT / "copy.out", OUT / "convert.log"
-        copies, converts = [], []
         load_before = os.getloadavg()[0]
+        copies, converts = [], []
+        contenders = [lambda: copies.append(run_copy(files, copy)),
+                      lambda: converts.append(run_convert(convert, mail, archive, log))]
         for run in range(args.runs):
-            # Alternate which goes first, so neither always meets the other's write-back.
-            order = [0, 1] if run % 2 == 0 else [1, 0]
-            for which in order:
-                if which == 0:
-                    copies.append(run_copy(files, copy))
-                else:
-                    converts.append(run_convert(convert, mail, archive, log))
+            # Alternate which goes first, so neither always follows the other.
+            for contender in contenders if run % 2 == 0 else reversed(contenders):
+                contender()
             print(f"run {run + 1}/{args.runs}: convert {converts[-1].seconds:.2f} s, "
                   f"copy {copies[-1].seconds:.2f} s", flush=True)
         load = (load_before, os.getloadavg()[0])
