@@ -10,8 +10,8 @@ wait4) against the targets:
     conversion time   <= 1.5 x the copy's time
     peak memory       <  3 x the largest message (.emlx plus its parts) + 50 MB
 
-MB means 2^20 bytes throughout. Exit status: 0 when both targets are met,
-1 when one is missed, 2 when the benchmark could not run.
+MB means 2^20 bytes throughout. Exit status: 0 when both targets are met and
+the archive holds every message, 1 otherwise, 2 when the benchmark could not run.
 """
 
 import argparse
