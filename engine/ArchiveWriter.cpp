@@ -110,12 +110,13 @@ bool ArchiveWriter::writeDescriptor(const QByteArray &relativePath, const QByteA
 {
     const QByteArray path = m_package + relativePath;
     int error = 0;
-    if (!FileIO::appendToFile(path, &contents, 1, &error))
+    const QByteArrayView piece = contents;
+    if (!FileIO::appendToFile(path, &piece, 1, &error))
         return failed(path, error);
     return true;
 }
 
-bool ArchiveWriter::AppendMessageToMailbox(const QByteArray &message, const QByteArray &sourcePath)
+bool ArchiveWriter::AppendMessageToMailbox(QByteArrayView message, const QByteArray &sourcePath)
 {
     const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder);
     const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
@@ -133,8 +134,7 @@ bool ArchiveWriter::AppendMessageToMailbox(const QByteArray &message, const QByt
         }
         m_knownMailboxes.insert(mailbox);
     }
-    static const QByteArray recordEnd("\n");
-    const QByteArray record[] = { Separator, message, recordEnd };
+    const QByteArrayView record[] = { Separator, message, "\n" };
     if (!FileIO::appendToFile(mailbox, record, 3, &error))
         return failed(mailbox, error);
     return true;

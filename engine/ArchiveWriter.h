@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
 
@@ -22,7 +23,7 @@ public:
 
     // Appends one mbox record for the message read from sourcePath, creating
     // the mailbox folders and file as needed.
-    bool AppendMessageToMailbox(const QByteArray &message, const QByteArray &sourcePath);
+    bool AppendMessageToMailbox(QByteArrayView message, const QByteArray &sourcePath);
 
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
     QByteArray packagePath() const { return m_package; }

@@ -1,12 +1,15 @@
 #include "FileIO.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace FileIO {
 
@@ -46,6 +49,35 @@ bool writeFully(int fd, const char *data, qsizetype size)
         }
         data += n;
         size -= n;
+    }
+    return true;
+}
+
+// One system call for the whole record in the usual case.
+bool writeVectorFully(int fd, const QByteArrayView *pieces, int count)
+{
+    std::vector<iovec> vector;
+    for (int i = 0; i < count; ++i) {
+        if (!pieces[i].isEmpty())
+            vector.push_back({ const_cast<char *>(pieces[i].data()), size_t(pieces[i].size()) });
+    }
+    size_t first = 0;
+    while (first < vector.size()) {
+        const int batch = int(std::min<size_t>(vector.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd, vector.data() + first, batch);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        while (n > 0 && first < vector.size()) {
+            const size_t taken = std::min(size_t(n), vector[first].iov_len);
+            vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + taken;
+            vector[first].iov_len -= taken;
+            n -= ssize_t(taken);
+            if (vector[first].iov_len == 0)
+                ++first;
+        }
     }
     return true;
 }
@@ -90,7 +122,7 @@ QString describeError(const QByteArray &path, int error)
 
 bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
 {
-    contents.clear();
+    contents.resize(0);
     const int fd = retryOpen(path.constData(), O_RDONLY);
     if (fd < 0)
         return fail(error);
@@ -103,13 +135,13 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
         return false;
     }
     // The size is a hint only: a file that grows or shrinks meanwhile is read
-    // to its real end.
-    qsizetype capacity = qMax<qsizetype>(qsizetype(st.st_size) + 1, 4096);
+    // to its real end. One byte more than the size lets the end show at once.
+    qsizetype capacity = qsizetype(st.st_size) + 1;
     contents.resize(capacity);
     qsizetype used = 0;
     for (;;) {
         if (used == capacity) {
-            capacity *= 2;
+            capacity = qMax<qsizetype>(capacity * 2, 4096);
             contents.resize(capacity);
         }
         const ssize_t n = ::read(fd, contents.data() + used, size_t(capacity - used));
@@ -118,7 +150,7 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
                 continue;
             fail(error);
             ::close(fd);
-            contents.clear();
+            contents.resize(0);
             return false;
         }
         if (n == 0)
@@ -148,7 +180,7 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
     return closeChecked(fd, error);
 }
 
-bool appendToFile(const QByteArray &path, const QByteArray *pieces, int count, int *error)
+bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, int *error)
 {
     const int fd = retryOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0)
@@ -160,10 +192,7 @@ bool appendToFile(const QByteArray &path, const QByteArray *pieces, int count, i
         return false;
     }
     const off_t previousLength = st.st_size;
-    bool ok = true;
-    for (int i = 0; ok && i < count; ++i)
-        ok = writeFully(fd, pieces[i].constData(), pieces[i].size());
-    if (!ok) {
+    if (!writeVectorFully(fd, pieces, count)) {
         fail(error);
         // Never leave half a record behind.
         if (::ftruncate(fd, previousLength) != 0) { }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Thin wrappers around the POSIX calls the engine uses. Paths are byte
@@ -11,17 +12,17 @@ namespace FileIO {
 // "path: reason" for the current errno, for the messages a run reports.
 QString describeError(const QByteArray &path, int error);
 
-// Reads a whole regular file. Fails (with errno kept in *error) when the path
-// cannot be opened or read, or names a folder.
+// Reads a whole regular file into contents, reusing its memory. Fails (with
+// errno kept in *error) when the path cannot be opened or read, or names a folder.
 bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error);
 
 // Removes whatever entry has this name, then creates the file exclusively
 // (never through a symbolic link someone left there) and writes data to it.
 bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
 
-// Opens for appending with creation, writes data in full and closes.
+// Opens for appending with creation, writes the pieces in full and closes.
 // A failed write is cut back, so the file keeps its previous length.
-bool appendToFile(const QByteArray &path, const QByteArray *pieces, int count, int *error);
+bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, int *error);
 
 // Creates a folder and every missing folder above it.
 bool makePath(const QByteArray &path, int *error);

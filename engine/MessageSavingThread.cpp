@@ -2,7 +2,8 @@
 
 #include "ArchiveWriter.h"
 #include "JobState.h"
-#include "MailStoreReader.h"
+#include "Discovery.h"
+#include "MessageAssembler.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -104,6 +105,7 @@ void QMessageSavingThread::ConvertMailFolder()
     }
     PartFileList parts;
     parts.reset(found.partFiles, mailFolder);
+    MessageAssembler message;
     found.partFiles.clear();
 
     report.total = uint(found.messageFiles.size());
@@ -116,16 +118,15 @@ void QMessageSavingThread::ConvertMailFolder()
         if (IsSkippedFeedMessage(path)) {
             ++report.feedMessages;
         } else {
-            const AssembledMessage message = AssembleMessage(path, parts);
-            if (!message.readable) {
-                report.skippedMessages.append(message.error);
-            } else if (!writer.AppendMessageToMailbox(message.text, path)) {
+            if (!message.assemble(path, parts)) {
+                report.skippedMessages.append(message.error());
+            } else if (!writer.AppendMessageToMailbox(message.text(), path)) {
                 report.writeError = writer.error();
                 return publish(report);
             } else {
                 ++report.written;
-                if (!message.missingParts.isEmpty())
-                    report.incompleteMessages.append(describeIncomplete(path, message.missingParts));
+                if (!message.missingParts().isEmpty())
+                    report.incompleteMessages.append(describeIncomplete(path, message.missingParts()));
             }
         }
         ++report.handled;

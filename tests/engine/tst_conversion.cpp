@@ -3,7 +3,9 @@
 
 #include "ArchiveWriter.h"
 #include "JobState.h"
-#include "MailStoreReader.h"
+#include "Discovery.h"
+#include "MessageAssembler.h"
+#include "MessageText.h"
 #include "MessageSavingThread.h"
 #include "StoreBuilder.h"
 

@@ -1,7 +1,9 @@
 // Turning stored Apple Mail files into message text, and the pieces that
 // decide the order of files and parts.
 
-#include "MailStoreReader.h"
+#include "Discovery.h"
+#include "MessageAssembler.h"
+#include "MessageText.h"
 #include "StoreBuilder.h"
 
 #include <QTemporaryDir>

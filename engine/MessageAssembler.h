@@ -1,0 +1,48 @@
+#pragma once
+
+#include "PartFileList.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+// Reads one stored message and rebuilds its text; a partial message gets its
+// stored part bodies back (the k-th "X-Apple-Content-Length: " header receives
+// the part with the k-th smallest part number). The buffers are kept from one
+// message to the next, so a run allocates only when a message is larger than
+// any before it.
+class MessageAssembler
+{
+public:
+    // False when the message file itself cannot be read; error() says why.
+    bool assemble(const QByteArray &path, PartFileList &parts);
+
+    // Valid until the next assemble().
+    QByteArrayView text() const { return m_text; }
+    QString error() const { return m_error; }
+    const QList<QByteArray> &missingParts() const { return m_missingParts; }
+
+private:
+    void insertPartBodies(const QList<QByteArray> &parts);
+    void releaseLargeBuffers();
+
+    QByteArray m_file;
+    QByteArray m_scratch;
+    QByteArray m_assembled;
+    QByteArray m_part;
+    QByteArrayView m_text;
+    QString m_error;
+    QList<QByteArray> m_missingParts;
+};
+
+struct AssembledMessage
+{
+    bool readable = false;            // false: the message file itself could not be read
+    QString error;                    // why, when it could not be read
+    QByteArray text;
+    QList<QByteArray> missingParts;   // part files that could not be read
+};
+
+// One message on its own, with copies of everything.
+AssembledMessage AssembleMessage(const QByteArray &path, PartFileList &parts);
