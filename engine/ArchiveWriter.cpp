@@ -119,24 +119,35 @@ bool ArchiveWriter::writeDescriptor(const QByteArray &relativePath, const QByteA
 bool ArchiveWriter::AppendMessageToMailbox(QByteArrayView message, const QByteArray &sourcePath)
 {
     const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder);
-    const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
     int error = 0;
-    if (!m_knownFolders.contains(folder)) {
-        if (!FileIO::makePath(folder, &error))
-            return failed(folder, error);
-        m_knownFolders.insert(folder);
-    }
-    if (!m_knownMailboxes.contains(mailbox)) {
-        if (!FileIO::exists(mailbox)) {
-            if (!FileIO::appendToFile(mailbox, nullptr, 0, &error))
-                return failed(mailbox, error);
-            SetMailboxFinderInfo(mailbox);
+    if (m_mailbox.path() != mailbox || !m_mailbox.isOpen()) {
+        if (!finish())
+            return false;
+        const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
+        if (!m_knownFolders.contains(folder)) {
+            if (!FileIO::makePath(folder, &error))
+                return failed(folder, error);
+            m_knownFolders.insert(folder);
         }
+        const bool isNew = !m_knownMailboxes.contains(mailbox) && !FileIO::exists(mailbox);
+        if (!m_mailbox.open(mailbox, &error))
+            return failed(mailbox, error);
+        if (isNew)
+            SetMailboxFinderInfo(mailbox);
         m_knownMailboxes.insert(mailbox);
     }
     const QByteArrayView record[] = { Separator, message, "\n" };
-    if (!FileIO::appendToFile(mailbox, record, 3, &error))
+    if (!m_mailbox.append(record, 3, &error))
         return failed(mailbox, error);
+    return true;
+}
+
+bool ArchiveWriter::finish()
+{
+    const QByteArray path = m_mailbox.path();
+    int error = 0;
+    if (!m_mailbox.close(&error))
+        return failed(path, error);
     return true;
 }
 

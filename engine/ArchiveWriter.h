@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileIO.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QSet>
@@ -25,6 +27,10 @@ public:
     // the mailbox folders and file as needed.
     bool AppendMessageToMailbox(QByteArrayView message, const QByteArray &sourcePath);
 
+    // Closes the mbox file in hand. Messages of one mailbox come one after
+    // another, so its file stays open from one record to the next.
+    bool finish();
+
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
     QByteArray packagePath() const { return m_package; }
     QString error() const { return m_error; }
@@ -43,6 +49,7 @@ private:
     QString m_error;
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
+    FileIO::AppendFile m_mailbox;
 };
 
 // Where the records of the message at sourcePath go inside package. Mailbox

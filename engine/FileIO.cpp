@@ -156,6 +156,8 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
         if (n == 0)
             break;
         used += n;
+        if (S_ISREG(st.st_mode) && used == qsizetype(st.st_size))
+            break;   // all of it: no need to ask for the end once more
     }
     ::close(fd);
     contents.resize(used);
@@ -180,30 +182,50 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
     return closeChecked(fd, error);
 }
 
-bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, int *error)
+bool AppendFile::open(const QByteArray &path, int *error)
 {
-    const int fd = retryOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd < 0)
+    close(nullptr);
+    m_fd = retryOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (m_fd < 0)
         return fail(error);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(m_fd, &st) != 0) {
         fail(error);
-        ::close(fd);
+        close(nullptr);
         return false;
     }
-    const off_t previousLength = st.st_size;
-    if (!writeVectorFully(fd, pieces, count)) {
+    m_length = st.st_size;
+    m_path = path;
+    return true;
+}
+
+bool AppendFile::append(const QByteArrayView *pieces, int count, int *error)
+{
+    if (!writeVectorFully(m_fd, pieces, count)) {
         fail(error);
         // Never leave half a record behind.
-        if (::ftruncate(fd, previousLength) != 0) { }
-        ::close(fd);
+        if (::ftruncate(m_fd, off_t(m_length)) != 0) { }
         return false;
     }
-    if (!closeChecked(fd, error)) {
-        if (::truncate(path.constData(), previousLength) != 0) { }
-        return false;
-    }
+    for (int i = 0; i < count; ++i)
+        m_length += pieces[i].size();
     return true;
+}
+
+bool AppendFile::close(int *error)
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    m_path.clear();
+    return closeChecked(fd, error);
+}
+
+bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, int *error)
+{
+    AppendFile file;
+    return file.open(path, error) && file.append(pieces, count, error) && file.close(error);
 }
 
 bool makePath(const QByteArray &path, int *error)

@@ -24,6 +24,29 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
 // A failed write is cut back, so the file keeps its previous length.
 bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, int *error);
 
+// A file kept open for appending whole records: a record that cannot be
+// written in full is cut back, so the file keeps only whole records.
+class AppendFile
+{
+public:
+    AppendFile() = default;
+    AppendFile(const AppendFile &) = delete;
+    AppendFile &operator=(const AppendFile &) = delete;
+    ~AppendFile() { close(nullptr); }
+
+    bool open(const QByteArray &path, int *error);   // creates the file when missing
+    bool append(const QByteArrayView *pieces, int count, int *error);
+    bool close(int *error);
+
+    bool isOpen() const { return m_fd >= 0; }
+    const QByteArray &path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    qint64 m_length = 0;
+    QByteArray m_path;
+};
+
 // Creates a folder and every missing folder above it.
 bool makePath(const QByteArray &path, int *error);
 

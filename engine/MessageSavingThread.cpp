@@ -132,6 +132,8 @@ void QMessageSavingThread::ConvertMailFolder()
         ++report.handled;
         emit CurrentValue();
     }
+    if (!writer.finish())
+        report.writeError = writer.error();
     publish(report);
 }
 

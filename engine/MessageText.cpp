@@ -1,6 +1,10 @@
 #include "MessageText.h"
 
+#include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -34,10 +38,53 @@ bool parseByteCount(QByteArrayView line, qsizetype &count)
     return true;
 }
 
+// The start of the first line at or after pos (itself a line start) that may
+// need attention: one beginning with 'F' or 'R' (for "From " and
+// "Received-Spf:") or ending in CR LF. Everything before it passes unchanged.
+// Sixteen bytes at a time, since most of a message is base64 or plain text.
+const char *nextLineNeedingAttention(const char *pos, const char *end)
+{
+    auto interesting = [](char c) { return c == 'F' || c == 'R'; };
+    if (pos < end && interesting(*pos))
+        return pos;
+    const char *lineStart = pos;
+    const char *p = pos;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
+        while (mask) {
+            const char *at = p + __builtin_ctz(mask);
+            mask &= mask - 1;
+            if (at > lineStart && at[-1] == '\r')
+                return lineStart;
+            lineStart = at + 1;
+            if (lineStart < end && interesting(*lineStart))
+                return lineStart;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p != '\n')
+            continue;
+        if (p > lineStart && p[-1] == '\r')
+            return lineStart;
+        lineStart = p + 1;
+        if (lineStart < end && interesting(*lineStart))
+            return lineStart;
+    }
+    return end;
+}
+
 class LineReader
 {
 public:
-    LineReader(const char *data, qsizetype size) : m_end(data + size), m_pos(data) { }
+    LineReader(QByteArrayView data, bool markerEnds)
+        : m_end(data.data() + data.size()), m_pos(data.data()), m_markerEnds(markerEnds)
+    {
+    }
+
     bool next(QByteArrayView &line)
     {
         if (m_pos >= m_end)
@@ -49,9 +96,20 @@ public:
         return true;
     }
 
+    // The lines from here up to the next one that may need attention. Without
+    // a byte count every line is looked at, for the property list's declaration.
+    QByteArrayView skipPlainLines()
+    {
+        const char *stop = m_markerEnds ? m_pos : nextLineNeedingAttention(m_pos, m_end);
+        const QByteArrayView plain(m_pos, stop - m_pos);
+        m_pos = stop;
+        return plain;
+    }
+
 private:
     const char *m_end;
     const char *m_pos;
+    bool m_markerEnds;
 };
 
 // Collects the kept lines. Lines that follow each other unchanged stay one
@@ -94,6 +152,13 @@ public:
         }
     }
 
+    // Lines known to need no change, as one piece.
+    void addPlain(QByteArrayView lines)
+    {
+        if (!lines.isEmpty())
+            add(lines, false);
+    }
+
     QByteArrayView take()
     {
         if (!m_copied)
@@ -123,9 +188,12 @@ private:
 QByteArrayView processLines(QByteArrayView data, bool markerEnds, bool dropFirstLine, QByteArray &scratch)
 {
     MessageBuilder message(scratch, dropFirstLine);
-    LineReader reader(data.data(), data.size());
+    LineReader reader(data, markerEnds);
     QByteArrayView line;
-    while (reader.next(line)) {
+    for (;;) {
+        message.addPlain(reader.skipPlainLines());
+        if (!reader.next(line))
+            break;
         if (markerEnds && line.contains(PlistMarker))
             break;
         if (startsWith(line, "Received-Spf:")) {

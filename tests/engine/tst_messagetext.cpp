@@ -23,6 +23,33 @@ QByteArray toCrlf(QByteArray text)
     return text.replace("\n", "\r\n");
 }
 
+// The rules applied one line at a time, the plain way, to check the fast
+// reader against on many generated messages.
+QByteArray referenceText(const QByteArray &message)
+{
+    QList<QByteArray> lines;
+    for (qsizetype at = 0; at < message.size();) {
+        const qsizetype end = message.indexOf('\n', at);
+        const qsizetype stop = end < 0 ? message.size() : end + 1;
+        QByteArray line = message.mid(at, stop - at);
+        if (line.endsWith("\r\n"))
+            line.replace(line.size() - 2, 2, "\n");
+        lines.append(line);
+        at = stop;
+    }
+    QByteArray text;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith("Received-Spf:")) {
+            while (++i < lines.size() && lines[i].startsWith(' ')) { }
+            if (i < lines.size())
+                text += lines[i];
+            continue;
+        }
+        text += (lines[i].startsWith("From ") ? ">" : "") + lines[i];
+    }
+    return text;
+}
+
 QByteArray printable(const QByteArray &text)
 {
     return QByteArray(text).replace("\r", "\\r").replace("\n", "\\n\n").replace('\0', "\\0");
@@ -39,6 +66,7 @@ private slots:
     void readMessageLines();
     void crlfLinesBecomeLf_data() { readMessageLines_data(); }
     void crlfLinesBecomeLf();
+    void matchesLineByLineReading();
     void naturalOrder_data();
     void naturalOrder();
     void partStemAndOrder();
@@ -123,6 +151,35 @@ void TestMessageText::crlfLinesBecomeLf()
     const bool trueCount = counted && head.trimmed().toLongLong() == file.mid(firstEnd + 1).size() - tail.size();
     const QByteArray crlfFile = (trueCount ? QByteArray::number(body.size()) : head) + '\n' + body + tail;
     QCOMPARE(printable(ReadMessageLines(crlfFile)), printable(expected));
+}
+
+void TestMessageText::matchesLineByLineReading()
+{
+    // Lines of every kind the reader treats specially, of lengths that fall
+    // on and across its sixteen-byte steps.
+    const QList<QByteArray> pieces = { "From ", "From", "Fr", "Received-Spf: x", "Received-SPF: y", " cont",
+                                       "\tcont", "R", "F", "", "\r", "abcdefghijklmnopqrstuvwxyz0123456789",
+                                       "0123456789abcdef", "x\ry" };
+    const QList<QByteArray> ends = { "\n", "\r\n", "\n", "\n" };
+    quint32 seed = 12345;
+    auto random = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray message;
+        const int lines = int(random(12));
+        for (int i = 0; i < lines; ++i) {
+            message += pieces[random(pieces.size())] + pieces[random(pieces.size())];
+            if (i + 1 < lines || random(3))
+                message += ends[random(ends.size())];
+        }
+        const QByteArray file = QByteArray::number(message.size()) + "\n" + message + Plist;
+        const QByteArray actual = ReadMessageLines(file);
+        if (actual != referenceText(message))
+            QFAIL(qPrintable(QStringLiteral("input:\n%1\nexpected:\n%2\nactual:\n%3")
+                                 .arg(printable(message), printable(referenceText(message)), printable(actual))));
+    }
 }
 
 void TestMessageText::naturalOrder_data()
