@@ -8,7 +8,10 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextStream>
 
@@ -29,6 +32,29 @@ bool readText(const QString &path, QString *text)
     return true;
 }
 
+// The text file marks its title and section headings by capitals alone
+// ("1. DEFINITIONS"); the PDF sets them in bold.
+bool isHeading(const QString &line)
+{
+    return line.contains(QRegularExpression(QStringLiteral("[A-Z]")))
+        && line == line.toUpper() && line.size() < 80;
+}
+
+void emphasiseHeadings(QTextDocument *document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!isHeading(block.text()))
+            continue;
+        QTextCursor cursor(block);
+        cursor.select(QTextCursor::BlockUnderCursor);
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        if (block == document->begin())
+            bold.setFontPointSize(13);
+        cursor.mergeCharFormat(bold);
+    }
+}
+
 // QTextDocument::print breaks the text into pages, keeps a margin round it and
 // numbers the pages at the bottom.
 void layOut(const QString &text, QPdfWriter *writer)
@@ -38,6 +64,7 @@ void layOut(const QString &text, QPdfWriter *writer)
     font.setPointSize(10);
     document.setDefaultFont(font);
     document.setPlainText(text);
+    emphasiseHeadings(&document);
     document.print(writer);
 }
 
