@@ -40,6 +40,13 @@ LinkEntries without(const QStringList &keys)
     return entries;
 }
 
+// The form's sizes are Mac OS X points; elsewhere the dialog applies them as
+// pixels, so either stands for the size the form asked for.
+int formSize(const QFont &font)
+{
+    return font.pointSize() > 0 ? font.pointSize() : font.pixelSize();
+}
+
 // A link label holds nothing but its anchor, so its first pixels are the link.
 void clickLink(QLabel *label)
 {
@@ -75,6 +82,7 @@ private slots:
     void missingValueHidesLink();
     void captionShowsAsWritten();
     void noLinksFile();
+    void textFitsItsLabel();
     void systemInformation();
     void eachOpeningIsANewDialog();
 
@@ -115,7 +123,7 @@ void TestAboutDlg::contactRows()
     for (const auto &[label, text] : rows) {
         QCOMPARE(label->text(), text);
         QCOMPARE(label->font().family(), QStringLiteral("Lucida Grande"));
-        QCOMPARE(label->font().pointSize(), 10);
+        QCOMPARE(formSize(label->font()), 10);
     }
 }
 
@@ -133,7 +141,7 @@ void TestAboutDlg::linksWithoutKnownBrowser()
         QVERIFY2(label->isVisible(), qPrintable(label->objectName()));
         QVERIFY(label->openExternalLinks());
         QCOMPARE(label->font().family(), QStringLiteral("Lucida Grande"));
-        QCOMPARE(label->font().pointSize(), 10);
+        QCOMPARE(formSize(label->font()), 10);
         clickLink(label);
     }
 
@@ -157,7 +165,7 @@ void TestAboutDlg::linksWithKnownBrowser()
         QVERIFY(!label->openExternalLinks());
         // The form's own font: the application's family at 10 points.
         QCOMPARE(label->font().family(), QApplication::font().family());
-        QCOMPARE(label->font().pointSize(), 10);
+        QCOMPARE(formSize(label->font()), 10);
         clickLink(label);
     }
     QCOMPARE(recorder.starts.size(), 3);
@@ -226,6 +234,29 @@ void TestAboutDlg::noLinksFile()
         QCOMPARE(label->text(), QString());
     for (QLabel *label : {dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel})
         QVERIFY2(!label->isVisible(), qPrintable(label->objectName()));
+}
+
+void TestAboutDlg::textFitsItsLabel()
+{
+    LinksFilePath = QStringLiteral(MAILFERRY_SOURCE_DIR "/resources/bundle/MailferryLink.plist");
+    AboutDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    LinksFilePath = m_dir.filePath(QStringLiteral("MailferryLink.plist"));
+
+    for (QLabel *label : dialog.findChildren<QLabel *>()) {
+        if (!label->isVisible() || label == dialog.UserLabel || label == dialog.OSLabel)
+            continue;   // the machine's own names may be of any length
+        QTextDocument shown;
+        shown.setDocumentMargin(0);
+        shown.setDefaultFont(label->font());
+        if (Qt::mightBeRichText(label->text()))
+            shown.setHtml(label->text());
+        else
+            shown.setPlainText(label->text());
+        QVERIFY2(shown.idealWidth() <= label->width(), qPrintable(label->objectName()));
+        QVERIFY2(shown.size().height() <= label->height() + 2, qPrintable(label->objectName()));
+    }
 }
 
 void TestAboutDlg::systemInformation()
