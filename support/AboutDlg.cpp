@@ -70,14 +70,20 @@ void AboutDlg::showSystemInformation()
 void AboutDlg::showContactRows()
 {
     const QList<QPair<QLabel *, QString>> rows = {
-        {ReachLabel1, QStringLiteral("ReachUsName1")}, {ReachLabel2, QStringLiteral("ReachUsName2")},
-        {ReachLabel3, QStringLiteral("ReachUsName3")}, {ReachLabel4, QStringLiteral("ReachUsName4")},
-        {ReachLabel5, QStringLiteral("ReachUsName5")}, {ReachLabel6, QStringLiteral("ReachUsName6")},
-        {SkypeLabel, QStringLiteral("SkypeID")},
-        {ReachNo1, QStringLiteral("ReachUsNo1")},      {ReachNo2, QStringLiteral("ReachUsNo2")},
-        {ReachNo3, QStringLiteral("ReachUsNo3")},      {ReachNo4, QStringLiteral("ReachUsNo4")},
-        {ReachNo5, QStringLiteral("ReachUsNo5")},      {ReachNo6, QStringLiteral("ReachUsNo6")},
-        {SkypeNo, QStringLiteral("SkypeLink")},
+        { ReachLabel1, QStringLiteral("ReachUsName1") },
+        { ReachLabel2, QStringLiteral("ReachUsName2") },
+        { ReachLabel3, QStringLiteral("ReachUsName3") },
+        { ReachLabel4, QStringLiteral("ReachUsName4") },
+        { ReachLabel5, QStringLiteral("ReachUsName5") },
+        { ReachLabel6, QStringLiteral("ReachUsName6") },
+        { SkypeLabel, QStringLiteral("SkypeID") },
+        { ReachNo1, QStringLiteral("ReachUsNo1") },
+        { ReachNo2, QStringLiteral("ReachUsNo2") },
+        { ReachNo3, QStringLiteral("ReachUsNo3") },
+        { ReachNo4, QStringLiteral("ReachUsNo4") },
+        { ReachNo5, QStringLiteral("ReachUsNo5") },
+        { ReachNo6, QStringLiteral("ReachUsNo6") },
+        { SkypeNo, QStringLiteral("SkypeLink") },
     };
     for (const auto &[label, key] : rows) {
         label->setText(ReadLink(key));

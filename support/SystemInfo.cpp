@@ -41,5 +41,5 @@ OsDescription describePackedVersion(std::optional<quint32> packed, std::optional
 
 OsDescription describeNamedSystem(const QString &name, const QString &version)
 {
-    return OsDescription{nonEmpty(name.trimmed()), nonEmpty(version.trimmed())};
+    return OsDescription { nonEmpty(name.trimmed()), nonEmpty(version.trimmed()) };
 }

@@ -24,7 +24,7 @@ public:
             return true;
         });
         Platform::setProgramStarterForTesting([this](const QString &program, const QStringList &arguments) {
-            starts.append({program, arguments});
+            starts.append({ program, arguments });
             return true;
         });
     }

@@ -12,23 +12,34 @@
 
 #include <QDesktopServices>
 #include <QTemporaryDir>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 
 namespace {
 
 const LinkEntries FullLinks = {
-    {"ReachUsName1", "Sales (US)"},   {"ReachUsNo1", "+1 415 555 0142"},
-    {"ReachUsName2", "Support (US)"}, {"ReachUsNo2", "+1 415 555 0187"},
-    {"ReachUsName3", "Sales (UK)"},   {"ReachUsNo3", "+44 20 7946 0321"},
-    {"ReachUsName4", "Support (UK)"}, {"ReachUsNo4", "+44 20 7946 0958"},
-    {"ReachUsName5", "Australia"},    {"ReachUsNo5", "+61 3 5550 4127"},
-    {"ReachUsName6", "Fax"},          {"ReachUsNo6", "+1 415 555 0199"},
-    {"SkypeID", "Skype"},             {"SkypeLink", "orvane.support"},
-    {"ContactSalesName", "Contact Sales"}, {"ContactSalesLink", "sales@orvane.example"},
-    {"WebsiteName", "Website"},       {"WebsiteLink", "https://orvane.example/"},
-    {"SubmitEnquiryName", "Enquiry"}, {"SubmitEnquiryLink", "https://orvane.example/enquiry?p=mf&lang=en"},
-    {"KBName", "Knowledge Base"},     {"KBLink", "https://orvane.example/kb/"},
+    { "ReachUsName1", "Sales (US)" },
+    { "ReachUsNo1", "+1 415 555 0142" },
+    { "ReachUsName2", "Support (US)" },
+    { "ReachUsNo2", "+1 415 555 0187" },
+    { "ReachUsName3", "Sales (UK)" },
+    { "ReachUsNo3", "+44 20 7946 0321" },
+    { "ReachUsName4", "Support (UK)" },
+    { "ReachUsNo4", "+44 20 7946 0958" },
+    { "ReachUsName5", "Australia" },
+    { "ReachUsNo5", "+61 3 5550 4127" },
+    { "ReachUsName6", "Fax" },
+    { "ReachUsNo6", "+1 415 555 0199" },
+    { "SkypeID", "Skype" },
+    { "SkypeLink", "orvane.support" },
+    { "ContactSalesName", "Contact Sales" },
+    { "ContactSalesLink", "sales@orvane.example" },
+    { "WebsiteName", "Website" },
+    { "WebsiteLink", "https://orvane.example/" },
+    { "SubmitEnquiryName", "Enquiry" },
+    { "SubmitEnquiryLink", "https://orvane.example/enquiry?p=mf&lang=en" },
+    { "KBName", "Knowledge Base" },
+    { "KBLink", "https://orvane.example/kb/" },
 };
 
 LinkEntries without(const QStringList &keys)
@@ -93,14 +104,14 @@ private:
 
 void TestAboutDlg::initTestCase()
 {
-    for (const char *scheme : {"http", "https", "mailto", "file"})
+    for (const char *scheme : { "http", "https", "mailto", "file" })
         QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_catcher, "openUrl");
     LinksFilePath = m_dir.filePath(QStringLiteral("MailferryLink.plist"));
 }
 
 void TestAboutDlg::cleanupTestCase()
 {
-    for (const char *scheme : {"http", "https", "mailto", "file"})
+    for (const char *scheme : { "http", "https", "mailto", "file" })
         QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
 }
 
@@ -115,10 +126,14 @@ void TestAboutDlg::contactRows()
 {
     AboutDlg dialog;
     const QList<QPair<QLabel *, QString>> rows = {
-        {dialog.ReachLabel1, "Sales (US)"}, {dialog.ReachNo1, "+1 415 555 0142"},
-        {dialog.ReachLabel4, "Support (UK)"}, {dialog.ReachNo4, "+44 20 7946 0958"},
-        {dialog.ReachLabel6, "Fax"}, {dialog.ReachNo6, "+1 415 555 0199"},
-        {dialog.SkypeLabel, "Skype"}, {dialog.SkypeNo, "orvane.support"},
+        { dialog.ReachLabel1, "Sales (US)" },
+        { dialog.ReachNo1, "+1 415 555 0142" },
+        { dialog.ReachLabel4, "Support (UK)" },
+        { dialog.ReachNo4, "+44 20 7946 0958" },
+        { dialog.ReachLabel6, "Fax" },
+        { dialog.ReachNo6, "+1 415 555 0199" },
+        { dialog.SkypeLabel, "Skype" },
+        { dialog.SkypeNo, "orvane.support" },
     };
     for (const auto &[label, text] : rows) {
         QCOMPARE(label->text(), text);
@@ -135,9 +150,10 @@ void TestAboutDlg::linksWithoutKnownBrowser()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
     QCOMPARE(dialog.ContactLabel->text(),
-             QStringLiteral("<a href=\"mailto:sales@orvane.example\">Contact Sales</a>"));
+        QStringLiteral("<a href=\"mailto:sales@orvane.example\">Contact Sales</a>"));
     QCOMPARE(dialog.WebsiteLabel->text(), QStringLiteral("<a href=\"https://orvane.example/\">Website</a>"));
-    for (QLabel *label : {dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel}) {
+    for (QLabel *label :
+        { dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel }) {
         QVERIFY2(label->isVisible(), qPrintable(label->objectName()));
         QVERIFY(label->openExternalLinks());
         QCOMPARE(label->font().family(), QStringLiteral("Lucida Grande"));
@@ -146,9 +162,9 @@ void TestAboutDlg::linksWithoutKnownBrowser()
     }
 
     // An "&" in a query string survives the trip through the label's rich text.
-    QCOMPARE(m_catcher.urls, (QList<QUrl>{QUrl("mailto:sales@orvane.example"), QUrl("https://orvane.example/"),
-                                          QUrl("https://orvane.example/enquiry?p=mf&lang=en"),
-                                          QUrl("https://orvane.example/kb/")}));
+    QCOMPARE(m_catcher.urls,
+        (QList<QUrl> { QUrl("mailto:sales@orvane.example"), QUrl("https://orvane.example/"),
+            QUrl("https://orvane.example/enquiry?p=mf&lang=en"), QUrl("https://orvane.example/kb/") }));
     QVERIFY(recorder.starts.isEmpty());
 }
 
@@ -160,7 +176,7 @@ void TestAboutDlg::linksWithKnownBrowser()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-    for (QLabel *label : {dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel}) {
+    for (QLabel *label : { dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel }) {
         QVERIFY2(label->isVisible(), qPrintable(label->objectName()));
         QVERIFY(!label->openExternalLinks());
         // The form's own font: the application's family at 10 points.
@@ -171,15 +187,15 @@ void TestAboutDlg::linksWithKnownBrowser()
     QCOMPARE(recorder.starts.size(), 3);
     for (const auto &start : recorder.starts)
         QCOMPARE(start.program, QStringLiteral("Google Chrome"));
-    QCOMPARE(recorder.starts.at(0).arguments, QStringList{"https://orvane.example/"});
-    QCOMPARE(recorder.starts.at(1).arguments, QStringList{"https://orvane.example/enquiry?p=mf&lang=en"});
-    QCOMPARE(recorder.starts.at(2).arguments, QStringList{"https://orvane.example/kb/"});
+    QCOMPARE(recorder.starts.at(0).arguments, QStringList { "https://orvane.example/" });
+    QCOMPARE(recorder.starts.at(1).arguments, QStringList { "https://orvane.example/enquiry?p=mf&lang=en" });
+    QCOMPARE(recorder.starts.at(2).arguments, QStringList { "https://orvane.example/kb/" });
     QVERIFY(m_catcher.urls.isEmpty());
 
     // Mail goes to the mail program even with a browser known.
     QVERIFY(dialog.ContactLabel->openExternalLinks());
     clickLink(dialog.ContactLabel);
-    QCOMPARE(m_catcher.urls, QList<QUrl>{QUrl("mailto:sales@orvane.example")});
+    QCOMPARE(m_catcher.urls, QList<QUrl> { QUrl("mailto:sales@orvane.example") });
     QCOMPARE(recorder.starts.size(), 3);
 }
 
@@ -188,12 +204,12 @@ void TestAboutDlg::missingValueHidesLink_data()
     QTest::addColumn<QStringList>("missingKeys");
     QTest::addColumn<QString>("hidden");
 
-    QTest::newRow("website target") << QStringList{"WebsiteLink"} << "WebsiteLabel";
-    QTest::newRow("website text") << QStringList{"WebsiteName"} << "WebsiteLabel";
-    QTest::newRow("enquiry target") << QStringList{"SubmitEnquiryLink"} << "TicketLabel";
-    QTest::newRow("knowledge-base text") << QStringList{"KBName"} << "KnowledgeLabel";
-    QTest::newRow("sales address") << QStringList{"ContactSalesLink"} << "ContactLabel";
-    QTest::newRow("sales text") << QStringList{"ContactSalesName"} << "ContactLabel";
+    QTest::newRow("website target") << QStringList { "WebsiteLink" } << "WebsiteLabel";
+    QTest::newRow("website text") << QStringList { "WebsiteName" } << "WebsiteLabel";
+    QTest::newRow("enquiry target") << QStringList { "SubmitEnquiryLink" } << "TicketLabel";
+    QTest::newRow("knowledge-base text") << QStringList { "KBName" } << "KnowledgeLabel";
+    QTest::newRow("sales address") << QStringList { "ContactSalesLink" } << "ContactLabel";
+    QTest::newRow("sales text") << QStringList { "ContactSalesName" } << "ContactLabel";
 }
 
 void TestAboutDlg::missingValueHidesLink()
@@ -202,19 +218,20 @@ void TestAboutDlg::missingValueHidesLink()
     QFETCH(QString, hidden);
     QVERIFY(writeLinksFile(LinksFilePath, without(missingKeys)));
 
-    for (const QString &browser : {QString(), QStringLiteral("firefox")}) {
+    for (const QString &browser : { QString(), QStringLiteral("firefox") }) {
         DefaultBrowserName = browser;
         AboutDlg dialog;
         dialog.show();
-        for (QLabel *label : {dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel})
+        for (QLabel *label :
+            { dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel })
             QCOMPARE(label->isVisible(), label->objectName() != hidden);
     }
 }
 
 void TestAboutDlg::captionShowsAsWritten()
 {
-    const LinkEntries links = without({"KBName", "ContactSalesName"})
-        + LinkEntries{{"KBName", "Tips & <Tricks>"}, {"ContactSalesName", "Sales <EMEA>"}};
+    const LinkEntries links = without({ "KBName", "ContactSalesName" })
+        + LinkEntries { { "KBName", "Tips & <Tricks>" }, { "ContactSalesName", "Sales <EMEA>" } };
     QVERIFY(writeLinksFile(LinksFilePath, links));
     AboutDlg dialog;
 
@@ -230,9 +247,10 @@ void TestAboutDlg::noLinksFile()
     QVERIFY(QFile::remove(LinksFilePath));
     AboutDlg dialog;
     dialog.show();
-    for (QLabel *label : {dialog.ReachLabel1, dialog.ReachNo3, dialog.SkypeLabel, dialog.SkypeNo})
+    for (QLabel *label : { dialog.ReachLabel1, dialog.ReachNo3, dialog.SkypeLabel, dialog.SkypeNo })
         QCOMPARE(label->text(), QString());
-    for (QLabel *label : {dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel})
+    for (QLabel *label :
+        { dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel })
         QVERIFY2(!label->isVisible(), qPrintable(label->objectName()));
 }
 
@@ -246,7 +264,7 @@ void TestAboutDlg::textFitsItsLabel()
 
     for (QLabel *label : dialog.findChildren<QLabel *>()) {
         if (!label->isVisible() || label == dialog.UserLabel || label == dialog.OSLabel)
-            continue;   // the machine's own names may be of any length
+            continue; // the machine's own names may be of any length
         QTextDocument shown;
         shown.setDocumentMargin(0);
         shown.setDefaultFont(label->font());

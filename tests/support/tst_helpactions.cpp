@@ -20,10 +20,10 @@ namespace {
 const QString Resources = QStringLiteral("/Applications/Mailferry.app/Contents/Resources");
 
 const LinkEntries Links = {
-    {"EmailToSupport", "support@orvane.example"},
-    {"ViewSupportLink", "https://orvane.example/support/"},
-    {"SubmitEnquiryLink", "https://orvane.example/enquiry?product=mailferry&lang=en"},
-    {"KBLink", "https://orvane.example/kb/"},
+    { "EmailToSupport", "support@orvane.example" },
+    { "ViewSupportLink", "https://orvane.example/support/" },
+    { "SubmitEnquiryLink", "https://orvane.example/enquiry?product=mailferry&lang=en" },
+    { "KBLink", "https://orvane.example/kb/" },
 };
 
 } // namespace
@@ -57,7 +57,7 @@ void TestHelpActions::opensWhereExpected_data()
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("browser");
     QTest::addColumn<QString>("expected");
-    QTest::addColumn<bool>("throughBrowser");   // else through the system's URL opener
+    QTest::addColumn<bool>("throughBrowser"); // else through the system's URL opener
 
     const QString help = "file://" + Resources + "/help/Apple_Mail_converter.htm";
     const QString eula = "file://" + Resources + "/Eula.pdf";
@@ -68,11 +68,11 @@ void TestHelpActions::opensWhereExpected_data()
         Action action;
         QString expected;
     } actions[] = {
-        {"help topics", HelpActions::OpenHelp, help},
-        {"licence agreement", HelpActions::OnLicenseAgreement, eula},
-        {"support section", HelpActions::OnViewSupport, Links.at(1).second},
-        {"enquiry", HelpActions::OnGenerateTicket, enquiry},
-        {"knowledge base", HelpActions::OnKnowledgeBase, Links.at(3).second},
+        { "help topics", HelpActions::OpenHelp, help },
+        { "licence agreement", HelpActions::OnLicenseAgreement, eula },
+        { "support section", HelpActions::OnViewSupport, Links.at(1).second },
+        { "enquiry", HelpActions::OnGenerateTicket, enquiry },
+        { "knowledge base", HelpActions::OnKnowledgeBase, Links.at(3).second },
     };
     for (const auto &row : actions) {
         QTest::addRow("%s, no browser", row.name) << row.action << QString() << row.expected << false;
@@ -99,10 +99,10 @@ void TestHelpActions::opensWhereExpected()
         QVERIFY(recorder.urls.isEmpty());
         QCOMPARE(recorder.starts.size(), 1);
         QCOMPARE(recorder.starts.at(0).program, browser);
-        QCOMPARE(recorder.starts.at(0).arguments, QStringList{expected});
+        QCOMPARE(recorder.starts.at(0).arguments, QStringList { expected });
     } else {
         QVERIFY(recorder.starts.isEmpty());
-        QCOMPARE(recorder.urls, QList<QUrl>{QUrl(expected)});
+        QCOMPARE(recorder.urls, QList<QUrl> { QUrl(expected) });
     }
 }
 
@@ -118,7 +118,8 @@ void TestHelpActions::browserNameWithBlankIsOneArgument()
     QCOMPARE(recorder.starts.size(), 1);
     QCOMPARE(recorder.starts.at(0).program, QStringLiteral("Google Chrome"));
     QCOMPARE(recorder.starts.at(0).arguments,
-             QStringList{"file:///Volumes/Work Disk/Mailferry.app/Contents/Resources/help/Apple_Mail_converter.htm"});
+        QStringList {
+            "file:///Volumes/Work Disk/Mailferry.app/Contents/Resources/help/Apple_Mail_converter.htm" });
 }
 
 void TestHelpActions::missingLinksFile()
@@ -127,7 +128,7 @@ void TestHelpActions::missingLinksFile()
     OpenRecorder recorder;
 
     HelpActions::OnEmailSupport();
-    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(QStringLiteral("mailto:"))});
+    QCOMPARE(recorder.urls, QList<QUrl> { QUrl(QStringLiteral("mailto:")) });
 
     // Without a browser the empty link goes to the system opener, which opens nothing.
     recorder.clear();
@@ -140,7 +141,7 @@ void TestHelpActions::missingLinksFile()
     DefaultBrowserName = QStringLiteral("firefox");
     HelpActions::OnKnowledgeBase();
     QCOMPARE(recorder.starts.size(), 1);
-    QCOMPARE(recorder.starts.at(0).arguments, QStringList{QString()});
+    QCOMPARE(recorder.starts.at(0).arguments, QStringList { QString() });
 }
 
 void TestHelpActions::editedLinkOpensAtNextAction()
@@ -148,12 +149,12 @@ void TestHelpActions::editedLinkOpensAtNextAction()
     DefaultBrowserName = QStringLiteral("firefox");
     OpenRecorder recorder;
     HelpActions::OnViewSupport();
-    QVERIFY(writeLinksFile(LinksFilePath, {{"ViewSupportLink", "https://orvane.example/help/"}}));
+    QVERIFY(writeLinksFile(LinksFilePath, { { "ViewSupportLink", "https://orvane.example/help/" } }));
     HelpActions::OnViewSupport();
 
     QCOMPARE(recorder.starts.size(), 2);
-    QCOMPARE(recorder.starts.at(0).arguments, QStringList{"https://orvane.example/support/"});
-    QCOMPARE(recorder.starts.at(1).arguments, QStringList{"https://orvane.example/help/"});
+    QCOMPARE(recorder.starts.at(0).arguments, QStringList { "https://orvane.example/support/" });
+    QCOMPARE(recorder.starts.at(1).arguments, QStringList { "https://orvane.example/help/" });
 }
 
 QTEST_GUILESS_MAIN(TestHelpActions)

@@ -53,7 +53,8 @@ void TestSystemInfo::packedVersion()
 
 void TestSystemInfo::namedSystem()
 {
-    const OsDescription debian = describeNamedSystem(QStringLiteral("Debian GNU/Linux"), QStringLiteral("12"));
+    const OsDescription debian
+        = describeNamedSystem(QStringLiteral("Debian GNU/Linux"), QStringLiteral("12"));
     QCOMPARE(debian.name, std::optional<QString>(QStringLiteral("Debian GNU/Linux")));
     QCOMPARE(debian.version, std::optional<QString>(QStringLiteral("12")));
 

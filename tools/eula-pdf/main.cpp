@@ -36,8 +36,8 @@ bool readText(const QString &path, QString *text)
 // ("1. DEFINITIONS"); the PDF sets them in bold.
 bool isHeading(const QString &line)
 {
-    return line.contains(QRegularExpression(QStringLiteral("[A-Z]")))
-        && line == line.toUpper() && line.size() < 80;
+    return line.contains(QRegularExpression(QStringLiteral("[A-Z]"))) && line == line.toUpper()
+        && line.size() < 80;
 }
 
 void emphasiseHeadings(QTextDocument *document)
