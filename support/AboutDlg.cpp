@@ -1,0 +1,124 @@
+#include "AboutDlg.h"
+
+#include "DefaultBrowser.h"
+#include "FormFonts.h"
+#include "Links.h"
+#include "Platform.h"
+#include "SystemInfo.h"
+
+#include <QPixmap>
+
+namespace {
+
+QFont contactFont()
+{
+    return QFont(QStringLiteral("Lucida Grande"), 10);
+}
+
+// Values from the links file go into rich text: escaped, so that an "&" in a
+// query string or a "<" in a caption shows and opens as it was written.
+QString anchor(const QString &target, const QString &text)
+{
+    return QStringLiteral("<a href=\"") + target.toHtmlEscaped() + QStringLiteral("\">")
+        + text.toHtmlEscaped() + QStringLiteral("</a>");
+}
+
+void showIfPresent(QLabel *label, const std::optional<QString> &text)
+{
+    if (text)
+        label->setText(*text);
+}
+
+} // namespace
+
+AboutDlg::AboutDlg(QWidget *parent)
+    : QDialog(parent)
+{
+    setupUi(this);
+    showPicture();
+    showSystemInformation();
+    showContactRows();
+    showContactLink();
+    showWebLink(WebsiteLabel, QStringLiteral("WebsiteName"), QStringLiteral("WebsiteLink"));
+    showWebLink(TicketLabel, QStringLiteral("SubmitEnquiryName"), QStringLiteral("SubmitEnquiryLink"));
+    showWebLink(KnowledgeLabel, QStringLiteral("KBName"), QStringLiteral("KBLink"));
+    AdoptMacFontMetrics(this);
+}
+
+AboutDlg::~AboutDlg() = default;
+
+void AboutDlg::BrowserForAbout(const QString &strLink)
+{
+    LaunchBrowser(strLink);
+}
+
+void AboutDlg::showPicture()
+{
+    LabelPixmap->setPixmap(QPixmap(QStringLiteral(":/images/img_About.png")));
+}
+
+void AboutDlg::showSystemInformation()
+{
+    showIfPresent(UserLabel, LocalHostName());
+    // Linux names itself; the packed version answers of other systems go
+    // through describePackedVersion instead.
+    const OsDescription os = describeNamedSystem(OperatingSystemName(), OperatingSystemVersion());
+    showIfPresent(OSLabel, os.name);
+    showIfPresent(VersionLabel, os.version);
+}
+
+void AboutDlg::showContactRows()
+{
+    const QList<QPair<QLabel *, QString>> rows = {
+        { ReachLabel1, QStringLiteral("ReachUsName1") },
+        { ReachLabel2, QStringLiteral("ReachUsName2") },
+        { ReachLabel3, QStringLiteral("ReachUsName3") },
+        { ReachLabel4, QStringLiteral("ReachUsName4") },
+        { ReachLabel5, QStringLiteral("ReachUsName5") },
+        { ReachLabel6, QStringLiteral("ReachUsName6") },
+        { SkypeLabel, QStringLiteral("SkypeID") },
+        { ReachNo1, QStringLiteral("ReachUsNo1") },
+        { ReachNo2, QStringLiteral("ReachUsNo2") },
+        { ReachNo3, QStringLiteral("ReachUsNo3") },
+        { ReachNo4, QStringLiteral("ReachUsNo4") },
+        { ReachNo5, QStringLiteral("ReachUsNo5") },
+        { ReachNo6, QStringLiteral("ReachUsNo6") },
+        { SkypeNo, QStringLiteral("SkypeLink") },
+    };
+    for (const auto &[label, key] : rows) {
+        label->setText(ReadLink(key));
+        label->setFont(contactFont());
+    }
+}
+
+void AboutDlg::showContactLink()
+{
+    const QString name = ReadLink(QStringLiteral("ContactSalesName"));
+    const QString address = ReadLink(QStringLiteral("ContactSalesLink"));
+    if (name.isEmpty() || address.isEmpty()) {
+        ContactLabel->hide();
+        return;
+    }
+    ContactLabel->setText(anchor(QStringLiteral("mailto:") + address, name));
+    ContactLabel->setOpenExternalLinks(true);
+    ContactLabel->setFont(contactFont());
+    ContactLabel->show();
+}
+
+void AboutDlg::showWebLink(QLabel *label, const QString &textKey, const QString &targetKey)
+{
+    const QString text = ReadLink(textKey);
+    const QString target = ReadLink(targetKey);
+    label->setText(anchor(target, text));
+    if (text.isEmpty() || target.isEmpty()) {
+        label->hide();
+        return;
+    }
+    if (!DefaultBrowserName.isEmpty()) {
+        connect(label, &QLabel::linkActivated, this, &AboutDlg::BrowserForAbout);
+        return;
+    }
+    label->setOpenExternalLinks(true);
+    label->setFont(contactFont());
+    label->show();
+}
