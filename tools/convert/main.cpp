@@ -145,8 +145,10 @@ int main(int argc, char *argv[])
 
     QMessageSavingThread worker;
     ConsoleProgress progress(stdout, ::isatty(STDOUT_FILENO), &app);
-    QObject::connect(&worker, &QMessageSavingThread::Setting, &progress, &ConsoleProgress::setTotal);
-    QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &progress, &ConsoleProgress::advance);
+    QObject::connect(&worker, &QMessageSavingThread::Setting, &progress, &ConsoleProgress::setTotal,
+                     Qt::DirectConnection);
+    QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &progress, &ConsoleProgress::advance,
+                     Qt::DirectConnection);
     QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     installInterruptHandler(&app);
 
