@@ -1,5 +1,9 @@
 #include "Platform.h"
 
+#include "FileIO.h"
+
+#include <QFile>
+
 #include <QDesktopServices>
 #include <QProcess>
 
@@ -21,21 +25,6 @@ ProgramStarter &injectedStarter()
 {
     static ProgramStarter starter;
     return starter;
-}
-
-bool writeFully(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -81,18 +70,7 @@ ToolResult runTool(const QString &program, const QStringList &arguments, int tim
 
 bool writeFreshFile(const QString &path, const QByteArray &data)
 {
-    const QByteArray name = path.toUtf8();
-    if (::unlink(name.constData()) != 0 && errno != ENOENT)
-        return false;
-    int fd;
-    do {
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    const bool written = writeFully(fd, data.constData(), data.size());
-    const bool closed = ::close(fd) == 0 || errno == EINTR;
-    return written && closed;
+    return FileIO::writeFreshFile(QFile::encodeName(path), data, nullptr);
 }
 
 void removeFile(const QString &path)
