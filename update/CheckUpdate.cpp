@@ -92,7 +92,9 @@ void QCheckUpdate::readResponseHeader()
         return;
     m_fetchOk = false;
     m_requestAborted = true;
-    m_reply->abort(); // finished() follows, reporting the request as failed
+    // The reply is still in the middle of its own error handling here; ask it
+    // to stop on the next turn of the event loop. finished() follows either way.
+    QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
     close();
 }
 
