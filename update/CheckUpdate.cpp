@@ -21,6 +21,14 @@ int httpStatus(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+// The network client follows a redirect by itself (never from https down to
+// http), so its header is not the answer yet.
+bool isRedirect(const QNetworkReply *reply)
+{
+    const int status = httpStatus(reply);
+    return status >= 300 && status < 400 && reply->hasRawHeader("Location");
+}
+
 bool isHttpAddress(const QUrl &address)
 {
     return address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
@@ -88,7 +96,7 @@ void QCheckUpdate::sendRequest(const QUrl &address)
 
 void QCheckUpdate::readResponseHeader()
 {
-    if (!m_reply || httpStatus(m_reply) == 200)
+    if (!m_reply || httpStatus(m_reply) == 200 || isRedirect(m_reply))
         return;
     m_fetchOk = false;
     m_requestAborted = true;

@@ -137,10 +137,15 @@ bool OpenFreshFile(QFile &file, const QString &path)
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    // Open by name so that the file object knows its path, and make sure the
+    // name still leads to the very file just created.
     file.setFileName(path);
-    if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+    struct stat created;
+    struct stat opened;
+    const bool same = ::fstat(fd, &created) == 0 && file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)
+        && ::fstat(file.handle(), &opened) == 0 && created.st_dev == opened.st_dev && created.st_ino == opened.st_ino;
+    ::close(fd);
+    if (!same)
+        file.close();
+    return same;
 }

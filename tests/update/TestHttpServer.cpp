@@ -48,6 +48,11 @@ void TestHttpServer::serveNothing()
     m_respond = false;
 }
 
+void TestHttpServer::redirectTo(const QByteArray &location)
+{
+    m_location = location;
+}
+
 void TestHttpServer::acceptConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -66,9 +71,15 @@ void TestHttpServer::readRequest(QTcpSocket *socket)
     if (!head.contains("\r\n\r\n") || socket->property("answered").toBool())
         return;
     socket->setProperty("answered", true);
-    m_paths.append(head.left(head.indexOf("\r\n")).split(' ').value(1));
-    if (!m_respond)
+    const QByteArray path = head.left(head.indexOf("\r\n")).split(' ').value(1);
+    m_paths.append(path);
+    if (!m_location.isEmpty() && path != m_location) {
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + m_location
+                      + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    } else if (m_respond) {
+        socket->write(m_response);
+    } else {
         return;
-    socket->write(m_response);
+    }
     socket->disconnectFromHost();
 }

@@ -26,6 +26,8 @@ public:
     void serve(int status, const QByteArray &reason, const QByteArray &body);
     void serveRawThenDrop(const QByteArray &bytes);
     void serveNothing();
+    // Requests for any other path are sent on to location with a 302.
+    void redirectTo(const QByteArray &location);
 
     QList<QByteArray> requestedPaths() const { return m_paths; }
 
@@ -39,5 +41,6 @@ private:
     bool m_tls = false;
     QByteArray m_response;
     bool m_respond = true;
+    QByteArray m_location;
     QList<QByteArray> m_paths;
 };

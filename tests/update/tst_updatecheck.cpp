@@ -5,8 +5,8 @@
 #include "UpdateCommands.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
+#include "UpdateTestSupport.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QSettings>
@@ -79,19 +79,14 @@ void TestUpdateCheck::cleanup()
 QCheckUpdate *TestUpdateCheck::runCheck()
 {
     QCheckUpdate *check = StartSilentUpdateCheck(m_window.get());
-    if (!QTest::qWaitFor([check] { return !check->isRunning(); }, 10000))
+    if (!waitForCheck(check))
         qWarning("the check did not finish");
     return check;
 }
 
 QList<QWidget *> TestUpdateCheck::visibleWindows() const
 {
-    QList<QWidget *> shown;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget != m_window.get())
-            shown.append(widget);
-    }
-    return shown;
+    return visibleWindowsBesides(m_window.get());
 }
 
 void TestUpdateCheck::writeVersionFile(const QByteArray &contents)
