@@ -8,6 +8,7 @@
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -166,6 +167,7 @@ void TestUpdateCheck::outcome()
     if (!shown)
         return;
     QCOMPARE(shown->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(), details);
+    QVERIFY(!shown->findChild<QLabel *>(QStringLiteral("label_2"))->pixmap().isNull());
     const bool major = offer == QLatin1String("major");
     QCOMPARE(QString::fromLatin1(PendingUpdate.type), major ? "Major" : "Minor");
     QCOMPARE(QString::fromLatin1(PendingUpdate.version), pending);
