@@ -1,0 +1,183 @@
+// The RGE package: its path, descriptor files, mailbox mapping and records.
+
+#include "ArchiveWriter.h"
+#include "StoreBuilder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/xattr.h>
+
+class TestArchiveWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void packagePath_data();
+    void packagePath();
+    void skeletonIsExact();
+    void oldPackageIsReplaced();
+    void packageNotCreatedIsAnError();
+    void mailboxFilePath_data();
+    void mailboxFilePath();
+    void recordsAppendInOrder();
+    void failedWriteLeavesWholeRecords();
+};
+
+void TestArchiveWriter::packagePath_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("package");
+    QTest::newRow("name") << QByteArray("/tmp/x") << QByteArray("/tmp/x.rge");
+    QTest::newRow("with extension") << QByteArray("/tmp/x.rge") << QByteArray("/tmp/x.rge");
+    QTest::newRow("case matters") << QByteArray("/tmp/x.RGE") << QByteArray("/tmp/x.RGE.rge");
+    QTest::newRow("dot in folder") << QByteArray("/tmp/a.rge/x") << QByteArray("/tmp/a.rge/x.rge");
+}
+
+void TestArchiveWriter::packagePath()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, package);
+    QCOMPARE(ArchiveWriter::PackagePath(archive), package);
+}
+
+void TestArchiveWriter::skeletonIsExact()
+{
+    QTemporaryDir dir;
+    ArchiveWriter writer;
+    QVERIFY(writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/Backup"));
+    QVERIFY(writer.WriteArchiveSkeleton());
+    const QString package = dir.path() + "/Backup.rge";
+    QCOMPARE(readAll(package + "/Contents/PkgInfo"), QByteArray("rge OPIM"));
+    QCOMPARE(readAll(package + "/Contents/Info.plist").size(), 433);
+    QCOMPARE(readAll(package + "/Archive.xml").size(), 278);
+    QVERIFY(readAll(package + "/Contents/Info.plist").contains("\n\t<string>rge </string>\n"));
+    QVERIFY(readAll(package + "/Archive.xml").startsWith("<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist"));
+    QVERIFY(!readAll(package + "/Archive.xml").contains('\r'));
+    QCOMPARE(QDir(package).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ "Archive.xml", "Contents" }));
+}
+
+void TestArchiveWriter::oldPackageIsReplaced()
+{
+    QTemporaryDir dir;
+    StoreBuilder old(dir.path() + "/my \"mail\" $(x); backup.rge");
+    old.write("Mail/Old/Old.mbox", "old records");
+    old.write("notes.txt", "a file the user put there");
+    ArchiveWriter writer;
+    QVERIFY(writer.PrepareArchivePackage(QFile::encodeName(old.root())));
+    QVERIFY(writer.WriteArchiveSkeleton());
+    QVERIFY(!QFileInfo::exists(old.root() + "/notes.txt"));
+    QVERIFY(!QFileInfo::exists(old.root() + "/Mail"));
+
+    // A symbolic link at the package's name is never followed into its target.
+    StoreBuilder elsewhere(dir.path() + "/elsewhere");
+    elsewhere.write("keep.txt", "keep");
+    QVERIFY(QFile::link(elsewhere.root(), dir.path() + "/linked.rge"));
+    QVERIFY(!writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/linked"));
+    QVERIFY(writer.error().contains(QLatin1String("linked.rge")));
+    QCOMPARE(readAll(elsewhere.root() + "/keep.txt"), QByteArray("keep"));
+}
+
+void TestArchiveWriter::packageNotCreatedIsAnError()
+{
+    ArchiveWriter writer;
+    QVERIFY(!writer.PrepareArchivePackage("/nonexistent-folder/sub/Backup"));
+    QVERIFY(writer.error().startsWith(QLatin1String("/nonexistent-folder/sub/Backup.rge: ")));
+}
+
+void TestArchiveWriter::mailboxFilePath_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("mailFolder");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray m = "/Users/ann/Library/Mail";
+    const QByteArray p = "/Users/ann/Desktop/Backup.rge";
+    QTest::newRow("mailbox") << m + "/Mailboxes/Work.mbox/Messages/12.emlx" << m << p + "/Mail/Mailboxes/Work/Work.mbox";
+    QTest::newRow("nested") << m + "/Mailboxes/Work.mbox/Old.mbox/Messages/3.emlx" << m
+                            << p + "/Mail/Mailboxes/Work/Old/Old.mbox";
+    QTest::newRow("imap") << m + "/IMAP-account/INBOX.imapmbox/Messages/7.partial.emlx" << m
+                          << p + "/Mail/IMAP-account/INBOX/INBOX.mbox";
+    QTest::newRow("nested imap") << m + "/IMAP-account/INBOX.imapmbox/Lists.imapmbox/Messages/9.emlx" << m
+                                 << p + "/Mail/IMAP-account/INBOX.imapmbox/Lists/Lists.mbox";
+    QTest::newRow("imap decides over a later mbox") << m + "/A.imapmbox/B.mbox/Messages/1.emlx" << m
+                                                    << p + "/Mail/A/A.mbox";
+    QTest::newRow("bucketed layout") << m + "/V2/Work.mbox/F2D0-7B19/Data/1/Messages/1498.emlx" << m
+                                     << p + "/Mail/V2/Work/Work.mbox";
+    QTest::newRow("mail folder is a mailbox") << m + "/Mailboxes/Work.mbox/Messages/1.emlx" << m + "/Mailboxes/Work.mbox"
+                                              << p + "/Mail/Work/Work.mbox";
+    QTest::newRow("mail folder is its Messages") << m + "/Work.mbox/Messages/1.emlx" << m + "/Work.mbox/Messages"
+                                                 << p + "/Mail/Work/Work.mbox";
+    QTest::newRow("feed outside mailboxes") << m + "/RSS/Tech.rssmbox/Messages/1.emlx" << m
+                                            << p + "/Mail/RSS/Tech/Tech.mbox";
+    QTest::newRow("bare folder") << m + "/Loose/1.emlx" << m << p + "/Mail/Loose/Loose.mbox";
+    QTest::newRow("messages right in the mail folder") << m + "/1.emlx" << m << p + "/Mail/Mail/Mail.mbox";
+    QTest::newRow("mail folder's own Messages") << m + "/Messages/1.emlx" << m << p + "/Mail/Mail/Mail.mbox";
+    QTest::newRow("chosen feed folder") << m + "/RSS/Tech.rssmbox/Messages/1.emlx" << m + "/RSS/Tech.rssmbox"
+                                        << p + "/Mail/Tech/Tech.mbox";
+    QTest::newRow("root as mail folder") << QByteArray("/Mail/Work.mbox/Messages/1.emlx") << QByteArray("")
+                                         << p + "/Mail/Mail/Work/Work.mbox";
+}
+
+void TestArchiveWriter::mailboxFilePath()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, mailFolder);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(MailboxFilePath(source, "/Users/ann/Desktop/Backup.rge", mailFolder), expected);
+}
+
+void TestArchiveWriter::recordsAppendInOrder()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ArchiveWriter writer;
+    writer.setMailFolder(root + "/Mail");
+    QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
+    const QByteArray binary("\x80\xff\xc3(\0end\n", 9);
+    QVERIFY(writer.AppendMessageToMailbox("S: 1\n\nfirst\n", root + "/Mail/A.mbox/Messages/1.emlx"));
+    QVERIFY(writer.AppendMessageToMailbox("S: 2\n\nno line end", root + "/Mail/A.mbox/Messages/2.emlx"));
+    QVERIFY(writer.AppendMessageToMailbox(binary, root + "/Mail/A.mbox/Messages/3.emlx"));
+    const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
+    QCOMPARE(readAll(mbox), "From - &&&&&@@@####\nS: 1\n\nfirst\n\n"
+                            "From - &&&&&@@@####\nS: 2\n\nno line end\n"
+                            "From - &&&&&@@@####\n"
+                                + binary + "\n");
+
+    char info[32] = {};
+    if (::getxattr(QFile::encodeName(mbox).constData(), "user.com.apple.FinderInfo", info, sizeof info) == 32)
+        QCOMPARE(QByteArray(info, 8), QByteArray("MBOXOPIM"));
+}
+
+void TestArchiveWriter::failedWriteLeavesWholeRecords()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ArchiveWriter writer;
+    writer.setMailFolder(root + "/Mail");
+    QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
+    const QByteArray small = "S: small\n\nbody\n";
+    QVERIFY(writer.AppendMessageToMailbox(small, root + "/Mail/A.mbox/Messages/1.emlx"));
+    const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
+    const qint64 before = QFileInfo(mbox).size();
+
+    // A file size limit makes the disk "full" part-way through the next record.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limit = { rlim_t(before + 100), old.rlim_max };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool written = writer.AppendMessageToMailbox(QByteArray(4096, 'x'), root + "/Mail/A.mbox/Messages/2.emlx");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    QVERIFY(!written);
+    QVERIFY2(writer.error().startsWith(QString::fromUtf8(QFile::encodeName(mbox)) + QLatin1String(": ")),
+             qPrintable(writer.error()));
+    QCOMPARE(readAll(mbox), "From - &&&&&@@@####\n" + small + "\n");
+}
+
+QTEST_GUILESS_MAIN(TestArchiveWriter)
+#include "tst_archivewriter.moc"

@@ -1,0 +1,345 @@
+// Whole conversions on the worker thread: signals, abort, unreadable files,
+// refusals, and the archive checked by an independent mbox reader.
+
+#include "ArchiveWriter.h"
+#include "JobState.h"
+#include "MailStoreReader.h"
+#include "MessageSavingThread.h"
+#include "StoreBuilder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Records the worker's signals in the order the window receives them.
+struct SignalLog
+{
+    explicit SignalLog(QMessageSavingThread &worker)
+    {
+        QObject::connect(&worker, &QMessageSavingThread::Setting, &worker,
+                         [this](uint n) { events.append(QStringLiteral("Setting(%1)").arg(n)); });
+        QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &worker,
+                         [this] { events.append(QStringLiteral("CurrentValue")); });
+        QObject::connect(&worker, &QMessageSavingThread::OnFinishScanning, &worker,
+                         [this] { events.append(QStringLiteral("OnFinishScanning")); });
+    }
+    int count(const QString &event) const { return int(events.count(event)); }
+    QStringList events;
+};
+
+QStringList expectedSignals(uint total, int steps, bool finished)
+{
+    QStringList events { QStringLiteral("Setting(%1)").arg(total) };
+    for (int i = 0; i < steps; ++i)
+        events.append(QStringLiteral("CurrentValue"));
+    if (finished)
+        events.append(QStringLiteral("OnFinishScanning"));
+    return events;
+}
+
+void runToEnd(QMessageSavingThread &worker)
+{
+    worker.StartConversion();
+    QVERIFY(worker.wait(60000));
+    QCoreApplication::processEvents();   // deliver the queued signals
+}
+
+QByteArray record(const QByteArray &message)
+{
+    return "From - &&&&&@@@####\n" + message + "\n";
+}
+
+QString sha(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// Files below a folder, relative, sorted: what a package holds.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestConversion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void emptyFolderGivesSkeletonOnly();
+    void storeConvertsCompletely();
+    void realFilesSurviveRoundTrip();
+    void unreadableMessageIsSkippedAndReported();
+    void abortFinishesMessageInHand();
+    void secondStartWhileRunningDoesNothing();
+    void missingMailFolderIsRefused();
+    void unwritableArchiveEndsRun();
+    void plantedListFileLinkIsNotFollowed();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestConversion::init()
+{
+    QVERIFY(m_dir.isValid());
+    QDir(m_dir.path()).removeRecursively();
+    QDir().mkpath(m_dir.path());
+    ConversionRunning = StopRequested = AbortRequested = false;
+    MailFolderPath = m_dir.path() + QStringLiteral("/Mail");
+    ArchivePath = m_dir.path() + QStringLiteral("/Out");
+}
+
+void TestConversion::emptyFolderGivesSkeletonOnly()
+{
+    QDir().mkpath(MailFolderPath);
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    QCOMPARE(log.events, expectedSignals(0, 0, true));
+    QCOMPARE(filesBelow(ArchivePath + ".rge"), QStringList({ "Archive.xml", "Contents/Info.plist", "Contents/PkgInfo" }));
+    QVERIFY(!QFileInfo::exists(QString::fromLatin1(MessageListFile)));
+    QVERIFY(!QFileInfo::exists(QString::fromLatin1(PartListFile)));
+    QVERIFY(!ConversionRunning && !StopRequested);
+    QVERIFY(worker.LastReport().complete());
+}
+
+void TestConversion::storeConvertsCompletely()
+{
+    StoreBuilder store(MailFolderPath);
+    const QByteArray a1 = sampleMessage("one");
+    QByteArray a2 = sampleMessage("two", "From here on\n");
+    const QByteArray odd = sampleMessage("odd names");
+    const QByteArray hidden = sampleMessage("hidden");
+    store.writeMessage("Mailboxes/Work.mbox/Messages/10.emlx", a2);
+    store.writeMessage("Mailboxes/Work.mbox/Messages/9.emlx", a1);
+    store.writeMessage("Mailboxes/Q \"x\" $y *z Ünï.mbox/Messages/1.emlx", odd);
+    store.writeMessage(".hidden/H.mbox/Messages/1.emlx", hidden);
+    store.writeMessage("RSS/Apple Hot News.rssmbox/Messages/1.emlx", sampleMessage("feed"));
+    store.writeMessage("IMAP-a/INBOX.imapmbox/Messages/5.partial.emlx",
+                       "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
+    store.write("IMAP-a/INBOX.imapmbox/Messages/5.2.emlxpart", "QUJD\n");
+
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    QCOMPARE(log.events, expectedSignals(6, 6, true));
+
+    const QString p = ArchivePath + ".rge/Mail/";
+    QCOMPARE(readAll(p + "Mailboxes/Work/Work.mbox"), record(a1) + record(a2.replace("\nFrom here", "\n>From here")));
+    QCOMPARE(readAll(p + "Mailboxes/Q \"x\" $y *z Ünï/Q \"x\" $y *z Ünï.mbox"), record(odd));
+    QCOMPARE(readAll(p + ".hidden/H/H.mbox"), record(hidden));
+    QCOMPARE(readAll(p + "IMAP-a/INBOX/INBOX.mbox"), record("S: p\n\n--b\nX-Apple-Content-Length: 4\n\nQUJD\n\n--b--\n"));
+    QVERIFY(!QFileInfo::exists(p + "RSS"));
+    const ConversionReport report = worker.LastReport();
+    QCOMPARE(report.written, 5u);
+    QCOMPARE(report.feedMessages, 1u);
+    QVERIFY(report.complete());
+
+    // The same worker serves the next conversion, which replaces the package.
+    QDir(MailFolderPath + "/Mailboxes").removeRecursively();
+    log.events.clear();
+    runToEnd(worker);
+    QCOMPARE(log.events, expectedSignals(3, 3, true));
+    QVERIFY(!QFileInfo::exists(p + "Mailboxes"));
+}
+
+void TestConversion::realFilesSurviveRoundTrip()
+{
+    MailFolderPath = QStringLiteral(MAILFERRY_FIXTURES_DIR "/real-emlx");
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    const ConversionReport report = worker.LastReport();
+    QVERIFY2(report.complete(), qPrintable(report.skippedMessages.join('\n') + report.writeError));
+    QCOMPARE(log.count("CurrentValue"), int(report.total));
+
+    // Every message comes back from Python's mbox reader byte for byte.
+    QMap<QString, QStringList> expected;
+    QDirIterator it(MailFolderPath, { "*.emlx" }, QDir::Files, QDirIterator::Subdirectories);
+    QStringList sources;
+    while (it.hasNext())
+        sources.append(it.next());
+    std::sort(sources.begin(), sources.end(),
+              [](const QString &a, const QString &b) { return NaturalLess(QFile::encodeName(a), QFile::encodeName(b)); });
+    const QByteArray folder = QFile::encodeName(MailFolderPath);
+    for (const QString &source : sources) {
+        QByteArray text = ReadMessageLines(readAll(source));
+        if (source.contains(".partial.emlx")) {
+            // Partial messages are checked for their inserted part below.
+            PartFileList parts;
+            QList<QByteArray> all;
+            QDirIterator pi(MailFolderPath, { "*.emlxpart" }, QDir::Files, QDirIterator::Subdirectories);
+            while (pi.hasNext())
+                all.append(QFile::encodeName(pi.next()));
+            parts.reset(all, folder);
+            text = AssembleMessage(QFile::encodeName(source), parts).text;
+        }
+        // A message without a final line end gets the record's line end; an
+        // mbox reader cannot tell the two apart.
+        if (!text.isEmpty() && !text.endsWith(QByteArrayLiteral("\n")))
+            text += '\n';
+        const QString mailbox = QString::fromUtf8(MailboxFilePath(QFile::encodeName(source), "", folder)).mid(1);
+        expected[mailbox].append(sha(text));
+    }
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 { QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/engine/mbox_digest.py"), ArchivePath + ".rge" });
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.exitCode(), 0);
+    const QJsonObject actual = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QCOMPARE(actual.keys(), QStringList(expected.keys()));
+    for (auto i = expected.cbegin(); i != expected.cend(); ++i)
+        QCOMPARE(actual.value(i.key()).toVariant().toStringList(), i.value());
+
+    // The real part file went back into its message.
+    const QByteArray lists = readAll(ArchivePath + ".rge/Mail/hoover-testdata/data/lists/lists.mbox");
+    QVERIFY(lists.contains("X-Apple-Content-Length: 76502\n\nJVBERi0xLjQKJcOkw7zDtsOfCjIgMCBvYmoKPDwv"));
+}
+
+void TestConversion::unreadableMessageIsSkippedAndReported()
+{
+    StoreBuilder store(MailFolderPath);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    QVERIFY(QFile::link(MailFolderPath + "/gone", MailFolderPath + "/A.mbox/Messages/2.emlx"));
+    store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    QCOMPARE(log.events, expectedSignals(3, 3, true));
+    QCOMPARE(readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("3")));
+    const ConversionReport report = worker.LastReport();
+    QCOMPARE(report.skippedMessages.size(), 1);
+    QVERIFY(report.skippedMessages.first().contains(QLatin1String("2.emlx: ")));
+    QVERIFY(!report.complete() && !report.failed());
+}
+
+void TestConversion::abortFinishesMessageInHand()
+{
+    // A named pipe in place of message 2 holds the worker in the middle of
+    // that message until the test has asked for the abort.
+    StoreBuilder store(MailFolderPath);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    const QString fifo = MailFolderPath + "/A.mbox/Messages/2.emlx";
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
+
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    worker.StartConversion();
+    QTRY_COMPARE(log.count("CurrentValue"), 1);
+    ConversionRunning = false;   // what the window does when the user confirms Stop
+    StopRequested = true;
+    AbortRequested = true;
+    {
+        QFile pipe(fifo);
+        QVERIFY(pipe.open(QIODevice::WriteOnly));
+        pipe.write(StoreBuilder::emlx(sampleMessage("2")));
+    }
+    QVERIFY(worker.wait(30000));
+    QCoreApplication::processEvents();
+    QCOMPARE(log.events, expectedSignals(3, 2, false));
+    QCOMPARE(readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("2")));
+    QVERIFY(worker.LastReport().aborted);
+
+    // The next run starts afresh.
+    QFile::remove(fifo);
+    log.events.clear();
+    runToEnd(worker);
+    QCOMPARE(log.events, expectedSignals(2, 2, true));
+    QVERIFY(!worker.LastReport().aborted);
+}
+
+void TestConversion::secondStartWhileRunningDoesNothing()
+{
+    StoreBuilder store(MailFolderPath);
+    const QString fifo = MailFolderPath + "/A.mbox/Messages/1.emlx";
+    QDir().mkpath(QFileInfo(fifo).path());
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2"));
+
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    QSignalSpy started(&worker, &QThread::started);
+    worker.StartConversion();
+    QTRY_COMPARE(log.count("Setting(2)"), 1);
+    worker.StartConversion();
+    QVERIFY(StopRequested);
+    {
+        QFile pipe(fifo);
+        QVERIFY(pipe.open(QIODevice::WriteOnly));
+        pipe.write(StoreBuilder::emlx(sampleMessage("1")));
+    }
+    QVERIFY(worker.wait(30000));
+    QCoreApplication::processEvents();
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(log.events, expectedSignals(2, 2, true));
+    QVERIFY(!StopRequested && !ConversionRunning);
+}
+
+void TestConversion::missingMailFolderIsRefused()
+{
+    StoreBuilder old(ArchivePath + ".rge");
+    old.write("Archive.xml", "earlier archive");
+    QVERIFY(!CheckMailFolder(MailFolderPath).isEmpty());
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    QCOMPARE(log.events, QStringList({ "OnFinishScanning" }));
+    QVERIFY(worker.LastReport().refusal.contains(MailFolderPath));
+    QCOMPARE(readAll(ArchivePath + ".rge/Archive.xml"), QByteArray("earlier archive"));
+
+    old.write("file.emlx", "x");
+    QVERIFY(CheckMailFolder(ArchivePath + ".rge/file.emlx").contains(QLatin1String("not a folder")));
+}
+
+void TestConversion::unwritableArchiveEndsRun()
+{
+    StoreBuilder store(MailFolderPath);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    ArchivePath = m_dir.path() + QStringLiteral("/no/such/folder/Out");
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    QCOMPARE(log.events, QStringList({ "OnFinishScanning" }));
+    const ConversionReport report = worker.LastReport();
+    QVERIFY(report.failed());
+    QVERIFY(report.writeError.startsWith(ArchivePath + ".rge: "));
+}
+
+void TestConversion::plantedListFileLinkIsNotFollowed()
+{
+    StoreBuilder store(MailFolderPath);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    const QString victim = m_dir.path() + "/victim.txt";
+    store.write("../victim.txt", "precious");
+    QFile::remove(QString::fromLatin1(MessageListFile));
+    QVERIFY(QFile::link(victim, QString::fromLatin1(MessageListFile)));
+    QMessageSavingThread worker;
+    runToEnd(worker);
+    QCOMPARE(readAll(victim), QByteArray("precious"));
+    QCOMPARE(worker.LastReport().written, 1u);
+    QVERIFY(!QFileInfo::exists(QString::fromLatin1(MessageListFile)));
+}
+
+QTEST_GUILESS_MAIN(TestConversion)
+#include "tst_conversion.moc"
