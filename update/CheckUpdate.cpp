@@ -31,7 +31,8 @@ bool isRedirect(const QNetworkReply *reply)
 
 bool isHttpAddress(const QUrl &address)
 {
-    return address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
+    return address.isValid()
+        && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
 }
 
 } // namespace
@@ -134,7 +135,8 @@ void QCheckUpdate::httpRequestFinished()
     writeReceivedData();
     QNetworkReply *reply = std::exchange(m_reply, nullptr);
     reply->deleteLater();
-    const bool failed = m_requestAborted || reply->error() != QNetworkReply::NoError || httpStatus(reply) != 200;
+    const bool failed
+        = m_requestAborted || reply->error() != QNetworkReply::NoError || httpStatus(reply) != 200;
     m_targetFile.close();
 
     if (failed) {
@@ -166,7 +168,7 @@ void QCheckUpdate::evaluateVersionFile()
     // A line too long for the record is no version this program wrote.
     if (kind == UpdateKind::None
         || !SetPendingUpdate(QLatin1String(major ? "Major" : "Minor"), line,
-                             QLatin1String(major ? "Major Update" : "Minor Update"))) {
+            QLatin1String(major ? "Major Update" : "Minor Update"))) {
         close();
         return;
     }

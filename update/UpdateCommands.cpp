@@ -23,5 +23,5 @@ void CheckForUpdatesOnRequest(QWidget *window)
         return;
     }
     MessageBox::information(window, QStringLiteral("Mailferry"),
-                            QCoreApplication::translate("QParseDatabase", "There are no updates available.\n"));
+        QCoreApplication::translate("QParseDatabase", "There are no updates available.\n"));
 }

@@ -76,8 +76,8 @@ bool SetPendingUpdate(const QString &type, const QString &version, const QString
 
 std::unique_ptr<QSettings> UpdateSettingsStore()
 {
-    return std::make_unique<QSettings>(QLatin1String(UpdateSettingsOrganization),
-                                       QLatin1String(UpdateSettingsApplication));
+    return std::make_unique<QSettings>(
+        QLatin1String(UpdateSettingsOrganization), QLatin1String(UpdateSettingsApplication));
 }
 
 QString UpdateSettingsFilePath()
@@ -143,7 +143,8 @@ bool OpenFreshFile(QFile &file, const QString &path)
     struct stat created;
     struct stat opened;
     const bool same = ::fstat(fd, &created) == 0 && file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)
-        && ::fstat(file.handle(), &opened) == 0 && created.st_dev == opened.st_dev && created.st_ino == opened.st_ino;
+        && ::fstat(file.handle(), &opened) == 0 && created.st_dev == opened.st_dev
+        && created.st_ino == opened.st_ino;
     ::close(fd);
     if (!same)
         file.close();

@@ -11,14 +11,14 @@ class QSettings;
 
 // The version of this build and its kind: the defaults of the settings store
 // and what every fetched version is compared with.
-extern const char CurrentVersion[];     // "1.0.0.0"
-extern const char CurrentInfoType[];    // "Major"
+extern const char CurrentVersion[]; // "1.0.0.0"
+extern const char CurrentInfoType[]; // "Major"
 
 // Where the fetched version file, the downloaded archive and the unpacked
 // bundle go. Always ends in "/".
-extern const char UpdateFolder[];       // "/var/tmp/Orvane/"
-extern const char VersionFileName[];    // "Mailferry.txt"
-extern const char UpdateArchiveName[];  // "Mailferry.zip"
+extern const char UpdateFolder[]; // "/var/tmp/Orvane/"
+extern const char VersionFileName[]; // "Mailferry.txt"
+extern const char UpdateArchiveName[]; // "Mailferry.zip"
 
 // UpdateFolder + VersionFileName.
 QString VersionFilePath();
@@ -32,9 +32,9 @@ extern const char DefaultUpdateBaseUrl[];
 // and holds at most 31 Latin-1 characters followed by a zero.
 struct PendingUpdateRecord
 {
-    char type[32];      // "Major" or "Minor"
-    char version[32];   // the fetched version line, trimmed
-    char title[32];     // "Major Update" or "Minor Update"
+    char type[32]; // "Major" or "Minor"
+    char version[32]; // the fetched version line, trimmed
+    char title[32]; // "Major Update" or "Minor Update"
 };
 extern PendingUpdateRecord PendingUpdate;
 // True once a check found an update; false again when a check fails.
@@ -46,11 +46,11 @@ bool SetPendingUpdate(const QString &type, const QString &version, const QString
 
 // The update settings store: the installed version survives here across runs.
 // Opened afresh for every use and closed when the returned object goes.
-extern const char UpdateSettingsOrganization[];  // "apple"
-extern const char UpdateSettingsApplication[];   // "Mailferry.db"
-extern const char VInfoTypeKey[];                // "VInfoType"
-extern const char VNoKey[];                      // "VNo"
-extern const char VUpdateKey[];                  // "VUpdate"
+extern const char UpdateSettingsOrganization[]; // "apple"
+extern const char UpdateSettingsApplication[]; // "Mailferry.db"
+extern const char VInfoTypeKey[]; // "VInfoType"
+extern const char VNoKey[]; // "VNo"
+extern const char VUpdateKey[]; // "VUpdate"
 std::unique_ptr<QSettings> UpdateSettingsStore();
 // The store's own file, which the program tests for and removes directly.
 QString UpdateSettingsFilePath();

@@ -5,8 +5,7 @@
 
 TestHttpServer::TestHttpServer(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 bool TestHttpServer::listen(const QSslConfiguration &tls)
 {
@@ -75,7 +74,7 @@ void TestHttpServer::readRequest(QTcpSocket *socket)
     m_paths.append(path);
     if (!m_location.isEmpty() && path != m_location) {
         socket->write("HTTP/1.1 302 Found\r\nLocation: " + m_location
-                      + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (m_respond) {
         socket->write(m_response);
     } else {

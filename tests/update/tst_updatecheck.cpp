@@ -101,34 +101,54 @@ void TestUpdateCheck::writeVersionFile(const QByteArray &contents)
 void TestUpdateCheck::outcome_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("installed");   // "VNo" in the store; empty: no such key
-    QTest::addColumn<QString>("offer");       // "minor", "major" or empty for none
-    QTest::addColumn<QString>("details");     // the offer's text box
-    QTest::addColumn<QString>("pending");     // PendingUpdate.version
+    QTest::addColumn<QString>("installed"); // "VNo" in the store; empty: no such key
+    QTest::addColumn<QString>("offer"); // "minor", "major" or empty for none
+    QTest::addColumn<QString>("details"); // the offer's text box
+    QTest::addColumn<QString>("pending"); // PendingUpdate.version
 
     const QString installed = QStringLiteral("1.0.0.0");
-    QTest::newRow("same as this build, recorded as installed") << QByteArray("1.0.0.0\n") << installed << "" << "" << "";
-    QTest::newRow("same as this build, nothing recorded") << QByteArray("1.0.0.0\n") << "" << "" << "" << "";
+    QTest::newRow("same as this build, recorded as installed") << QByteArray("1.0.0.0\n") << installed << ""
+                                                               << ""
+                                                               << "";
+    QTest::newRow("same as this build, nothing recorded") << QByteArray("1.0.0.0\n") << ""
+                                                          << ""
+                                                          << ""
+                                                          << "";
     QTest::newRow("minor") << QByteArray("1.0.0.1\n") << installed << "minor"
-                           << "New version details: \nUpdate: Mailferry 1.0.0.1\n" << "1.0.0.1";
-    QTest::newRow("minor, nothing recorded, no line end") << QByteArray("1.0.0.1") << "" << "minor"
-                                                          << "New version details: \nUpdate: Mailferry 1.0.0.1\n"
-                                                          << "1.0.0.1";
-    QTest::newRow("major, CRLF and release notes") << QByteArray("2.0.0.0\r\n1.0.0.0 is out of date\r\n")
-                                                   << installed << "major"
-                                                   << "New version details: \nUpdate: Mailferry2.0.0.0\n"
-                                                   << "2.0.0.0";
+                           << "New version details: \nUpdate: Mailferry 1.0.0.1\n"
+                           << "1.0.0.1";
+    QTest::newRow("minor, nothing recorded, no line end")
+        << QByteArray("1.0.0.1") << ""
+        << "minor"
+        << "New version details: \nUpdate: Mailferry 1.0.0.1\n"
+        << "1.0.0.1";
+    QTest::newRow("major, CRLF and release notes")
+        << QByteArray("2.0.0.0\r\n1.0.0.0 is out of date\r\n") << installed << "major"
+        << "New version details: \nUpdate: Mailferry2.0.0.0\n"
+        << "2.0.0.0";
     QTest::newRow("blanks around the line") << QByteArray("  1.0.0.1 \t\n") << installed << "minor"
                                             << "New version details: \nUpdate: Mailferry   1.0.0.1 \t\n"
                                             << "1.0.0.1";
-    QTest::newRow("11.0.0.0 contains the installed version") << QByteArray("11.0.0.0\n") << installed << "" << ""
+    QTest::newRow("11.0.0.0 contains the installed version") << QByteArray("11.0.0.0\n") << installed << ""
+                                                             << ""
                                                              << "";
-    QTest::newRow("installed version and a word") << QByteArray("1.0.0.0 beta\n") << installed << "" << "" << "";
-    QTest::newRow("update already installed") << QByteArray("1.0.0.1\n") << "1.0.0.1" << "" << "" << "";
-    QTest::newRow("empty file") << QByteArray() << installed << "" << "" << "";
-    QTest::newRow("not a version") << QByteArray("<html>maintenance</html>\n") << installed << "" << "" << "";
-    QTest::newRow("too long for the record") << QByteArray("2.0.0.0 built 2024-01-01 from main\n") << installed
-                                             << "" << "" << "";
+    QTest::newRow("installed version and a word") << QByteArray("1.0.0.0 beta\n") << installed << ""
+                                                  << ""
+                                                  << "";
+    QTest::newRow("update already installed") << QByteArray("1.0.0.1\n") << "1.0.0.1"
+                                              << ""
+                                              << ""
+                                              << "";
+    QTest::newRow("empty file") << QByteArray() << installed << ""
+                                << ""
+                                << "";
+    QTest::newRow("not a version") << QByteArray("<html>maintenance</html>\n") << installed << ""
+                                   << ""
+                                   << "";
+    QTest::newRow("too long for the record")
+        << QByteArray("2.0.0.0 built 2024-01-01 from main\n") << installed << ""
+        << ""
+        << "";
 }
 
 void TestUpdateCheck::outcome()
@@ -195,7 +215,8 @@ void TestUpdateCheck::failureIsSilent()
     } else {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
-        qputenv("MAILFERRY_UPDATE_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(closed.serverPort()));
+        qputenv("MAILFERRY_UPDATE_URL",
+            QByteArray("http://127.0.0.1:") + QByteArray::number(closed.serverPort()));
     }
     UpdateAvailable = true;
     writeVersionFile("2.0.0.0\n");
@@ -227,7 +248,8 @@ void TestUpdateCheck::cancelKeepsUpdateAvailable()
     QCOMPARE(shown.size(), 1);
     const PendingUpdateRecord before = PendingUpdate;
 
-    QTest::mouseClick(shown.first()->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
+    QTest::mouseClick(
+        shown.first()->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
 
     QCOMPARE(visibleWindows(), QList<QWidget *>());
     QVERIFY(!QFile::exists(VersionFilePath()));
@@ -269,8 +291,8 @@ void TestUpdateCheck::menuAfterFoundUpdateChecksAgain()
 {
     m_server->serve(200, "OK", "1.0.0.1\n");
     runCheck();
-    QTest::mouseClick(visibleWindows().value(0)->findChild<QPushButton *>(QStringLiteral("CancelButton")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        visibleWindows().value(0)->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
     QCOMPARE(visibleWindows(), QList<QWidget *>());
 
     m_server->serve(200, "OK", "2.0.0.0\n");

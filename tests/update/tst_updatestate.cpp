@@ -68,7 +68,8 @@ void TestUpdateState::init()
 void TestUpdateState::firstStartInitialisesStore()
 {
     // Never the user's own settings.
-    QVERIFY(UpdateSettingsFilePath().startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)));
+    QVERIFY(UpdateSettingsFilePath().startsWith(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)));
     QVERIFY(!QFile::exists(UpdateSettingsFilePath()));
 
     InitUpdateSettingsIfMissing();
@@ -97,7 +98,7 @@ void TestUpdateState::firstStartInitialisesStore()
 
 void TestUpdateState::isVersionInstalled_data()
 {
-    QTest::addColumn<QVariant>("installed");   // invalid: no "VNo" at all
+    QTest::addColumn<QVariant>("installed"); // invalid: no "VNo" at all
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("expected");
 
@@ -123,7 +124,7 @@ void TestUpdateState::isVersionInstalled()
 
 void TestUpdateState::updateBaseUrl_data()
 {
-    QTest::addColumn<QByteArray>("environment");   // null: not set
+    QTest::addColumn<QByteArray>("environment"); // null: not set
     QTest::addColumn<QString>("expected");
 
     const QString builtIn = QLatin1String(DefaultUpdateBaseUrl);

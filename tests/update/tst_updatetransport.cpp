@@ -48,10 +48,11 @@ void TestUpdateTransport::initTestCase()
     // A certificate for 127.0.0.1 made for this run only.
     QProcess openssl;
     openssl.setWorkingDirectory(m_certificates.path());
-    openssl.start("openssl", { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem",
-                               "-out", "cert.pem" });
-    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    openssl.start("openssl",
+        { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+            "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem" });
+    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
+        openssl.readAllStandardError().constData());
 }
 
 void TestUpdateTransport::init()
@@ -94,7 +95,7 @@ void TestUpdateTransport::followsRedirect()
     QVERIFY(waitForCheck(check));
 
     QCOMPARE(m_server->requestedPaths(),
-             QList<QByteArray>({ "/mailferry/Mailferry.txt", "/moved/Mailferry.txt" }));
+        QList<QByteArray>({ "/mailferry/Mailferry.txt", "/moved/Mailferry.txt" }));
     QVERIFY(UpdateAvailable);
     QCOMPARE(visibleWindowsBesides(m_window.get()), QList<QWidget *>({ check->findChild<QShowUpdate *>() }));
 }
