@@ -72,11 +72,16 @@ void QCheckUpdate::StartVersionRequest()
 {
     setVisible(false);
     m_fetchOk = true;
+    // An address that is not http or https turns the check off altogether:
+    // nothing is fetched and the last version file stays where it is.
+    const QUrl address(UpdateBaseUrl() + QLatin1String(VersionFileName));
+    if (!isHttpAddress(address)) {
+        m_fetchOk = false;
+        return;
+    }
     m_targetPath = VersionFilePath();
     QFile::remove(m_targetPath);
-
-    const QUrl address(UpdateBaseUrl() + QLatin1String(VersionFileName));
-    if (!isHttpAddress(address) || !PrepareUpdateFolder() || !OpenFreshFile(m_targetFile, m_targetPath)) {
+    if (!PrepareUpdateFolder() || !OpenFreshFile(m_targetFile, m_targetPath)) {
         m_fetchOk = false;
         return;
     }

@@ -33,6 +33,7 @@ private slots:
     void outcome();
     void failureIsSilent_data();
     void failureIsSilent();
+    void windowGoesWhileServerIsSilent();
     void cancelKeepsUpdateAvailable_data();
     void cancelKeepsUpdateAvailable();
     void menuDuringConversionDoesNothing();
@@ -229,6 +230,19 @@ void TestUpdateCheck::failureIsSilent()
     QVERIFY(!UpdateAvailable);
     QVERIFY(!QFile::exists(VersionFilePath()));
     QCOMPARE(visibleWindows(), QList<QWidget *>());
+    QCOMPARE(MessageBox::shownTexts(), QStringList());
+}
+
+void TestUpdateCheck::windowGoesWhileServerIsSilent()
+{
+    m_server->serveNothing();
+    QCheckUpdate *check = StartSilentUpdateCheck(m_window.get());
+    QTRY_COMPARE(m_server->requestedPaths().size(), 1);
+    QVERIFY(check->isRunning());
+
+    m_window.reset();
+    // Whatever the network client still has to say must find no dead dialog.
+    QTest::qWait(100);
     QCOMPARE(MessageBox::shownTexts(), QStringList());
 }
 

@@ -138,6 +138,7 @@ void TestUpdateTransport::noRequest_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("update folder is a link") << "link";
     QTest::newRow("not an http address") << "ftp";
+    QTest::newRow("check turned off") << "none";
 }
 
 void TestUpdateTransport::noRequest()
@@ -152,10 +153,18 @@ void TestUpdateTransport::noRequest()
         QFile::remove(folder);
         QDir(folder).removeRecursively();
         QVERIFY(QFile::link(elsewhere.path(), folder));
-    } else {
+    } else if (reason == QLatin1String("ftp")) {
         qputenv("MAILFERRY_UPDATE_URL", m_server->baseUrl().replace("http:", "ftp:").toUtf8());
+    } else {
+        qputenv("MAILFERRY_UPDATE_URL", "none");
     }
     UpdateAvailable = true;
+    // What an earlier check fetched stays when no request can be made.
+    if (reason != QLatin1String("link")) {
+        QFile version;
+        QVERIFY(PrepareUpdateFolder() && OpenFreshFile(version, VersionFilePath()));
+        QCOMPARE(version.write("1.0.0.1\n"), 8);
+    }
 
     QCheckUpdate *check = StartSilentUpdateCheck(m_window.get());
     QVERIFY(!check->isRunning());
@@ -165,6 +174,8 @@ void TestUpdateTransport::noRequest()
     QVERIFY(UpdateAvailable);
     QCOMPARE(visibleWindowsBesides(m_window.get()), QList<QWidget *>());
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    if (reason != QLatin1String("link"))
+        QCOMPARE(ReadVersionLine(), "1.0.0.1");
 }
 
 QTEST_MAIN(TestUpdateTransport)
