@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// What the program asks of the operating system. One source file per system
+// answers it; everything else in the program stays free of system calls.
+namespace Platform {
+
+// The user of the active graphical session, else the account running the
+// program; "root" for the superuser. Empty when neither can be had.
+QString ConsoleUserName();
+
+// The machine's host name; nullopt when it has none (an empty name).
+std::optional<QString> LocalHostName();
+
+// The processor-architecture answer: 10 for x86 and x86-64, 2 for PowerPC,
+// nullopt for anything else.
+std::optional<int> SystemArchitectureCode();
+
+// For the About dialog: "Debian GNU/Linux" and "12", for example.
+QString OperatingSystemName();
+QString OperatingSystemVersion();
+
+// Opens a URL with the handler the system associates with it. An invalid URL
+// opens nothing. Returns whether the system accepted the request.
+bool openUrl(const QUrl &url);
+
+// Starts a program with an argument list and does not wait for it; no shell
+// is involved, so every argument reaches the program as it is.
+bool startProgram(const QString &program, const QStringList &arguments);
+
+// Starts the named browser on a URL: the program gets the URL as its one
+// argument. Goes through startProgram.
+bool launchBrowserProgram(const QString &browser, const QString &url);
+
+struct ToolResult
+{
+    bool finished = false;  // started and ended on its own within the time limit
+    int exitCode = -1;
+    QByteArray output;      // standard output only
+};
+
+// Runs a tool synchronously with an argument list and captures its standard
+// output; its error output is discarded.
+ToolResult runTool(const QString &program, const QStringList &arguments, int timeoutMs = 30000);
+
+// Removes whatever entry has this name, then creates the file exclusively
+// (never through a symbolic link someone left there) and writes data to it.
+bool writeFreshFile(const QString &path, const QByteArray &data);
+
+// Removes a file of that name if there is one; a failure is ignored.
+void removeFile(const QString &path);
+
+// Test seams: every URL opening and every program start of the application
+// goes through these, so that no test ever starts a real browser. An empty
+// function restores the real behaviour.
+using UrlOpener = std::function<bool(const QUrl &)>;
+using ProgramStarter = std::function<bool(const QString &program, const QStringList &arguments)>;
+void setUrlOpenerForTesting(UrlOpener opener);
+void setProgramStarterForTesting(ProgramStarter starter);
+
+} // namespace Platform
+
+using Platform::ConsoleUserName;
+using Platform::LocalHostName;
+using Platform::SystemArchitectureCode;
+using Platform::OperatingSystemName;
+using Platform::OperatingSystemVersion;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The user's default web browser, found once while the main window is built,
+// and the operations through which every page and link of the program opens.
+
+// Empty when no browser was found; pages then go to the system's URL opener.
+extern QString DefaultBrowserName;
+// Set from the processor-architecture answer before the detection runs.
+extern bool PowerPCArchitecture;
+
+// PowerPC (and 68k) answers set the flag, Intel clears it, anything else
+// leaves it as it is.
+void SetPowerPCArchitecture();
+
+// Runs once, while the main window is built, and blocks for the tools it
+// runs. On Linux the answer is the executable of the desktop's default web
+// browser (xdg-settings, else mimeapps.list, then its desktop entry); on
+// Mac OS X the http handler of the console user's Launch Services
+// preferences.
+void DetectDefaultBrowser();
+
+// The system version as sw_vers reports it, for example "10.6.8"; empty when
+// it cannot be had.
+QString QueryOsVersion();
+
+// Starts the detected browser on the URL, or hands the URL to the system's
+// opener when there is none.
+void OpenInDefaultBrowser(const QString &url);
+void LaunchBrowser(const QString &url);
+void OpenUrlWithSystem(const QString &url);
