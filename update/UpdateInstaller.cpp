@@ -45,7 +45,8 @@ QString BundlePathOf(const QString &applicationDir)
     const QString dir = QDir::cleanPath(applicationDir);
     if (!dir.endsWith(QLatin1String("/Contents/MacOS")))
         return QString();
-    return QDir::cleanPath(dir + QLatin1String("/../.."));
+    const QString bundle = QDir::cleanPath(dir + QLatin1String("/../.."));
+    return bundle == QLatin1String("/") ? QString() : bundle;
 }
 
 UpdateInstaller::UpdateInstaller(const QString &updateFolder, const QString &bundlePath)
