@@ -107,10 +107,14 @@ void QDownloadApp::readResponseHeader()
     }
     m_requestAborted = true;
     blankLabels();
+    ExeDownLoadProgressBar->hide();
     const QString text = tr("Failed: ") + m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     DownLoadProgressLabel->setText(text);
     MessageBox::information(nullptr, QString(), text);
-    m_reply->abort();
+    // An error status has already failed the reply, which then finishes by
+    // itself; aborting it once more would only be refused.
+    if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
+        m_reply->abort();
 }
 
 void QDownloadApp::writeArchiveData()
@@ -240,8 +244,9 @@ void QDownloadApp::discardTargetFile()
 {
     if (!m_targetFile)
         return;
+    // Opened by descriptor, the file object knows no name of its own.
     m_targetFile->close();
-    m_targetFile->remove();
+    QFile::remove(m_targetPath);
     delete m_targetFile;
     m_targetFile = nullptr;
 }

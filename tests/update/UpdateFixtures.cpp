@@ -123,7 +123,13 @@ QMap<QString, QString> snapshot(const QString &folder)
             QFile file(path);
             ::chmod(QFile::encodeName(path).constData(), st.st_mode | 0400);
             file.open(QIODevice::ReadOnly);
-            description += QLatin1Char(' ') + QString::fromUtf8(file.readAll());
+            const QByteArray contents = file.readAll();
+            // Big files by their digest, so that a failed comparison stays readable.
+            description += QLatin1Char(' ')
+                           + QString::fromUtf8(contents.size() <= 1024
+                                                   ? contents
+                                                   : QCryptographicHash::hash(contents, QCryptographicHash::Sha256)
+                                                         .toHex());
             ::chmod(QFile::encodeName(path).constData(), st.st_mode);
         }
         result.insert(path.mid(folder.size() + 1), description);
