@@ -111,9 +111,9 @@ void QDownloadApp::readResponseHeader()
     const QString text = tr("Failed: ") + m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     DownLoadProgressLabel->setText(text);
     MessageBox::information(nullptr, QString(), text);
-    // An error status has already failed the reply, which then finishes by
-    // itself; aborting it once more would only be refused.
-    if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
+    // The client fails an error status (400 and up) by itself once the short
+    // error page is in; aborting as well would report the reply failed twice.
+    if (status.toInt() < 400 && !m_reply->isFinished())
         m_reply->abort();
 }
 

@@ -52,6 +52,7 @@ private slots:
     void installsSignedUpdateAndRecordsIt_data();
     void installsSignedUpdateAndRecordsIt();
     void unknownLengthShowsBusyBar();
+    void reportsBadStatus_data();
     void reportsBadStatus();
     void droppedConnectionFails();
     void refusesUnverifiedUpdate_data();
@@ -189,9 +190,20 @@ void TestDownloadApp::unknownLengthShowsBusyBar()
     QCOMPARE(snapshot(m_installFolder + QStringLiteral("/Mailferry.app")), m_newTree);
 }
 
+void TestDownloadApp::reportsBadStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("404") << 404 << QByteArray("Not Found");
+    // Not an error to the client: the download itself is cut off.
+    QTest::newRow("redirect") << 302 << QByteArray("Found");
+}
+
 void TestDownloadApp::reportsBadStatus()
 {
-    m_server.setResponse("Mailferry.zip", {404, "Not Found", "<html>gone</html>"});
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    m_server.setResponse("Mailferry.zip", {status, reason, "<html>not here</html>"});
     MessageBox::setNextAnswer(QMessageBox::Ok);
 
     QDownloadApp dialog;
@@ -199,8 +211,9 @@ void TestDownloadApp::reportsBadStatus()
     QVERIFY(QFile::exists(ArchivePath));
     QTRY_VERIFY(!QFile::exists(ArchivePath));
 
-    QCOMPARE(dialog.DownLoadProgressLabel->text(), QStringLiteral("Failed: Not Found"));
-    QCOMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("\nFailed: Not Found")});
+    const QString failed = QStringLiteral("Failed: ") + QString::fromLatin1(reason);
+    QCOMPARE(dialog.DownLoadProgressLabel->text(), failed);
+    QCOMPARE(MessageBox::shownTexts(), QStringList{QLatin1Char('\n') + failed});
     for (QLabel *label : {dialog.InfoLabel, dialog.DownLoadLabel, dialog.TimeElapsedLabel, dialog.TransferRateLabel})
         QCOMPARE(label->text(), QStringLiteral(" "));
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
@@ -264,6 +277,8 @@ void TestDownloadApp::refusesUnverifiedUpdate()
     QVERIFY(!dialog.OkButton->isVisible());
     QCOMPARE(MessageBox::shownTexts(), QStringList());
     verifyOldApplicationUntouched();
+    if (QTest::currentDataTag() == QLatin1String("signed with another key"))
+        grabDialog(&dialog, QStringLiteral("download-refused.png"));
 }
 
 void TestDownloadApp::progressTexts_data()
