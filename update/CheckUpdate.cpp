@@ -21,14 +21,6 @@ int httpStatus(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// The network client follows a redirect by itself (never from https down to
-// http), so its header is not the answer yet.
-bool isRedirect(const QNetworkReply *reply)
-{
-    const int status = httpStatus(reply);
-    return status >= 300 && status < 400 && reply->hasRawHeader("Location");
-}
-
 bool isHttpAddress(const QUrl &address)
 {
     return address.isValid()
@@ -91,7 +83,11 @@ void QCheckUpdate::StartVersionRequest()
 void QCheckUpdate::sendRequest(const QUrl &address)
 {
     m_requestAborted = false;
-    m_reply = m_httpClient->get(QNetworkRequest(address));
+    // One plain GET: a redirect is an answer other than 200 like any other,
+    // the same as for the download that may follow.
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_reply = m_httpClient->get(request);
     connect(m_reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(m_reply, SIGNAL(readyRead()), this, SLOT(writeReceivedData()));
     connect(m_reply, SIGNAL(finished()), this, SLOT(httpRequestFinished()));
@@ -102,7 +98,7 @@ void QCheckUpdate::sendRequest(const QUrl &address)
 
 void QCheckUpdate::readResponseHeader()
 {
-    if (!m_reply || httpStatus(m_reply) == 200 || isRedirect(m_reply))
+    if (!m_reply || httpStatus(m_reply) == 200)
         return;
     m_fetchOk = false;
     m_requestAborted = true;

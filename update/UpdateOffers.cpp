@@ -1,5 +1,6 @@
 #include "UpdateOffers.h"
 
+#include "DownloadApp.h"
 #include "UpdateState.h"
 
 #include <QFile>
@@ -20,8 +21,9 @@ void appendVersionDetails(QTextEdit *textEdit, const QString &productLine)
 
 void startDownload(QDialog *offer)
 {
-    // The download dialog takes over from here; the offer only steps aside.
+    auto *download = new QDownloadApp(offer);
     offer->close();
+    download->setVisible(true);
 }
 
 void declineUpdate(QDialog *offer)

@@ -1,4 +1,5 @@
 #include "CheckUpdate.h"
+#include "DownloadApp.h"
 #include "JobState.h"
 #include "MessageBox.h"
 #include "TestHttpServer.h"
@@ -36,6 +37,8 @@ private slots:
     void windowGoesWhileServerIsSilent();
     void cancelKeepsUpdateAvailable_data();
     void cancelKeepsUpdateAvailable();
+    void acceptHandsOverToDownload_data();
+    void acceptHandsOverToDownload();
     void menuDuringConversionDoesNothing();
     void menuAfterFailedCheckAsksNoServer();
     void menuAfterFoundUpdateChecksAgain();
@@ -269,6 +272,31 @@ void TestUpdateCheck::cancelKeepsUpdateAvailable()
     QVERIFY(!QFile::exists(VersionFilePath()));
     QVERIFY(UpdateAvailable);
     QCOMPARE(QByteArray(PendingUpdate.version), QByteArray(before.version));
+}
+
+void TestUpdateCheck::acceptHandsOverToDownload_data()
+{
+    cancelKeepsUpdateAvailable_data();
+}
+
+void TestUpdateCheck::acceptHandsOverToDownload()
+{
+    QFETCH(QByteArray, body);
+    m_server->serve(200, "OK", body);
+    runCheck();
+    QWidget *offer = visibleWindows().value(0);
+    QVERIFY(offer);
+    // The archive is not there: the download says so and the test answers.
+    m_server->serve(404, "Not Found", "");
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+
+    QTest::mouseClick(offer->findChild<QPushButton *>(QStringLiteral("UpdateButton")), Qt::LeftButton);
+
+    QVERIFY(!offer->isVisible());
+    const QList<QDownloadApp *> downloads = offer->findChildren<QDownloadApp *>();
+    QCOMPARE(downloads.size(), 1);
+    QCOMPARE(visibleWindows(), QList<QWidget *>({ downloads.first() }));
+    QTRY_VERIFY(m_server->requestedPaths().contains("/mailferry/Mailferry.zip"));
 }
 
 void TestUpdateCheck::menuDuringConversionDoesNothing()

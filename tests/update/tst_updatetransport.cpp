@@ -26,7 +26,7 @@ private slots:
     void init();
     void cleanup();
 
-    void followsRedirect();
+    void redirectIsNoAnswer();
     void https_data();
     void https();
     void noRequest_data();
@@ -84,20 +84,21 @@ QSslConfiguration TestUpdateTransport::serverTls()
     return tls;
 }
 
-void TestUpdateTransport::followsRedirect()
+void TestUpdateTransport::redirectIsNoAnswer()
 {
     QVERIFY(m_server->listen());
     qputenv("MAILFERRY_UPDATE_URL", m_server->baseUrl().toUtf8());
     m_server->redirectTo("/moved/Mailferry.txt");
     m_server->serve(200, "OK", "1.0.0.1\n");
+    UpdateAvailable = true;
 
     QCheckUpdate *check = StartSilentUpdateCheck(m_window.get());
     QVERIFY(waitForCheck(check));
 
-    QCOMPARE(m_server->requestedPaths(),
-        QList<QByteArray>({ "/mailferry/Mailferry.txt", "/moved/Mailferry.txt" }));
-    QVERIFY(UpdateAvailable);
-    QCOMPARE(visibleWindowsBesides(m_window.get()), QList<QWidget *>({ check->findChild<QShowUpdate *>() }));
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray>({ "/mailferry/Mailferry.txt" }));
+    QVERIFY(!UpdateAvailable);
+    QVERIFY(!QFile::exists(VersionFilePath()));
+    QCOMPARE(visibleWindowsBesides(m_window.get()), QList<QWidget *>());
 }
 
 void TestUpdateTransport::https_data()
