@@ -55,11 +55,11 @@ private:
 void TestUpdateCheck::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QCheckUpdate::setRequestTimeout(500);
 }
 
 void TestUpdateCheck::init()
 {
+    QCheckUpdate::setRequestTimeout(30 * 1000);
     QFile::remove(UpdateSettingsFilePath());
     InitUpdateSettings();
     QFile::remove(VersionFilePath());
@@ -216,6 +216,7 @@ void TestUpdateCheck::failureIsSilent()
         m_server->serveRawThenDrop("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n2.0.0.0\n");
     } else if (server == QLatin1String("silent")) {
         m_server->serveNothing();
+        QCheckUpdate::setRequestTimeout(300);
     } else {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
