@@ -11,8 +11,10 @@ function(mailferry_add_test name)
         MAILFERRY_BIN_DIR="${MAILFERRY_BIN_DIR}"
         MAILFERRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name})
+    # MAILFERRY_UPDATE_URL=none keeps every window's start-up update check
+    # away from the network and /var/tmp; the update tests set their own.
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none"
         TIMEOUT 600)
     if(ARG_LOCKS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")

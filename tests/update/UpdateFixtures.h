@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// Bundles, archives and keys built in code for the update tests.
+namespace UpdateFixtures {
+
+struct Entry
+{
+    enum Kind { File, Folder, Link };
+    QByteArray name;    // as stored in the archive, or relative to a bundle
+    Kind kind = File;
+    QByteArray data;    // file contents or link target
+    int perm = 0644;
+};
+
+// A small application bundle: a program with its executable bits, resources,
+// a read-only file, an empty folder and a link inside the bundle. marker goes
+// into every file so that two versions differ everywhere.
+QList<Entry> bundleEntries(const QByteArray &marker);
+
+// The same entries under a prefix, e.g. "Mailferry.app/", as archive entries.
+QList<Entry> underFolder(const QByteArray &prefix, const QList<Entry> &entries);
+
+// Writes entries below folder, which is created.
+void makeTree(const QString &folder, const QList<Entry> &entries);
+
+// A ZIP archive of exactly these entries, names unchecked. Every entry gets
+// the modification time FixtureTime.
+QByteArray makeZip(const QList<Entry> &entries);
+constexpr qint64 FixtureTime = 1577880000;    // 2020-01-01 12:00 UTC
+
+// What is below folder: "relative/path" -> kind, permission bits and contents
+// or link target. Two trees are alike exactly when their snapshots are equal.
+QMap<QString, QString> snapshot(const QString &folder);
+
+// Every name directly in folder, sorted.
+QStringList namesIn(const QString &folder);
+
+struct KeyPair
+{
+    QByteArray publicKey;
+    QByteArray secretKey;
+};
+KeyPair newKeyPair();
+
+} // namespace UpdateFixtures

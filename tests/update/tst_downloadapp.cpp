@@ -1,0 +1,325 @@
+#include "DownloadApp.h"
+#include "DownloadProgress.h"
+#include "HttpTestServer.h"
+#include "MessageBox.h"
+#include "UpdateFixtures.h"
+#include "UpdateSignature.h"
+#include "UpdateState.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace UpdateFixtures;
+
+namespace {
+
+constexpr int InstallTimeout = 30000;
+const QString ArchivePath = QLatin1String(UpdateFolder) + QStringLiteral("Mailferry.zip");
+const QString UnpackedPath = QLatin1String(UpdateFolder) + QStringLiteral("Mailferry.app");
+
+// The new version carries some weight, so that progress shows in megabytes.
+QList<Entry> newBundle()
+{
+    QByteArray payload(3 * 1024 * 1024 / 2, '\0');
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(payload.data()), payload.size() / 4);
+    return bundleEntries("new") + QList<Entry>{{"Contents/Resources/Payload.bin", Entry::File, payload, 0644}};
+}
+
+// With MAILFERRY_SCREENSHOT_DIR set, the pictures for the documentation.
+void grabDialog(QWidget *dialog, const QString &name)
+{
+    const QPixmap shot = dialog->grab();
+    QVERIFY(!shot.isNull());
+    const QString folder = qEnvironmentVariable("MAILFERRY_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        QVERIFY(shot.save(folder + QLatin1Char('/') + name));
+}
+
+} // namespace
+
+class TestDownloadApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void installsSignedUpdateAndRecordsIt_data();
+    void installsSignedUpdateAndRecordsIt();
+    void unknownLengthShowsBusyBar();
+    void reportsBadStatus_data();
+    void reportsBadStatus();
+    void droppedConnectionFails();
+    void refusesUnverifiedUpdate_data();
+    void refusesUnverifiedUpdate();
+    void progressTexts_data();
+    void progressTexts();
+
+private:
+    void useBundle(const QString &name);
+    void verifyOldApplicationUntouched();
+
+    HttpTestServer m_server;
+    KeyPair m_keys;
+    QByteArray m_zip;
+    QByteArray m_signature;
+    QMap<QString, QString> m_oldTree;
+    QMap<QString, QString> m_newTree;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_installFolder;
+    QString m_bundle;
+    int m_quits = 0;
+};
+
+void TestDownloadApp::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(UpdateSettingsFilePath().contains(QLatin1String(".qttest")));
+    QVERIFY(m_server.listen());
+    m_keys = newKeyPair();
+    qputenv("MAILFERRY_UPDATE_URL", m_server.baseUrl().toUtf8());
+    qputenv("MAILFERRY_UPDATE_KEY", UpdateSignature::encodeKey(m_keys.publicKey));
+    QDownloadApp::setQuitHandler([this] { ++m_quits; });
+
+    m_zip = makeZip(underFolder("Mailferry.app/", newBundle()));
+    m_signature = UpdateSignature::sign(m_zip, m_keys.secretKey);
+    QTemporaryDir trees;
+    makeTree(trees.filePath(QStringLiteral("old")), bundleEntries("old"));
+    makeTree(trees.filePath(QStringLiteral("new")), newBundle());
+    m_oldTree = snapshot(trees.filePath(QStringLiteral("old")));
+    m_newTree = snapshot(trees.filePath(QStringLiteral("new")));
+}
+
+void TestDownloadApp::init()
+{
+    m_server.clear();
+    MessageBox::clearHistory();
+    m_root = std::make_unique<QTemporaryDir>();
+    m_installFolder = m_root->filePath(QStringLiteral("Install Folder With Blanks"));
+    useBundle(QStringLiteral("Mailferry.app"));
+    // The fetched version file goes as soon as the download starts.
+    QVERIFY(PrepareUpdateFolder());
+    QFile version(VersionFilePath());
+    QVERIFY(version.open(QIODevice::WriteOnly));
+}
+
+void TestDownloadApp::useBundle(const QString &name)
+{
+    if (!m_bundle.isEmpty())
+        QDir(m_bundle).removeRecursively();
+    m_bundle = m_installFolder + QLatin1Char('/') + name;
+    makeTree(m_bundle, bundleEntries("old"));
+    QDownloadApp::setApplicationDirOverride(m_bundle + QStringLiteral("/Contents/MacOS"));
+}
+
+void TestDownloadApp::verifyOldApplicationUntouched()
+{
+    QCOMPARE(snapshot(m_bundle), m_oldTree);
+    QCOMPARE(namesIn(m_installFolder), QStringList{QFileInfo(m_bundle).fileName()});
+    QVERIFY(!QFile::exists(ArchivePath));
+    QVERIFY(!QFile::exists(UnpackedPath));
+}
+
+void TestDownloadApp::installsSignedUpdateAndRecordsIt_data()
+{
+    QTest::addColumn<QString>("bundleName");
+    QTest::newRow("installed as Mailferry.app") << QStringLiteral("Mailferry.app");
+    QTest::newRow("renamed by the user") << QStringLiteral("My Mailferry (old).app");
+}
+
+void TestDownloadApp::installsSignedUpdateAndRecordsIt()
+{
+    QFETCH(QString, bundleName);
+    useBundle(bundleName);
+    m_server.setResponse("Mailferry.zip", {200, "OK", m_zip, true, -1, m_zip.size() / 2});
+    m_server.setResponse("Mailferry.zip.sig", {200, "OK", m_signature});
+
+    QDownloadApp dialog;
+    dialog.show();
+    QVERIFY(!QFile::exists(VersionFilePath()));
+    QTRY_COMPARE(dialog.ExeDownLoadProgressBar->value(), int(m_zip.size() / 2));
+    QCOMPARE(dialog.ExeDownLoadProgressBar->maximum(), int(m_zip.size()));
+    QCOMPARE(dialog.InfoLabel->text(), QStringLiteral("Please wait process will take few seconds or minutes "));
+    QVERIFY(dialog.TimeElapsedLabel->text().startsWith(QLatin1String("Time Elapsed: 0 sec (0.")));
+    grabDialog(&dialog, QStringLiteral("download-in-progress.png"));
+    m_server.release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.OkButton->isVisible(), InstallTimeout);
+    QVERIFY(dialog.RestartLabel->isVisible());
+    QVERIFY(dialog.RestartLabel->text().contains(QLatin1String("Update successfully installed")));
+    QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
+    QCOMPARE(namesIn(m_installFolder), QStringList{QStringLiteral("Mailferry.app")});
+    QCOMPARE(snapshot(m_installFolder + QStringLiteral("/Mailferry.app")), m_newTree);
+    QVERIFY(!QFile::exists(ArchivePath));
+    QVERIFY(!QFile::exists(UnpackedPath));
+    QCOMPARE(m_server.requestedPaths(),
+             (QList<QByteArray>{"/updates/Mailferry.zip", "/updates/Mailferry.zip.sig"}));
+    grabDialog(&dialog, QStringLiteral("download-installed.png"));
+
+    // OK writes exactly what was installed, nothing older, and ends the program.
+    QVERIFY(SetPendingUpdate(QStringLiteral("Minor"), QStringLiteral("1.0.0.1"), QStringLiteral("Minor Update")));
+    UpdateSettingsStore()->setValue(QStringLiteral("Leftover"), QStringLiteral("x"));
+    m_quits = 0;
+    QTest::mouseClick(dialog.OkButton, Qt::LeftButton);
+    QCOMPARE(m_quits, 1);
+    const auto store = UpdateSettingsStore();
+    QCOMPARE(store->allKeys(), (QStringList{QStringLiteral("VInfoType"), QStringLiteral("VNo"), QStringLiteral("VUpdate")}));
+    QCOMPARE(store->value(QLatin1String(VInfoTypeKey)).toString(), QStringLiteral("Minor"));
+    QCOMPARE(store->value(QLatin1String(VNoKey)).toString(), QStringLiteral("1.0.0.1"));
+    QCOMPARE(store->value(QLatin1String(VUpdateKey)).toString(), QStringLiteral("Minor Update"));
+}
+
+void TestDownloadApp::unknownLengthShowsBusyBar()
+{
+    m_server.setResponse("Mailferry.zip", {200, "OK", m_zip, false, -1, 1000});
+    m_server.setResponse("Mailferry.zip.sig", {200, "OK", m_signature});
+
+    QDownloadApp dialog;
+    QTRY_VERIFY(!dialog.TimeElapsedLabel->text().isEmpty());
+    QCOMPARE(dialog.ExeDownLoadProgressBar->maximum(), 0);
+    QVERIFY(dialog.TimeElapsedLabel->text().endsWith(QLatin1String(" MB of  0.00 MB copied) ")));
+    m_server.release();
+
+    // The end of the connection ends the archive; it still has to verify.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.OkButton->isVisibleTo(&dialog), InstallTimeout);
+    QCOMPARE(snapshot(m_installFolder + QStringLiteral("/Mailferry.app")), m_newTree);
+}
+
+void TestDownloadApp::reportsBadStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("404") << 404 << QByteArray("Not Found");
+    // Not an error to the client: the download itself is cut off.
+    QTest::newRow("redirect") << 302 << QByteArray("Found");
+}
+
+void TestDownloadApp::reportsBadStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    m_server.setResponse("Mailferry.zip", {status, reason, "<html>not here</html>"});
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+
+    QDownloadApp dialog;
+    dialog.show();
+    QVERIFY(QFile::exists(ArchivePath));
+    QTRY_VERIFY(!QFile::exists(ArchivePath));
+
+    const QString failed = QStringLiteral("Failed: ") + QString::fromLatin1(reason);
+    QCOMPARE(dialog.DownLoadProgressLabel->text(), failed);
+    QCOMPARE(MessageBox::shownTexts(), QStringList{QLatin1Char('\n') + failed});
+    for (QLabel *label : {dialog.InfoLabel, dialog.DownLoadLabel, dialog.TimeElapsedLabel, dialog.TransferRateLabel})
+        QCOMPARE(label->text(), QStringLiteral(" "));
+    QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.OkButton->isVisible());
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray>{"/updates/Mailferry.zip"});
+    verifyOldApplicationUntouched();
+}
+
+void TestDownloadApp::droppedConnectionFails()
+{
+    m_server.setResponse("Mailferry.zip", {200, "OK", m_zip, true, m_zip.size() / 3, -1});
+
+    QDownloadApp dialog;
+    dialog.show();
+    QTRY_VERIFY(!QFile::exists(ArchivePath));
+
+    QCOMPARE(dialog.DownLoadProgressLabel->text(), QStringLiteral("Downloading under progress..."));
+    QCOMPARE(MessageBox::shownTexts(), QStringList());
+    QCOMPARE(dialog.TimeElapsedLabel->text(), QStringLiteral(" "));
+    QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
+    QVERIFY(!dialog.RestartLabel->isVisible());
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray>{"/updates/Mailferry.zip"});
+    verifyOldApplicationUntouched();
+}
+
+void TestDownloadApp::refusesUnverifiedUpdate_data()
+{
+    QTest::addColumn<QByteArray>("zip");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<QString>("reason");
+
+    QByteArray tampered = m_zip;
+    tampered[100] = char(tampered.at(100) ^ 0x20);
+    const QByteArray noBundle = makeZip(underFolder("Other.app/", bundleEntries("new")));
+    QTest::newRow("signed with another key")
+        << m_zip << UpdateSignature::sign(m_zip, newKeyPair().secretKey) << "signature";
+    QTest::newRow("archive changed after signing") << tampered << m_signature << "signature";
+    QTest::newRow("no signature published") << m_zip << QByteArray() << "signature";
+    QTest::newRow("no top-level Mailferry.app")
+        << noBundle << UpdateSignature::sign(noBundle, m_keys.secretKey) << "no Mailferry.app";
+}
+
+void TestDownloadApp::refusesUnverifiedUpdate()
+{
+    QFETCH(QByteArray, zip);
+    QFETCH(QByteArray, signature);
+    QFETCH(QString, reason);
+    m_server.setResponse("Mailferry.zip", {200, "OK", zip});
+    if (!signature.isEmpty())
+        m_server.setResponse("Mailferry.zip.sig", {200, "OK", signature});
+
+    QDownloadApp dialog;
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.RestartLabel->isVisible(), InstallTimeout);
+
+    const QString text = dialog.RestartLabel->text();
+    QVERIFY2(text.contains(QLatin1String("The update was not installed.")), qPrintable(text));
+    QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("has not been changed")), qPrintable(text));
+    QVERIFY(!dialog.OkButton->isVisible());
+    QCOMPARE(MessageBox::shownTexts(), QStringList());
+    verifyOldApplicationUntouched();
+    if (QTest::currentDataTag() == QLatin1String("signed with another key"))
+        grabDialog(&dialog, QStringLiteral("download-refused.png"));
+}
+
+void TestDownloadApp::progressTexts_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("rate");
+
+    const qint64 MB = 1048576;
+    QTest::newRow("700 KB after 5 s: no whole megabyte, no rate")
+        << 700 * qint64(1024) << 12 * MB << qint64(5000)
+        << "Time Elapsed: 5 sec (0.68 MB of  12.00 MB copied) " << QString();
+    QTest::newRow("3.9 MB after 2 s") << qint64(3.9 * MB) << 12 * MB << qint64(2000)
+                                      << "Time Elapsed: 2 sec (3.90 MB of  12.00 MB copied) "
+                                      << "Transfer Rate: 1536 KB/sec ";
+    QTest::newRow("1.5 MB of 12.25 MB after 3.9 s") << 3 * MB / 2 << 49 * MB / 4 << qint64(3900)
+                                                    << "Time Elapsed: 3 sec (1.50 MB of  12.25 MB copied) "
+                                                    << "Transfer Rate: 341 KB/sec ";
+    QTest::newRow("first second: 0 sec, rate kept") << 5 * MB << 12 * MB << qint64(999)
+                                                    << "Time Elapsed: 0 sec (5.00 MB of  12.00 MB copied) "
+                                                    << QString();
+    QTest::newRow("no length") << 2 * MB << qint64(0) << qint64(1000)
+                               << "Time Elapsed: 1 sec (2.00 MB of  0.00 MB copied) "
+                               << "Transfer Rate: 2048 KB/sec ";
+}
+
+void TestDownloadApp::progressTexts()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, time);
+    QFETCH(QString, rate);
+    const DownloadProgress progress = DownloadProgress::describe(done, total, elapsed);
+    QCOMPARE(progress.timeElapsed, time);
+    QCOMPARE(progress.transferRate, rate);
+    QCOMPARE(qint64(progress.barMaximum), total);
+    QCOMPARE(qint64(progress.barValue), done);
+}
+
+QTEST_MAIN(TestDownloadApp)
+#include "tst_downloadapp.moc"

@@ -1,0 +1,123 @@
+// mailferry-release: the maker's side of signed updates.
+//
+//   mailferry-release keygen KEYFILE
+//   mailferry-release pack BUNDLE VERSION KEYFILE OUTDIR
+
+#include "UpdateArchive.h"
+#include "UpdateSignature.h"
+#include "UpdateState.h"
+#include "ZipPacker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char SignatureSuffix[] = ".sig";
+
+int failure(const QString &text)
+{
+    QTextStream(stderr) << "mailferry-release: " << text << Qt::endl;
+    return 1;
+}
+
+int usage()
+{
+    QTextStream(stderr) << "usage: mailferry-release keygen KEYFILE\n"
+                           "       mailferry-release pack BUNDLE VERSION KEYFILE OUTDIR\n";
+    return 2;
+}
+
+// The secret key file is created new, readable by its owner only: an existing
+// key is never overwritten, for every installed copy trusts it.
+int keygen(const QString &keyFile)
+{
+    QByteArray publicKey, secretKey;
+    if (!UpdateSignature::generateKeyPair(&publicKey, &secretKey))
+        return failure(QStringLiteral("the crypto library could not start"));
+    const QByteArray path = QFile::encodeName(keyFile);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failure(keyFile + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    const QByteArray text = UpdateSignature::encodeKey(secretKey) + '\n';
+    const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+                         && file.write(text) == text.size() && file.flush() && ::fsync(fd) == 0;
+    file.close();
+    if (!written) {
+        QFile::remove(keyFile);
+        return failure(keyFile + QStringLiteral(": could not be written"));
+    }
+    QTextStream(stdout) << UpdateSignature::encodeKey(publicKey) << Qt::endl;
+    return 0;
+}
+
+bool saveFile(const QString &path, const QByteArray &data, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+        return true;
+    *error = path + QStringLiteral(": ") + file.errorString();
+    return false;
+}
+
+// The program reads a version as single digits at fixed places.
+bool isVersion(const QString &version)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d\\.\\d\\.\\d\\.\\d$"));
+    return pattern.match(version).hasMatch();
+}
+
+int pack(const QString &bundle, const QString &version, const QString &keyFile, const QString &outDir)
+{
+    if (!isVersion(version))
+        return failure(QStringLiteral("VERSION must be four single digits such as 1.0.0.1, not \"%1\"").arg(version));
+    QFile key(keyFile);
+    if (!key.open(QIODevice::ReadOnly))
+        return failure(keyFile + QStringLiteral(": ") + key.errorString());
+    const QByteArray secretKey = UpdateSignature::decodeKey(key.readAll(), UpdateSignature::SecretKeySize);
+    if (secretKey.isEmpty())
+        return failure(keyFile + QStringLiteral(": not a key made by mailferry-release keygen"));
+
+    QByteArray zip;
+    QString error;
+    if (!PackBundle(bundle, &zip, &error))
+        return failure(error);
+    const QByteArray signature = UpdateSignature::sign(zip, secretKey);
+    if (signature.isEmpty())
+        return failure(QStringLiteral("the archive could not be signed"));
+    if (!QDir().mkpath(outDir))
+        return failure(outDir + QStringLiteral(": the folder could not be created"));
+
+    // The version file goes last: whoever reads it finds the archive ready.
+    const QString archive = outDir + QLatin1Char('/') + QLatin1String(UpdateArchiveName);
+    if (!saveFile(archive, zip, &error) || !saveFile(archive + QLatin1String(SignatureSuffix), signature, &error)
+        || !saveFile(outDir + QLatin1Char('/') + QLatin1String(VersionFileName), version.toLatin1() + '\n', &error))
+        return failure(error);
+    QTextStream(stdout) << "Packed " << bundle << " as " << UpdateArchive::BundleName << " " << version
+                        << " into " << outDir << "; public key "
+                        << UpdateSignature::encodeKey(UpdateSignature::publicKeyOf(secretKey)) << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("keygen"))
+        return keygen(args.at(2));
+    if (args.size() == 6 && args.at(1) == QLatin1String("pack"))
+        return pack(args.at(2), args.at(3), args.at(4), args.at(5));
+    return usage();
+}

@@ -1,0 +1,209 @@
+#include "UpdateInstaller.h"
+
+#include "FileIO.h"
+#include "TreeCopy.h"
+#include "UpdateArchive.h"
+#include "UpdateSignature.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("UpdateInstaller", text);
+}
+
+// Whoever else could write into the folder could swap the unpacked bundle
+// between its check and its copy; a link could send it anywhere.
+bool isPrivateFolder(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & 022) == 0;
+}
+
+bool exchangeUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+} // namespace
+
+QString BundlePathOf(const QString &applicationDir)
+{
+    const QString dir = QDir::cleanPath(applicationDir);
+    if (!dir.endsWith(QLatin1String("/Contents/MacOS")))
+        return QString();
+    const QString bundle = QDir::cleanPath(dir + QLatin1String("/../.."));
+    return bundle == QLatin1String("/") ? QString() : bundle;
+}
+
+UpdateInstaller::UpdateInstaller(const QString &updateFolder, const QString &bundlePath)
+    : m_updateFolder(QDir::cleanPath(updateFolder))
+{
+    if (bundlePath.isEmpty())
+        return;
+    const QString bundle = QDir::cleanPath(bundlePath);
+    m_bundle = QFile::encodeName(bundle);
+    m_target = QFile::encodeName(QFileInfo(bundle).path() + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
+}
+
+UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, const QByteArray &signature,
+                                                 const QByteArray &publicKey)
+{
+    m_result = Result();
+    QString ignored;
+    if (!verifyAndExtract(archivePath, signature, publicKey)) {
+        TreeCopy::removeEntry(m_unpacked, &ignored);
+        QFile::remove(archivePath);
+        return m_result;
+    }
+    bool ok = (step(RemoveArchive) && QFile::remove(archivePath))
+              || fail(tr("The downloaded update %1 could not be removed.").arg(archivePath));
+    ok = ok && copyBesideInstalled() && swapIn();
+    if (!ok) {
+        TreeCopy::removeEntry(m_staged, &ignored);
+        TreeCopy::removeEntry(m_unpacked, &ignored);
+        return m_result;
+    }
+    m_result.newBundleInstalled = true;
+    m_result.ok = removeOld() && removeUnpacked();
+    return m_result;
+}
+
+bool UpdateInstaller::verifyAndExtract(const QString &archivePath, const QByteArray &signature,
+                                       const QByteArray &publicKey)
+{
+    if (m_bundle.isEmpty())
+        return fail(tr("Mailferry is not running from an application bundle, so there is nothing to replace."));
+    if (!isPrivateFolder(QFile::encodeName(m_updateFolder)))
+        return fail(tr("The update folder %1 is missing or is open to other users.").arg(m_updateFolder));
+    const QString folder = QFileInfo(m_updateFolder).canonicalFilePath();
+    m_unpacked = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
+
+    // One open file serves the check and the unpacking, so the bytes that are
+    // unpacked are the very bytes whose signature was checked.
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(tr("The downloaded update %1 could not be read: %2").arg(archivePath, archive.errorString()));
+    QString error;
+    if (!step(VerifyArchive) || !UpdateSignature::verifyFile(archive, signature, publicKey, &error))
+        return fail(error.isEmpty() ? tr("The update could not be checked.") : error);
+
+    // Leftovers of an interrupted installation must not mix into the bundle.
+    if (!TreeCopy::removeEntry(m_unpacked, &error))
+        return fail(error);
+    if (!step(ExtractArchive) || !UpdateArchive::extractBundle(archive.handle(), folder, &error))
+        return fail(tr("The update could not be unpacked: %1").arg(error.isEmpty() ? tr("interrupted") : error));
+    if (!FileIO::isDirectory(m_unpacked))
+        return fail(tr("The update holds no %1 folder.").arg(QLatin1String(UpdateArchive::BundleName)));
+    return true;
+}
+
+bool UpdateInstaller::copyBesideInstalled()
+{
+    // A hidden, unique name in the same folder, so that renaming it into
+    // place later is a single step on one file system.
+    QByteArray name = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).path()) + "/.Mailferry.app.new-XXXXXX";
+    if (!::mkdtemp(name.data()))
+        return failErrno(name);
+    m_staged = name;
+    QString error;
+    if (!TreeCopy::copyFolder(m_unpacked, m_staged, [this] { return step(CopyEntry); }, &error))
+        return fail(tr("The new version could not be copied beside the installed one: %1").arg(error));
+    return true;
+}
+
+bool UpdateInstaller::swapIn()
+{
+    if (!step(SwapBundles))
+        return failErrno(m_target);
+    if (!FileIO::exists(m_target)) {
+        // The installed bundle has another name: the new one simply arrives.
+        if (::rename(m_staged.constData(), m_target.constData()) != 0)
+            return failErrno(m_target);
+        m_staged.clear();
+        return true;
+    }
+    if (m_exchange && ::renameat2(AT_FDCWD, m_staged.constData(), AT_FDCWD, m_target.constData(), RENAME_EXCHANGE) == 0) {
+        m_displaced = m_staged;
+        m_staged.clear();
+        return true;
+    }
+    if (m_exchange && !exchangeUnsupported(errno))
+        return failErrno(m_target);
+    return swapByTwoRenames();
+}
+
+// Between the two renames the old bundle waits complete under its temporary
+// name, and goes back when the second rename fails.
+bool UpdateInstaller::swapByTwoRenames()
+{
+    const QByteArray aside = m_staged + "-old";
+    if (::rename(m_target.constData(), aside.constData()) != 0)
+        return failErrno(m_target);
+    if (step(MoveNewBundleIn) && ::rename(m_staged.constData(), m_target.constData()) == 0) {
+        m_displaced = aside;
+        m_staged.clear();
+        return true;
+    }
+    const int saved = errno;
+    if (::rename(aside.constData(), m_target.constData()) != 0)
+        return fail(tr("The new version could not be moved into place (%1), and the installed one "
+                       "is now at %2.")
+                            .arg(FileIO::describeError(m_target, saved), QFile::decodeName(aside)));
+    errno = saved;
+    return failErrno(m_target);
+}
+
+bool UpdateInstaller::removeOld()
+{
+    QString error;
+    bool ok = step(RemoveOldBundle);
+    if (!ok)
+        error = FileIO::describeError(m_bundle, errno);
+    ok = ok && (m_displaced.isEmpty() || TreeCopy::removeEntry(m_displaced, &error));
+    ok = ok && (m_bundle == m_target || TreeCopy::removeEntry(m_bundle, &error));
+    return ok || fail(tr("The new version is installed, but the old one could not be removed: %1").arg(error));
+}
+
+bool UpdateInstaller::removeUnpacked()
+{
+    QString error;
+    if (!step(RemoveUnpackedBundle))
+        error = FileIO::describeError(m_unpacked, errno);
+    else if (TreeCopy::removeEntry(m_unpacked, &error))
+        return true;
+    return fail(tr("The new version is installed, but its unpacked copy could not be removed: %1").arg(error));
+}
+
+bool UpdateInstaller::step(Step step)
+{
+    if (!m_hook || m_hook(step))
+        return true;
+    errno = EIO;    // as a lost volume would report it
+    return false;
+}
+
+bool UpdateInstaller::fail(const QString &error)
+{
+    m_result.ok = false;
+    m_result.error = error;
+    return false;
+}
+
+bool UpdateInstaller::failErrno(const QByteArray &path)
+{
+    return fail(FileIO::describeError(path, errno));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// The bundle that holds a program running from applicationDir, which must be
+// the bundle's Contents/MacOS folder; empty otherwise, for then there is no
+// bundle to replace and no folder that may be removed.
+QString BundlePathOf(const QString &applicationDir);
+
+// Installs a downloaded update archive in place of the running application.
+// Nothing is changed before the archive's signature has been verified and its
+// bundle unpacked. The new bundle is then copied beside the installed one and
+// the two are swapped by renaming, so that whatever fails, a complete
+// application (the old or the new one) is always in place.
+class UpdateInstaller
+{
+public:
+    // The steps in their order. CopyEntry comes once for every file, folder
+    // and link of the bundle; MoveNewBundleIn only where the file system
+    // cannot exchange two folders in one step.
+    enum Step {
+        VerifyArchive,
+        ExtractArchive,
+        RemoveArchive,
+        CopyEntry,
+        SwapBundles,
+        MoveNewBundleIn,
+        RemoveOldBundle,
+        RemoveUnpackedBundle,
+    };
+
+    struct Result
+    {
+        bool ok = false;
+        // True once the new bundle is in place: a later failure only left
+        // something behind that should have been removed.
+        bool newBundleInstalled = false;
+        QString error;
+    };
+
+    // updateFolder receives the unpacked bundle; bundlePath is the installed
+    // bundle that the new one replaces, as installFolder + "/Mailferry.app".
+    UpdateInstaller(const QString &updateFolder, const QString &bundlePath);
+
+    Result install(const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey);
+
+    // Test seam: runs before every step; returning false makes that step fail
+    // as a full disk or a lost volume would.
+    void setStepHook(std::function<bool(Step)> hook) { m_hook = std::move(hook); }
+    // Test seam: pretend the file system cannot exchange two folders.
+    void setExchangeSupported(bool supported) { m_exchange = supported; }
+
+private:
+    bool verifyAndExtract(const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey);
+    bool copyBesideInstalled();
+    bool swapIn();
+    bool swapByTwoRenames();
+    bool removeOld();
+    bool removeUnpacked();
+    bool step(Step step);
+    bool fail(const QString &error);
+    bool failErrno(const QByteArray &path);
+
+    QByteArray m_unpacked;       // updateFolder + "/Mailferry.app"
+    QByteArray m_bundle;         // the installed bundle
+    QByteArray m_target;         // installFolder + "/Mailferry.app"
+    QByteArray m_staged;         // the new bundle's copy beside the installed one
+    QByteArray m_displaced;      // the old bundle under a temporary name after the swap
+    QString m_updateFolder;
+    std::function<bool(Step)> m_hook;
+    bool m_exchange = true;
+    Result m_result;
+};
