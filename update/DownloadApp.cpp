@@ -91,7 +91,8 @@ void QDownloadApp::StartDownload()
     m_reply = m_httpClient->get(plainGet(url));
     connect(m_reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(m_reply, SIGNAL(readyRead()), this, SLOT(writeArchiveData()));
-    connect(m_reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(updateDataReadProgress(qint64, qint64)));
+    connect(m_reply, SIGNAL(downloadProgress(qint64, qint64)), this,
+        SLOT(updateDataReadProgress(qint64, qint64)));
     connect(m_reply, SIGNAL(finished()), this, SLOT(httpDownloadRequestFinished()));
     InfoLabel->setText(tr("Please wait process will take few ") + tr("seconds or minutes "));
 }
@@ -108,7 +109,8 @@ void QDownloadApp::readResponseHeader()
     m_requestAborted = true;
     blankLabels();
     ExeDownLoadProgressBar->hide();
-    const QString text = tr("Failed: ") + m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString text
+        = tr("Failed: ") + m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     DownLoadProgressLabel->setText(text);
     MessageBox::information(nullptr, QString(), text);
     // The client fails an error status (400 and up) by itself once the short
@@ -123,7 +125,8 @@ void QDownloadApp::writeArchiveData()
     if (m_requestAborted || !m_targetFile)
         return;
     if (m_targetFile->write(data) != data.size()) {
-        m_saveError = tr("The update could not be saved to %1: %2").arg(m_targetPath, m_targetFile->errorString());
+        m_saveError
+            = tr("The update could not be saved to %1: %2").arg(m_targetPath, m_targetFile->errorString());
         discardTargetFile();
     }
 }
@@ -148,8 +151,9 @@ void QDownloadApp::httpDownloadRequestFinished()
     // may run inside the failure box's event loop, while readResponseHeader()
     // still holds the reply.
     const bool failed = m_requestAborted || m_reply->error() != QNetworkReply::NoError;
-    if (m_targetFile)
-        m_targetFile->close();
+    if (!failed)
+        writeArchiveData();
+    closeTargetFile();
     if (failed) {
         discardTargetFile();
         blankLabels();
@@ -184,12 +188,12 @@ void QDownloadApp::signatureRequestFinished()
 
 void QDownloadApp::InstallUpdate(const QByteArray &signature)
 {
-    const QList<QWidget *> progressWidgets{InfoLabel,         DownLoadLabel,          TimeElapsedLabel,
-                                           TransferRateLabel, ExeDownLoadProgressBar, DownLoadProgressLabel};
+    const QList<QWidget *> progressWidgets { InfoLabel, DownLoadLabel, TimeElapsedLabel, TransferRateLabel,
+        ExeDownLoadProgressBar, DownLoadProgressLabel };
     for (QWidget *widget : progressWidgets)
         widget->hide();
     const QString dir = applicationDirOverride().isEmpty() ? QCoreApplication::applicationDirPath()
-                                                            : applicationDirOverride();
+                                                           : applicationDirOverride();
     m_bundlePath = BundlePathOf(dir);
     m_installFolder = m_bundlePath.isEmpty() ? QString() : QFileInfo(m_bundlePath).path();
     if (!m_targetFile) {
@@ -209,10 +213,11 @@ void QDownloadApp::InstallUpdate(const QByteArray &signature)
 void QDownloadApp::showFailure(const QString &reason, bool newBundleInstalled)
 {
     const QString outcome = newBundleInstalled
-                                ? tr("The new version of Mailferry is in place; start it again to use it.")
-                                : tr("Your installed Mailferry has not been changed.");
-    RestartLabel->setText(QLatin1String("<p><b>") + tr("The update was not installed.") + QLatin1String("</b></p><p>")
-                          + reason.toHtmlEscaped() + QLatin1String("</p><p>") + outcome + QLatin1String("</p>"));
+        ? tr("The new version of Mailferry is in place; start it again to use it.")
+        : tr("Your installed Mailferry has not been changed.");
+    RestartLabel->setText(QLatin1String("<p><b>") + tr("The update was not installed.")
+        + QLatin1String("</b></p><p>") + reason.toHtmlEscaped() + QLatin1String("</p><p>") + outcome
+        + QLatin1String("</p>"));
     RestartLabel->show();
 }
 
@@ -226,7 +231,8 @@ void QDownloadApp::RecordInstalledUpdate()
 {
     // The store holds only what the installation wrote.
     QFile::remove(UpdateSettingsFilePath());
-    const auto field = [](const char(&text)[32]) { return QString::fromLatin1(text, qstrnlen(text, sizeof text)); };
+    const auto field
+        = [](const char(&text)[32]) { return QString::fromLatin1(text, qstrnlen(text, sizeof text)); };
     auto store = UpdateSettingsStore();
     store->clear();
     store->setValue(QLatin1String(VInfoTypeKey), field(PendingUpdate.type));
@@ -236,8 +242,20 @@ void QDownloadApp::RecordInstalledUpdate()
 
 void QDownloadApp::blankLabels()
 {
-    for (QLabel *label : {InfoLabel, DownLoadLabel, TimeElapsedLabel, TransferRateLabel})
+    for (QLabel *label : { InfoLabel, DownLoadLabel, TimeElapsedLabel, TransferRateLabel })
         label->setText(QStringLiteral(" "));
+}
+
+// The buffered end of the archive can meet a full disk only now.
+void QDownloadApp::closeTargetFile()
+{
+    if (m_targetFile && !m_targetFile->flush()) {
+        m_saveError
+            = tr("The update could not be saved to %1: %2").arg(m_targetPath, m_targetFile->errorString());
+        discardTargetFile();
+    }
+    if (m_targetFile)
+        m_targetFile->close();
 }
 
 void QDownloadApp::discardTargetFile()

@@ -41,6 +41,7 @@ private:
     void InstallUpdate(const QByteArray &signature);
     void RecordInstalledUpdate();
     void blankLabels();
+    void closeTargetFile();
     void discardTargetFile();
     void showFailure(const QString &reason, bool newBundleInstalled);
 

@@ -29,16 +29,16 @@ DownloadProgress DownloadProgress::describe(qint64 done, qint64 total, qint64 el
     progress.barValue = int(barDone);
 
     const qint64 seconds = elapsed / 1000;
-    progress.timeElapsed = QCoreApplication::translate("QDownloadApp", "Time Elapsed: ") + QString::number(seconds)
-                           + QLatin1String(" sec ") + QLatin1String("(") + megabytes(done)
-                           + QLatin1String(" MB of  ") + megabytes(total) + QLatin1String(" MB copied) ");
+    progress.timeElapsed = QCoreApplication::translate("QDownloadApp", "Time Elapsed: ")
+        + QString::number(seconds) + QLatin1String(" sec ") + QLatin1String("(") + megabytes(done)
+        + QLatin1String(" MB of  ") + megabytes(total) + QLatin1String(" MB copied) ");
     // Whole megabytes only: the rate stays unset until the first megabyte is
     // in, and then moves in steps of 1024 KB divided by the seconds.
     if (seconds != 0) {
         const qint64 rate = (done / BytesPerMB) * 1024 / seconds;
         if (rate > 0)
             progress.transferRate = QCoreApplication::translate("QDownloadApp", "Transfer Rate: ")
-                                    + QString::number(rate) + QLatin1String(" KB/sec ");
+                + QString::number(rate) + QLatin1String(" KB/sec ");
     }
     return progress;
 }

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace TreeCopy {
-
 namespace {
 
 struct Copy
@@ -60,7 +58,7 @@ bool copyBytes(int from, int to)
 // filled, and writing into a folder would change its modification time.
 bool finish(int fd, const struct stat &st)
 {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
+    const timespec times[2] = { st.st_atim, st.st_mtim };
     return ::fchmod(fd, st.st_mode & 07777) == 0 && ::futimens(fd, times) == 0;
 }
 
@@ -85,19 +83,19 @@ bool copyLink(int fromDir, int toDir, const char *name, const struct stat &st)
     const ssize_t n = ::readlinkat(fromDir, name, target.data(), size_t(target.size()));
     if (n < 0 || n >= target.size()) {
         if (n >= 0)
-            errno = EIO;    // the link changed under us
+            errno = EIO; // the link changed under us
         return false;
     }
     target.truncate(n);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
+    const timespec times[2] = { st.st_atim, st.st_mtim };
     return ::symlinkat(target.constData(), toDir, name) == 0
-           && ::utimensat(toDir, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+        && ::utimensat(toDir, name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool copyContents(int fromDir, int toDir, const QByteArray &path, Copy &copy);
 
-bool copyFolderAt(int fromDir, int toDir, const char *name, const struct stat &st, const QByteArray &path,
-                  Copy &copy)
+bool copyFolderAt(
+    int fromDir, int toDir, const char *name, const struct stat &st, const QByteArray &path, Copy &copy)
 {
     if (::mkdirat(toDir, name, 0700) != 0)
         return failErrno(copy.error, path);
@@ -120,7 +118,8 @@ bool copyEntry(int fromDir, int toDir, const char *name, const QByteArray &path,
 {
     if (!copy.beforeEntry()) {
         if (copy.error)
-            *copy.error = QCoreApplication::translate("TreeCopy", "Copy stopped at %1").arg(QString::fromUtf8(path));
+            *copy.error
+                = QCoreApplication::translate("TreeCopy", "Copy stopped at %1").arg(QString::fromUtf8(path));
         return false;
     }
     struct stat st;
@@ -134,7 +133,7 @@ bool copyEntry(int fromDir, int toDir, const char *name, const QByteArray &path,
     } else if (S_ISLNK(st.st_mode)) {
         ok = copyLink(fromDir, toDir, name, st);
     } else {
-        errno = EINVAL;    // devices and pipes have no place in an application
+        errno = EINVAL; // devices and pipes have no place in an application
         ok = false;
     }
     return ok || failErrno(copy.error, path);
@@ -167,10 +166,12 @@ bool copyContents(int fromDir, int toDir, const QByteArray &path, Copy &copy)
 
 } // namespace
 
+namespace TreeCopy {
+
 bool copyFolder(const QByteArray &source, const QByteArray &target, const std::function<bool()> &beforeEntry,
-                QString *error)
+    QString *error)
 {
-    Copy copy{beforeEntry, error};
+    Copy copy { beforeEntry, error };
     const int from = ::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int to = ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;

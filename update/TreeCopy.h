@@ -16,7 +16,7 @@ namespace TreeCopy {
 // beforeEntry runs before each entry is copied; when it returns false the
 // copy stops there and fails. What was copied so far stays for the caller.
 bool copyFolder(const QByteArray &source, const QByteArray &target, const std::function<bool()> &beforeEntry,
-                QString *error);
+    QString *error);
 
 // Removes whatever is at path: a folder with everything inside, or a file or
 // link. A path that does not exist counts as removed.

@@ -7,10 +7,6 @@
 #include <archive_entry.h>
 #include <memory>
 
-namespace UpdateArchive {
-
-const char BundleName[] = "Mailferry.app";
-
 namespace {
 
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
@@ -19,7 +15,7 @@ using DiskWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 // Our own checks come first; libarchive's secure flags guard the same ground
 // once more and also refuse to write through a link unpacked earlier.
 constexpr int ExtractFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                             | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+    | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
 bool fail(QString *error, const QString &text)
 {
@@ -43,7 +39,7 @@ QString archiveError(archive *a)
 bool checkEntry(archive_entry *entry, const QList<QByteArray> &parts, bool *install, QString *error)
 {
     const QString name = QString::fromLocal8Bit(archive_entry_pathname(entry));
-    *install = !parts.isEmpty() && parts.first() == BundleName;
+    *install = !parts.isEmpty() && parts.first() == UpdateArchive::BundleName;
     if (archive_entry_hardlink(entry))
         return fail(error, tr("The update holds a hard link, which is not allowed: %1").arg(name));
     const auto type = archive_entry_filetype(entry);
@@ -51,11 +47,12 @@ bool checkEntry(archive_entry *entry, const QList<QByteArray> &parts, bool *inst
         return fail(error, tr("The update holds a special file, which is not allowed: %1").arg(name));
     if (type == AE_IFLNK) {
         const char *target = archive_entry_symlink(entry);
-        if (!target || !linkStaysInside(parts, target))
+        if (!target || !UpdateArchive::linkStaysInside(parts, target))
             return fail(error, tr("The update holds a link that leads out of the application: %1").arg(name));
     }
     if (*install && parts.size() == 1 && type != AE_IFDIR)
-        return fail(error, tr("%1 in the update is not a folder.").arg(QLatin1String(BundleName)));
+        return fail(
+            error, tr("%1 in the update is not a folder.").arg(QLatin1String(UpdateArchive::BundleName)));
     return true;
 }
 
@@ -89,6 +86,10 @@ bool extractEntry(archive *in, archive *out, archive_entry *entry, const QByteAr
 
 } // namespace
 
+namespace UpdateArchive {
+
+const char BundleName[] = "Mailferry.app";
+
 bool entryComponents(const QByteArray &name, QList<QByteArray> *components)
 {
     components->clear();
@@ -107,7 +108,7 @@ bool linkStaysInside(const QList<QByteArray> &entry, const QByteArray &target)
 {
     if (entry.size() < 2 || target.isEmpty() || target.startsWith('/'))
         return false;
-    qsizetype depth = entry.size() - 1;    // the link's folder, counted from above the bundle
+    qsizetype depth = entry.size() - 1; // the link's folder, counted from above the bundle
     bool climbing = true;
     for (const QByteArray &part : target.split('/')) {
         if (part.isEmpty() || part == ".")
@@ -140,13 +141,14 @@ bool extractBundle(int fd, const QString &folder, QString *error)
             return fail(error, archiveError(in.get()));
         QList<QByteArray> parts;
         if (!entryComponents(archive_entry_pathname(entry), &parts))
-            return fail(error, tr("The update holds an entry outside its own folder: %1")
-                                   .arg(QString::fromLocal8Bit(archive_entry_pathname(entry))));
+            return fail(error,
+                tr("The update holds an entry outside its own folder: %1")
+                    .arg(QString::fromLocal8Bit(archive_entry_pathname(entry))));
         bool install = false;
         if (!checkEntry(entry, parts, &install, error))
             return false;
         if (!install)
-            continue;    // the reader skips the unread data of this entry
+            continue; // the reader skips the unread data of this entry
         if (!extractEntry(in.get(), out.get(), entry, base + '/' + parts.join('/'), error))
             return false;
     }

@@ -30,7 +30,7 @@ bool isPrivateFolder(const QByteArray &path)
 {
     struct stat st;
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-           && (st.st_mode & 022) == 0;
+        && (st.st_mode & 022) == 0;
 }
 
 bool exchangeUnsupported(int error)
@@ -56,11 +56,12 @@ UpdateInstaller::UpdateInstaller(const QString &updateFolder, const QString &bun
         return;
     const QString bundle = QDir::cleanPath(bundlePath);
     m_bundle = QFile::encodeName(bundle);
-    m_target = QFile::encodeName(QFileInfo(bundle).path() + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
+    m_target = QFile::encodeName(
+        QFileInfo(bundle).path() + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
 }
 
-UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, const QByteArray &signature,
-                                                 const QByteArray &publicKey)
+UpdateInstaller::Result UpdateInstaller::install(
+    const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey)
 {
     m_result = Result();
     QString ignored;
@@ -70,7 +71,7 @@ UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, con
         return m_result;
     }
     bool ok = (step(RemoveArchive) && QFile::remove(archivePath))
-              || fail(tr("The downloaded update %1 could not be removed.").arg(archivePath));
+        || fail(tr("The downloaded update %1 could not be removed.").arg(archivePath));
     ok = ok && copyBesideInstalled() && swapIn();
     if (!ok) {
         TreeCopy::removeEntry(m_staged, &ignored);
@@ -82,21 +83,23 @@ UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, con
     return m_result;
 }
 
-bool UpdateInstaller::verifyAndExtract(const QString &archivePath, const QByteArray &signature,
-                                       const QByteArray &publicKey)
+bool UpdateInstaller::verifyAndExtract(
+    const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey)
 {
     if (m_bundle.isEmpty())
-        return fail(tr("Mailferry is not running from an application bundle, so there is nothing to replace."));
+        return fail(
+            tr("Mailferry is not running from an application bundle, so there is nothing to replace."));
     if (!isPrivateFolder(QFile::encodeName(m_updateFolder)))
         return fail(tr("The update folder %1 is missing or is open to other users.").arg(m_updateFolder));
     const QString folder = QFileInfo(m_updateFolder).canonicalFilePath();
     m_unpacked = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
 
-    // One open file serves the check and the unpacking, so the bytes that are
-    // unpacked are the very bytes whose signature was checked.
+    // One open file serves the check and the unpacking: a file renamed into
+    // its place after the check is never unpacked.
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(tr("The downloaded update %1 could not be read: %2").arg(archivePath, archive.errorString()));
+        return fail(
+            tr("The downloaded update %1 could not be read: %2").arg(archivePath, archive.errorString()));
     QString error;
     if (!step(VerifyArchive) || !UpdateSignature::verifyFile(archive, signature, publicKey, &error))
         return fail(error.isEmpty() ? tr("The update could not be checked.") : error);
@@ -105,7 +108,8 @@ bool UpdateInstaller::verifyAndExtract(const QString &archivePath, const QByteAr
     if (!TreeCopy::removeEntry(m_unpacked, &error))
         return fail(error);
     if (!step(ExtractArchive) || !UpdateArchive::extractBundle(archive.handle(), folder, &error))
-        return fail(tr("The update could not be unpacked: %1").arg(error.isEmpty() ? tr("interrupted") : error));
+        return fail(
+            tr("The update could not be unpacked: %1").arg(error.isEmpty() ? tr("interrupted") : error));
     if (!FileIO::isDirectory(m_unpacked))
         return fail(tr("The update holds no %1 folder.").arg(QLatin1String(UpdateArchive::BundleName)));
     return true;
@@ -115,12 +119,14 @@ bool UpdateInstaller::copyBesideInstalled()
 {
     // A hidden, unique name in the same folder, so that renaming it into
     // place later is a single step on one file system.
-    QByteArray name = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).path()) + "/.Mailferry.app.new-XXXXXX";
+    QByteArray name
+        = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).path()) + "/.Mailferry.app.new-XXXXXX";
     if (!::mkdtemp(name.data()))
         return failErrno(name);
     m_staged = name;
     QString error;
-    if (!TreeCopy::copyFolder(m_unpacked, m_staged, [this] { return step(CopyEntry); }, &error))
+    if (!TreeCopy::copyFolder(
+            m_unpacked, m_staged, [this] { return step(CopyEntry); }, &error))
         return fail(tr("The new version could not be copied beside the installed one: %1").arg(error));
     return true;
 }
@@ -136,7 +142,9 @@ bool UpdateInstaller::swapIn()
         m_staged.clear();
         return true;
     }
-    if (m_exchange && ::renameat2(AT_FDCWD, m_staged.constData(), AT_FDCWD, m_target.constData(), RENAME_EXCHANGE) == 0) {
+    if (m_exchange
+        && ::renameat2(AT_FDCWD, m_staged.constData(), AT_FDCWD, m_target.constData(), RENAME_EXCHANGE)
+            == 0) {
         m_displaced = m_staged;
         m_staged.clear();
         return true;
@@ -162,7 +170,7 @@ bool UpdateInstaller::swapByTwoRenames()
     if (::rename(aside.constData(), m_target.constData()) != 0)
         return fail(tr("The new version could not be moved into place (%1), and the installed one "
                        "is now at %2.")
-                            .arg(FileIO::describeError(m_target, saved), QFile::decodeName(aside)));
+                        .arg(FileIO::describeError(m_target, saved), QFile::decodeName(aside)));
     errno = saved;
     return failErrno(m_target);
 }
@@ -175,7 +183,8 @@ bool UpdateInstaller::removeOld()
         error = FileIO::describeError(m_bundle, errno);
     ok = ok && (m_displaced.isEmpty() || TreeCopy::removeEntry(m_displaced, &error));
     ok = ok && (m_bundle == m_target || TreeCopy::removeEntry(m_bundle, &error));
-    return ok || fail(tr("The new version is installed, but the old one could not be removed: %1").arg(error));
+    return ok
+        || fail(tr("The new version is installed, but the old one could not be removed: %1").arg(error));
 }
 
 bool UpdateInstaller::removeUnpacked()
@@ -185,14 +194,15 @@ bool UpdateInstaller::removeUnpacked()
         error = FileIO::describeError(m_unpacked, errno);
     else if (TreeCopy::removeEntry(m_unpacked, &error))
         return true;
-    return fail(tr("The new version is installed, but its unpacked copy could not be removed: %1").arg(error));
+    return fail(
+        tr("The new version is installed, but its unpacked copy could not be removed: %1").arg(error));
 }
 
 bool UpdateInstaller::step(Step step)
 {
     if (!m_hook || m_hook(step))
         return true;
-    errno = EIO;    // as a lost volume would report it
+    errno = EIO; // as a lost volume would report it
     return false;
 }
 

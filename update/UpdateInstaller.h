@@ -54,7 +54,8 @@ public:
     void setExchangeSupported(bool supported) { m_exchange = supported; }
 
 private:
-    bool verifyAndExtract(const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey);
+    bool verifyAndExtract(
+        const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey);
     bool copyBesideInstalled();
     bool swapIn();
     bool swapByTwoRenames();
@@ -64,11 +65,11 @@ private:
     bool fail(const QString &error);
     bool failErrno(const QByteArray &path);
 
-    QByteArray m_unpacked;       // updateFolder + "/Mailferry.app"
-    QByteArray m_bundle;         // the installed bundle
-    QByteArray m_target;         // installFolder + "/Mailferry.app"
-    QByteArray m_staged;         // the new bundle's copy beside the installed one
-    QByteArray m_displaced;      // the old bundle under a temporary name after the swap
+    QByteArray m_unpacked; // updateFolder + "/Mailferry.app"
+    QByteArray m_bundle; // the installed bundle
+    QByteArray m_target; // installFolder + "/Mailferry.app"
+    QByteArray m_staged; // the new bundle's copy beside the installed one
+    QByteArray m_displaced; // the old bundle under a temporary name after the swap
     QString m_updateFolder;
     std::function<bool(Step)> m_hook;
     bool m_exchange = true;

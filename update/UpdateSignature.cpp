@@ -5,8 +5,6 @@
 
 #include <sodium.h>
 
-namespace UpdateSignature {
-
 namespace {
 
 bool ready()
@@ -34,6 +32,8 @@ bool fail(QString *error, const char *text)
 }
 
 } // namespace
+
+namespace UpdateSignature {
 
 static_assert(PublicKeySize == crypto_sign_PUBLICKEYBYTES);
 static_assert(SecretKeySize == crypto_sign_SECRETKEYBYTES);
@@ -83,20 +83,22 @@ bool verifyFile(QFile &file, const QByteArray &signature, const QByteArray &publ
     if (size > 0 && !data)
         return fail(error, "The downloaded update could not be read.");
     static const unsigned char empty = 0;
-    const int verdict = crypto_sign_verify_detached(bytes(signature), data ? data : &empty,
-                                                    static_cast<unsigned long long>(size), bytes(publicKey));
+    const int verdict = crypto_sign_verify_detached(
+        bytes(signature), data ? data : &empty, static_cast<unsigned long long>(size), bytes(publicKey));
     if (data)
         file.unmap(const_cast<uchar *>(data));
     file.seek(0);
     if (verdict != 0)
-        return fail(error, "The signature of the update does not match: the download is damaged or "
-                           "does not come from the maker.");
+        return fail(error,
+            "The signature of the update does not match: the download is damaged or "
+            "does not come from the maker.");
     return true;
 }
 
 QByteArray decodeKey(const QByteArray &text, int size)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded
+        = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != size)
         return QByteArray();
     return decoded.decoded;

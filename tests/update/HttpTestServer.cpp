@@ -85,10 +85,9 @@ void HttpTestServer::answer(QTcpSocket *socket, const QByteArray &path)
         // The client reports progress at most every 100 ms: the last byte
         // before the pause comes late enough to be reported.
         socket->write(response.body.left(response.holdAfter - 1));
-        QTimer::singleShot(500, socket, [socket, last = response.body.mid(response.holdAfter - 1, 1)] {
-            socket->write(last);
-        });
-        m_held.append({socket, response.body.mid(response.holdAfter)});
+        QTimer::singleShot(500, socket,
+            [socket, last = response.body.mid(response.holdAfter - 1, 1)] { socket->write(last); });
+        m_held.append({ socket, response.body.mid(response.holdAfter) });
         return;
     }
     socket->write(response.dropAfter >= 0 ? response.body.left(response.dropAfter) : response.body);

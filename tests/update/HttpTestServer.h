@@ -20,19 +20,19 @@ public:
         int status = 200;
         QByteArray reason = "OK";
         QByteArray body;
-        bool sendLength = true;    // without it the body ends when the connection does
-        qint64 dropAfter = -1;     // close the connection after this many body bytes
-        qint64 holdAfter = -1;     // send this many body bytes, the rest on release()
+        bool sendLength = true; // without it the body ends when the connection does
+        qint64 dropAfter = -1; // close the connection after this many body bytes
+        qint64 holdAfter = -1; // send this many body bytes, the rest on release()
     };
 
     explicit HttpTestServer(QObject *parent = nullptr);
 
     bool listen();
-    QString baseUrl() const;    // "http://127.0.0.1:PORT/updates/"
-    void setResponse(const QByteArray &name, const Response &response);    // below baseUrl()
+    QString baseUrl() const; // "http://127.0.0.1:PORT/updates/"
+    void setResponse(const QByteArray &name, const Response &response); // below baseUrl()
     void clear();
     QList<QByteArray> requestedPaths() const { return m_requested; }
-    void release();             // finishes the held responses
+    void release(); // finishes the held responses
 
 private slots:
     void acceptConnections();

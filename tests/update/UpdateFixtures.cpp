@@ -18,21 +18,21 @@ namespace UpdateFixtures {
 QList<Entry> bundleEntries(const QByteArray &marker)
 {
     return {
-        {"Contents", Entry::Folder, {}, 0755},
-        {"Contents/MacOS", Entry::Folder, {}, 0755},
-        {"Contents/MacOS/Mailferry", Entry::File, "#!/bin/sh\necho " + marker + "\n", 0755},
-        {"Contents/Resources", Entry::Folder, {}, 0755},
-        {"Contents/Resources/Eula.txt", Entry::File, "Agreement " + marker + "\n", 0444},
-        {"Contents/Resources/help", Entry::Folder, {}, 0750},
-        {"Contents/Resources/help/index.htm", Entry::File, "<p>" + marker + "</p>\n", 0644},
-        {"Contents/Resources/Current", Entry::Link, "help", 0777},
-        {"Contents/Empty", Entry::Folder, {}, 0700},
+        { "Contents", Entry::Folder, {}, 0755 },
+        { "Contents/MacOS", Entry::Folder, {}, 0755 },
+        { "Contents/MacOS/Mailferry", Entry::File, "#!/bin/sh\necho " + marker + "\n", 0755 },
+        { "Contents/Resources", Entry::Folder, {}, 0755 },
+        { "Contents/Resources/Eula.txt", Entry::File, "Agreement " + marker + "\n", 0444 },
+        { "Contents/Resources/help", Entry::Folder, {}, 0750 },
+        { "Contents/Resources/help/index.htm", Entry::File, "<p>" + marker + "</p>\n", 0644 },
+        { "Contents/Resources/Current", Entry::Link, "help", 0777 },
+        { "Contents/Empty", Entry::Folder, {}, 0700 },
     };
 }
 
 QList<Entry> underFolder(const QByteArray &prefix, const QList<Entry> &entries)
 {
-    QList<Entry> result{{prefix.chopped(1), Entry::Folder, {}, 0755}};
+    QList<Entry> result { { prefix.chopped(1), Entry::Folder, {}, 0755 } };
     for (Entry entry : entries) {
         entry.name.prepend(prefix);
         result.append(entry);
@@ -66,11 +66,11 @@ void makeTree(const QString &folder, const QList<Entry> &entries)
 
 namespace {
 
-la_ssize_t appendTo(archive *, void *client, const void *data, size_t length)
-{
-    static_cast<QByteArray *>(client)->append(static_cast<const char *>(data), qsizetype(length));
-    return la_ssize_t(length);
-}
+    la_ssize_t appendTo(archive *, void *client, const void *data, size_t length)
+    {
+        static_cast<QByteArray *>(client)->append(static_cast<const char *>(data), qsizetype(length));
+        return la_ssize_t(length);
+    }
 
 } // namespace
 
@@ -86,7 +86,9 @@ QByteArray makeZip(const QList<Entry> &entries)
         archive_entry_copy_pathname(entry, item.name.constData());
         archive_entry_set_perm(entry, mode_t(item.perm));
         archive_entry_set_mtime(entry, FixtureTime, 0);
-        const unsigned type = item.kind == Entry::Folder ? AE_IFDIR : item.kind == Entry::Link ? AE_IFLNK : AE_IFREG;
+        const unsigned type = item.kind == Entry::Folder ? AE_IFDIR
+            : item.kind == Entry::Link                   ? AE_IFLNK
+                                                         : AE_IFREG;
         archive_entry_set_filetype(entry, type);
         if (item.kind == Entry::Link)
             archive_entry_copy_symlink(entry, item.data.constData());
@@ -106,7 +108,7 @@ QMap<QString, QString> snapshot(const QString &folder)
 {
     QMap<QString, QString> result;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         struct stat st;
@@ -126,10 +128,9 @@ QMap<QString, QString> snapshot(const QString &folder)
             const QByteArray contents = file.readAll();
             // Big files by their digest, so that a failed comparison stays readable.
             description += QLatin1Char(' ')
-                           + QString::fromUtf8(contents.size() <= 1024
-                                                   ? contents
-                                                   : QCryptographicHash::hash(contents, QCryptographicHash::Sha256)
-                                                         .toHex());
+                + QString::fromUtf8(contents.size() <= 1024
+                        ? contents
+                        : QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex());
             ::chmod(QFile::encodeName(path).constData(), st.st_mode);
         }
         result.insert(path.mid(folder.size() + 1), description);
@@ -139,8 +140,8 @@ QMap<QString, QString> snapshot(const QString &folder)
 
 QStringList namesIn(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 KeyPair newKeyPair()

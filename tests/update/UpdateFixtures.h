@@ -11,9 +11,9 @@ namespace UpdateFixtures {
 struct Entry
 {
     enum Kind { File, Folder, Link };
-    QByteArray name;    // as stored in the archive, or relative to a bundle
+    QByteArray name; // as stored in the archive, or relative to a bundle
     Kind kind = File;
-    QByteArray data;    // file contents or link target
+    QByteArray data; // file contents or link target
     int perm = 0644;
 };
 
@@ -31,7 +31,7 @@ void makeTree(const QString &folder, const QList<Entry> &entries);
 // A ZIP archive of exactly these entries, names unchecked. Every entry gets
 // the modification time FixtureTime.
 QByteArray makeZip(const QList<Entry> &entries);
-constexpr qint64 FixtureTime = 1577880000;    // 2020-01-01 12:00 UTC
+constexpr qint64 FixtureTime = 1577880000; // 2020-01-01 12:00 UTC
 
 // What is below folder: "relative/path" -> kind, permission bits and contents
 // or link target. Two trees are alike exactly when their snapshots are equal.

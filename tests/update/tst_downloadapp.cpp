@@ -27,7 +27,8 @@ QList<Entry> newBundle()
     QByteArray payload(3 * 1024 * 1024 / 2, '\0');
     QRandomGenerator generator(7);
     generator.fillRange(reinterpret_cast<quint32 *>(payload.data()), payload.size() / 4);
-    return bundleEntries("new") + QList<Entry>{{"Contents/Resources/Payload.bin", Entry::File, payload, 0644}};
+    return bundleEntries("new")
+        + QList<Entry> { { "Contents/Resources/Payload.bin", Entry::File, payload, 0644 } };
 }
 
 // With MAILFERRY_SCREENSHOT_DIR set, the pictures for the documentation.
@@ -120,7 +121,7 @@ void TestDownloadApp::useBundle(const QString &name)
 void TestDownloadApp::verifyOldApplicationUntouched()
 {
     QCOMPARE(snapshot(m_bundle), m_oldTree);
-    QCOMPARE(namesIn(m_installFolder), QStringList{QFileInfo(m_bundle).fileName()});
+    QCOMPARE(namesIn(m_installFolder), QStringList { QFileInfo(m_bundle).fileName() });
     QVERIFY(!QFile::exists(ArchivePath));
     QVERIFY(!QFile::exists(UnpackedPath));
 }
@@ -136,39 +137,43 @@ void TestDownloadApp::installsSignedUpdateAndRecordsIt()
 {
     QFETCH(QString, bundleName);
     useBundle(bundleName);
-    m_server.setResponse("Mailferry.zip", {200, "OK", m_zip, true, -1, m_zip.size() / 2});
-    m_server.setResponse("Mailferry.zip.sig", {200, "OK", m_signature});
+    m_server.setResponse("Mailferry.zip", { 200, "OK", m_zip, true, -1, m_zip.size() / 2 });
+    m_server.setResponse("Mailferry.zip.sig", { 200, "OK", m_signature });
 
     QDownloadApp dialog;
     dialog.show();
     QVERIFY(!QFile::exists(VersionFilePath()));
     QTRY_COMPARE(dialog.ExeDownLoadProgressBar->value(), int(m_zip.size() / 2));
     QCOMPARE(dialog.ExeDownLoadProgressBar->maximum(), int(m_zip.size()));
-    QCOMPARE(dialog.InfoLabel->text(), QStringLiteral("Please wait process will take few seconds or minutes "));
+    QCOMPARE(
+        dialog.InfoLabel->text(), QStringLiteral("Please wait process will take few seconds or minutes "));
     QVERIFY(dialog.TimeElapsedLabel->text().startsWith(QLatin1String("Time Elapsed: 0 sec (0.")));
     grabDialog(&dialog, QStringLiteral("download-in-progress.png"));
     m_server.release();
 
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.OkButton->isVisible(), InstallTimeout);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        dialog.OkButton->isVisible(), qPrintable(dialog.RestartLabel->text()), InstallTimeout);
     QVERIFY(dialog.RestartLabel->isVisible());
     QVERIFY(dialog.RestartLabel->text().contains(QLatin1String("Update successfully installed")));
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
-    QCOMPARE(namesIn(m_installFolder), QStringList{QStringLiteral("Mailferry.app")});
+    QCOMPARE(namesIn(m_installFolder), QStringList { QStringLiteral("Mailferry.app") });
     QCOMPARE(snapshot(m_installFolder + QStringLiteral("/Mailferry.app")), m_newTree);
     QVERIFY(!QFile::exists(ArchivePath));
     QVERIFY(!QFile::exists(UnpackedPath));
     QCOMPARE(m_server.requestedPaths(),
-             (QList<QByteArray>{"/updates/Mailferry.zip", "/updates/Mailferry.zip.sig"}));
+        (QList<QByteArray> { "/updates/Mailferry.zip", "/updates/Mailferry.zip.sig" }));
     grabDialog(&dialog, QStringLiteral("download-installed.png"));
 
     // OK writes exactly what was installed, nothing older, and ends the program.
-    QVERIFY(SetPendingUpdate(QStringLiteral("Minor"), QStringLiteral("1.0.0.1"), QStringLiteral("Minor Update")));
+    QVERIFY(
+        SetPendingUpdate(QStringLiteral("Minor"), QStringLiteral("1.0.0.1"), QStringLiteral("Minor Update")));
     UpdateSettingsStore()->setValue(QStringLiteral("Leftover"), QStringLiteral("x"));
     m_quits = 0;
     QTest::mouseClick(dialog.OkButton, Qt::LeftButton);
     QCOMPARE(m_quits, 1);
     const auto store = UpdateSettingsStore();
-    QCOMPARE(store->allKeys(), (QStringList{QStringLiteral("VInfoType"), QStringLiteral("VNo"), QStringLiteral("VUpdate")}));
+    QCOMPARE(store->allKeys(),
+        (QStringList { QStringLiteral("VInfoType"), QStringLiteral("VNo"), QStringLiteral("VUpdate") }));
     QCOMPARE(store->value(QLatin1String(VInfoTypeKey)).toString(), QStringLiteral("Minor"));
     QCOMPARE(store->value(QLatin1String(VNoKey)).toString(), QStringLiteral("1.0.0.1"));
     QCOMPARE(store->value(QLatin1String(VUpdateKey)).toString(), QStringLiteral("Minor Update"));
@@ -176,8 +181,8 @@ void TestDownloadApp::installsSignedUpdateAndRecordsIt()
 
 void TestDownloadApp::unknownLengthShowsBusyBar()
 {
-    m_server.setResponse("Mailferry.zip", {200, "OK", m_zip, false, -1, 1000});
-    m_server.setResponse("Mailferry.zip.sig", {200, "OK", m_signature});
+    m_server.setResponse("Mailferry.zip", { 200, "OK", m_zip, false, -1, 1000 });
+    m_server.setResponse("Mailferry.zip.sig", { 200, "OK", m_signature });
 
     QDownloadApp dialog;
     QTRY_VERIFY(!dialog.TimeElapsedLabel->text().isEmpty());
@@ -186,7 +191,8 @@ void TestDownloadApp::unknownLengthShowsBusyBar()
     m_server.release();
 
     // The end of the connection ends the archive; it still has to verify.
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.OkButton->isVisibleTo(&dialog), InstallTimeout);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        dialog.OkButton->isVisibleTo(&dialog), qPrintable(dialog.RestartLabel->text()), InstallTimeout);
     QCOMPARE(snapshot(m_installFolder + QStringLiteral("/Mailferry.app")), m_newTree);
 }
 
@@ -203,7 +209,7 @@ void TestDownloadApp::reportsBadStatus()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
-    m_server.setResponse("Mailferry.zip", {status, reason, "<html>not here</html>"});
+    m_server.setResponse("Mailferry.zip", { status, reason, "<html>not here</html>" });
     MessageBox::setNextAnswer(QMessageBox::Ok);
 
     QDownloadApp dialog;
@@ -213,19 +219,20 @@ void TestDownloadApp::reportsBadStatus()
 
     const QString failed = QStringLiteral("Failed: ") + QString::fromLatin1(reason);
     QCOMPARE(dialog.DownLoadProgressLabel->text(), failed);
-    QCOMPARE(MessageBox::shownTexts(), QStringList{QLatin1Char('\n') + failed});
-    for (QLabel *label : {dialog.InfoLabel, dialog.DownLoadLabel, dialog.TimeElapsedLabel, dialog.TransferRateLabel})
+    QCOMPARE(MessageBox::shownTexts(), QStringList { QLatin1Char('\n') + failed });
+    for (QLabel *label :
+        { dialog.InfoLabel, dialog.DownLoadLabel, dialog.TimeElapsedLabel, dialog.TransferRateLabel })
         QCOMPARE(label->text(), QStringLiteral(" "));
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
     QVERIFY(dialog.isVisible());
     QVERIFY(!dialog.OkButton->isVisible());
-    QCOMPARE(m_server.requestedPaths(), QList<QByteArray>{"/updates/Mailferry.zip"});
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/updates/Mailferry.zip" });
     verifyOldApplicationUntouched();
 }
 
 void TestDownloadApp::droppedConnectionFails()
 {
-    m_server.setResponse("Mailferry.zip", {200, "OK", m_zip, true, m_zip.size() / 3, -1});
+    m_server.setResponse("Mailferry.zip", { 200, "OK", m_zip, true, m_zip.size() / 3, -1 });
 
     QDownloadApp dialog;
     dialog.show();
@@ -236,7 +243,7 @@ void TestDownloadApp::droppedConnectionFails()
     QCOMPARE(dialog.TimeElapsedLabel->text(), QStringLiteral(" "));
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
     QVERIFY(!dialog.RestartLabel->isVisible());
-    QCOMPARE(m_server.requestedPaths(), QList<QByteArray>{"/updates/Mailferry.zip"});
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/updates/Mailferry.zip" });
     verifyOldApplicationUntouched();
 }
 
@@ -262,9 +269,9 @@ void TestDownloadApp::refusesUnverifiedUpdate()
     QFETCH(QByteArray, zip);
     QFETCH(QByteArray, signature);
     QFETCH(QString, reason);
-    m_server.setResponse("Mailferry.zip", {200, "OK", zip});
+    m_server.setResponse("Mailferry.zip", { 200, "OK", zip });
     if (!signature.isEmpty())
-        m_server.setResponse("Mailferry.zip.sig", {200, "OK", signature});
+        m_server.setResponse("Mailferry.zip.sig", { 200, "OK", signature });
 
     QDownloadApp dialog;
     dialog.show();
@@ -293,15 +300,15 @@ void TestDownloadApp::progressTexts_data()
     QTest::newRow("700 KB after 5 s: no whole megabyte, no rate")
         << 700 * qint64(1024) << 12 * MB << qint64(5000)
         << "Time Elapsed: 5 sec (0.68 MB of  12.00 MB copied) " << QString();
-    QTest::newRow("3.9 MB after 2 s") << qint64(3.9 * MB) << 12 * MB << qint64(2000)
-                                      << "Time Elapsed: 2 sec (3.90 MB of  12.00 MB copied) "
-                                      << "Transfer Rate: 1536 KB/sec ";
-    QTest::newRow("1.5 MB of 12.25 MB after 3.9 s") << 3 * MB / 2 << 49 * MB / 4 << qint64(3900)
-                                                    << "Time Elapsed: 3 sec (1.50 MB of  12.25 MB copied) "
-                                                    << "Transfer Rate: 341 KB/sec ";
-    QTest::newRow("first second: 0 sec, rate kept") << 5 * MB << 12 * MB << qint64(999)
-                                                    << "Time Elapsed: 0 sec (5.00 MB of  12.00 MB copied) "
-                                                    << QString();
+    QTest::newRow("3.9 MB after 2 s")
+        << qint64(3.9 * MB) << 12 * MB << qint64(2000) << "Time Elapsed: 2 sec (3.90 MB of  12.00 MB copied) "
+        << "Transfer Rate: 1536 KB/sec ";
+    QTest::newRow("1.5 MB of 12.25 MB after 3.9 s")
+        << 3 * MB / 2 << 49 * MB / 4 << qint64(3900) << "Time Elapsed: 3 sec (1.50 MB of  12.25 MB copied) "
+        << "Transfer Rate: 341 KB/sec ";
+    QTest::newRow("first second: 0 sec, rate kept")
+        << 5 * MB << 12 * MB << qint64(999) << "Time Elapsed: 0 sec (5.00 MB of  12.00 MB copied) "
+        << QString();
     QTest::newRow("no length") << 2 * MB << qint64(0) << qint64(1000)
                                << "Time Elapsed: 1 sec (2.00 MB of  0.00 MB copied) "
                                << "Transfer Rate: 2048 KB/sec ";

@@ -70,7 +70,7 @@ private:
     QMap<QString, QString> m_newTree;
     QByteArray m_newZip;
     KeyPair m_keys;
-    QTemporaryDir m_escapes;    // absolute entries aim here
+    QTemporaryDir m_escapes; // absolute entries aim here
 };
 
 void TestUpdateInstaller::initTestCase()
@@ -102,18 +102,21 @@ void TestUpdateInstaller::installsSignedUpdate()
     World world(bundleName);
     world.writeArchive(m_newZip);
     // Left over by an interrupted installation; must not reach the new bundle.
-    makeTree(world.updateFolder + QStringLiteral("/Mailferry.app"), {{"stale.txt", Entry::File, "old", 0644}});
+    makeTree(
+        world.updateFolder + QStringLiteral("/Mailferry.app"), { { "stale.txt", Entry::File, "old", 0644 } });
 
     UpdateInstaller installer(world.updateFolder, world.bundle);
     installer.setExchangeSupported(exchange);
-    const auto result = installer.install(world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey),
-                                          m_keys.publicKey);
+    const auto result = installer.install(
+        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey);
 
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(namesIn(world.installFolder), QStringList{QStringLiteral("Mailferry.app")});
+    QCOMPARE(namesIn(world.installFolder), QStringList { QStringLiteral("Mailferry.app") });
     QCOMPARE(snapshot(world.target), m_newTree);
-    QCOMPARE(QFileInfo(world.target + QStringLiteral("/Contents/MacOS/Mailferry")).lastModified().toSecsSinceEpoch(),
-             FixtureTime);
+    QCOMPARE(QFileInfo(world.target + QStringLiteral("/Contents/MacOS/Mailferry"))
+                 .lastModified()
+                 .toSecsSinceEpoch(),
+        FixtureTime);
     QCOMPARE(namesIn(world.updateFolder), QStringList());
 }
 
@@ -131,24 +134,26 @@ void TestUpdateInstaller::refusesArchive_data()
     QTest::newRow("archive changed after signing") << good << int(Tampered) << "signature";
     QTest::newRow("no signature published") << good << int(Missing) << "signature";
     QTest::newRow("not a ZIP archive") << good << int(NotZip) << "unpacked";
-    QTest::newRow("entry climbs out") << with({{"../escape", Entry::File, "x"}}) << int(Good) << "outside";
+    QTest::newRow("entry climbs out")
+        << with({ { "../escape", Entry::File, "x" } }) << int(Good) << "outside";
     QTest::newRow("entry climbs out below the bundle")
-        << with({{"Mailferry.app/../../escape", Entry::File, "x"}}) << int(Good) << "outside";
-    QTest::newRow("absolute entry") << with({{absolute, Entry::File, "x"}}) << int(Good) << "outside";
-    QTest::newRow("link leads out")
-        << with({{"Mailferry.app/Contents/out", Entry::Link, "../../escape"}}) << int(Good) << "link";
-    QTest::newRow("absolute link") << with({{"Mailferry.app/out", Entry::Link, absolute}}) << int(Good) << "link";
+        << with({ { "Mailferry.app/../../escape", Entry::File, "x" } }) << int(Good) << "outside";
+    QTest::newRow("absolute entry") << with({ { absolute, Entry::File, "x" } }) << int(Good) << "outside";
+    QTest::newRow("link leads out") << with({ { "Mailferry.app/Contents/out", Entry::Link, "../../escape" } })
+                                    << int(Good) << "link";
+    QTest::newRow("absolute link") << with({ { "Mailferry.app/out", Entry::Link, absolute } }) << int(Good)
+                                   << "link";
     QTest::newRow("link climbs behind another link")
-        << with({{"Mailferry.app/Contents/up", Entry::Link, ".."},
-                 {"Mailferry.app/Contents/out", Entry::Link, "up/../.."}})
+        << with({ { "Mailferry.app/Contents/up", Entry::Link, ".." },
+               { "Mailferry.app/Contents/out", Entry::Link, "up/../.." } })
         << int(Good) << "link";
-    QTest::newRow("file written through a link")
-        << with({{"Mailferry.app/via", Entry::Link, "Contents"}, {"Mailferry.app/via/escape", Entry::File, "x"}})
-        << int(Good) << "unpacked";
+    QTest::newRow("file written through a link") << with({ { "Mailferry.app/via", Entry::Link, "Contents" },
+        { "Mailferry.app/via/escape", Entry::File, "x" } })
+                                                 << int(Good) << "unpacked";
     QTest::newRow("no top-level Mailferry.app")
         << underFolder("Other.app/", bundleEntries("new")) << int(Good) << "no Mailferry.app";
     QTest::newRow("Mailferry.app is a file")
-        << QList<Entry>{{"Mailferry.app", Entry::File, "x"}} << int(Good) << "not a folder";
+        << QList<Entry> { { "Mailferry.app", Entry::File, "x" } } << int(Good) << "not a folder";
 }
 
 void TestUpdateInstaller::refusesArchive()
@@ -158,23 +163,24 @@ void TestUpdateInstaller::refusesArchive()
     QFETCH(QString, reason);
     World world(QStringLiteral("Mailferry.app"));
     QByteArray zip = signing == NotZip ? QByteArray("PK this is no archive") : makeZip(entries);
-    QByteArray signature = UpdateSignature::sign(zip, signing == OtherKey ? newKeyPair().secretKey : m_keys.secretKey);
+    QByteArray signature
+        = UpdateSignature::sign(zip, signing == OtherKey ? newKeyPair().secretKey : m_keys.secretKey);
     if (signing == Tampered)
         zip[zip.size() / 2] = char(zip.at(zip.size() / 2) ^ 1);
     if (signing == Missing)
         signature.clear();
     world.writeArchive(zip);
 
-    const auto result = UpdateInstaller(world.updateFolder, world.bundle).install(world.archive, signature,
-                                                                                  m_keys.publicKey);
+    const auto result = UpdateInstaller(world.updateFolder, world.bundle)
+                            .install(world.archive, signature, m_keys.publicKey);
 
     QVERIFY(!result.ok);
     QVERIFY(!result.newBundleInstalled);
     QVERIFY2(result.error.contains(reason, Qt::CaseInsensitive), qPrintable(result.error));
     QCOMPARE(snapshot(world.bundle), m_oldTree);
-    QCOMPARE(namesIn(world.installFolder), QStringList{QStringLiteral("Mailferry.app")});
+    QCOMPARE(namesIn(world.installFolder), QStringList { QStringLiteral("Mailferry.app") });
     QCOMPARE(namesIn(world.updateFolder), QStringList());
-    QCOMPARE(namesIn(world.root.path()), (QStringList{InstallFolderName, QStringLiteral("update")}));
+    QCOMPARE(namesIn(world.root.path()), (QStringList { InstallFolderName, QStringLiteral("update") }));
     QCOMPARE(namesIn(m_escapes.path()), QStringList());
 }
 
@@ -189,13 +195,16 @@ void TestUpdateInstaller::interruptionLeavesCompleteApplication_data()
     const QString same = QStringLiteral("Mailferry.app");
     const QString renamed = QStringLiteral("Renamed Mailferry.app");
     QTest::newRow("unpacking") << int(UpdateInstaller::ExtractArchive) << 1 << true << same << false;
-    QTest::newRow("removing the archive") << int(UpdateInstaller::RemoveArchive) << 1 << true << same << false;
+    QTest::newRow("removing the archive")
+        << int(UpdateInstaller::RemoveArchive) << 1 << true << same << false;
     QTest::newRow("copying, third entry") << int(UpdateInstaller::CopyEntry) << 3 << true << same << false;
     QTest::newRow("swapping") << int(UpdateInstaller::SwapBundles) << 1 << true << same << false;
-    QTest::newRow("swapping, renamed bundle") << int(UpdateInstaller::SwapBundles) << 1 << true << renamed << false;
+    QTest::newRow("swapping, renamed bundle")
+        << int(UpdateInstaller::SwapBundles) << 1 << true << renamed << false;
     QTest::newRow("moving in after the old bundle moved aside")
         << int(UpdateInstaller::MoveNewBundleIn) << 1 << false << same << false;
-    QTest::newRow("removing the old bundle") << int(UpdateInstaller::RemoveOldBundle) << 1 << true << same << true;
+    QTest::newRow("removing the old bundle")
+        << int(UpdateInstaller::RemoveOldBundle) << 1 << true << same << true;
     QTest::newRow("removing the renamed old bundle")
         << int(UpdateInstaller::RemoveOldBundle) << 1 << true << renamed << true;
     QTest::newRow("removing the unpacked copy")
@@ -215,9 +224,10 @@ void TestUpdateInstaller::interruptionLeavesCompleteApplication()
     UpdateInstaller installer(world.updateFolder, world.bundle);
     installer.setExchangeSupported(exchange);
     int seen = 0;
-    installer.setStepHook([&](UpdateInstaller::Step current) { return current != step || ++seen != occurrence; });
-    const auto result = installer.install(world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey),
-                                          m_keys.publicKey);
+    installer.setStepHook(
+        [&](UpdateInstaller::Step current) { return current != step || ++seen != occurrence; });
+    const auto result = installer.install(
+        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey);
 
     QVERIFY(!result.ok);
     QVERIFY(!result.error.isEmpty());
@@ -226,7 +236,7 @@ void TestUpdateInstaller::interruptionLeavesCompleteApplication()
         QCOMPARE(snapshot(world.target), m_newTree);
     } else {
         QCOMPARE(snapshot(world.bundle), m_oldTree);
-        QCOMPARE(namesIn(world.installFolder), QStringList{bundleName});
+        QCOMPARE(namesIn(world.installFolder), QStringList { bundleName });
     }
 }
 
@@ -236,7 +246,8 @@ void TestUpdateInstaller::refusesSharedUpdateFolder()
     world.writeArchive(m_newZip);
     const QByteArray signature = UpdateSignature::sign(m_newZip, m_keys.secretKey);
     ::chmod(QFile::encodeName(world.updateFolder).constData(), 0777);
-    auto result = UpdateInstaller(world.updateFolder, world.bundle).install(world.archive, signature, m_keys.publicKey);
+    auto result = UpdateInstaller(world.updateFolder, world.bundle)
+                      .install(world.archive, signature, m_keys.publicKey);
     QVERIFY(!result.ok);
 
     const QString link = world.root.filePath(QStringLiteral("link"));
@@ -251,8 +262,10 @@ void TestUpdateInstaller::bundlePathOf_data()
 {
     QTest::addColumn<QString>("applicationDir");
     QTest::addColumn<QString>("bundle");
-    QTest::newRow("bundle") << "/Applications/Mailferry.app/Contents/MacOS" << "/Applications/Mailferry.app";
-    QTest::newRow("blanks, trailing slash") << "/a b/My Mail.app/Contents/MacOS/" << "/a b/My Mail.app";
+    QTest::newRow("bundle") << "/Applications/Mailferry.app/Contents/MacOS"
+                            << "/Applications/Mailferry.app";
+    QTest::newRow("blanks, trailing slash") << "/a b/My Mail.app/Contents/MacOS/"
+                                            << "/a b/My Mail.app";
     QTest::newRow("not in a bundle") << "/usr/bin" << QString();
     QTest::newRow("bundle would be the root") << "/Contents/MacOS" << QString();
 }

@@ -6,9 +6,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sys/stat.h>
@@ -64,7 +64,8 @@ bool writeEntry(Packer &packer, const QByteArray &path, const QByteArray &name, 
         QList<QByteArray> parts;
         UpdateArchive::entryComponents(name, &parts);
         if (!UpdateArchive::linkStaysInside(parts, target))
-            return fail(packer.error, QStringLiteral("%1: the link leads out of the bundle").arg(QFile::decodeName(path)));
+            return fail(packer.error,
+                QStringLiteral("%1: the link leads out of the bundle").arg(QFile::decodeName(path)));
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_copy_symlink(entry.get(), target.constData());
     } else if (S_ISREG(st.st_mode)) {
@@ -73,10 +74,12 @@ bool writeEntry(Packer &packer, const QByteArray &path, const QByteArray &name, 
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), data.size());
     } else {
-        return fail(packer.error, QStringLiteral("%1: not a file, folder or link").arg(QFile::decodeName(path)));
+        return fail(
+            packer.error, QStringLiteral("%1: not a file, folder or link").arg(QFile::decodeName(path)));
     }
     if (archive_write_header(packer.zip, entry.get()) != ARCHIVE_OK
-        || (!data.isEmpty() && archive_write_data(packer.zip, data.constData(), size_t(data.size())) != data.size()))
+        || (!data.isEmpty()
+            && archive_write_data(packer.zip, data.constData(), size_t(data.size())) != data.size()))
         return fail(packer.error, QString::fromLocal8Bit(archive_error_string(packer.zip)));
     return true;
 }
@@ -85,7 +88,8 @@ bool writeEntry(Packer &packer, const QByteArray &path, const QByteArray &name, 
 bool packFolder(Packer &packer, const QByteArray &path, const QByteArray &name)
 {
     QDir dir(QFile::decodeName(path));
-    QStringList children = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList children
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (!dir.exists())
         return failErrno(packer.error, path);
     std::sort(children.begin(), children.end());
@@ -115,7 +119,7 @@ bool PackBundle(const QString &bundleFolder, QByteArray *zip, QString *error)
         return fail(error, QStringLiteral("%1: not a folder").arg(bundleFolder));
     zip->clear();
     Writer writer(archive_write_new(), archive_write_free);
-    Packer packer{writer.get(), error};
+    Packer packer { writer.get(), error };
     archive_write_set_format_zip(packer.zip);
     archive_write_set_bytes_in_last_block(packer.zip, 1);
     if (archive_write_open(packer.zip, zip, nullptr, appendToBuffer, nullptr) != ARCHIVE_OK)

@@ -51,7 +51,7 @@ int keygen(const QString &keyFile)
     QFile file;
     const QByteArray text = UpdateSignature::encodeKey(secretKey) + '\n';
     const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-                         && file.write(text) == text.size() && file.flush() && ::fsync(fd) == 0;
+        && file.write(text) == text.size() && file.flush() && ::fsync(fd) == 0;
     file.close();
     if (!written) {
         QFile::remove(keyFile);
@@ -80,7 +80,8 @@ bool isVersion(const QString &version)
 int pack(const QString &bundle, const QString &version, const QString &keyFile, const QString &outDir)
 {
     if (!isVersion(version))
-        return failure(QStringLiteral("VERSION must be four single digits such as 1.0.0.1, not \"%1\"").arg(version));
+        return failure(
+            QStringLiteral("VERSION must be four single digits such as 1.0.0.1, not \"%1\"").arg(version));
     QFile key(keyFile);
     if (!key.open(QIODevice::ReadOnly))
         return failure(keyFile + QStringLiteral(": ") + key.errorString());
@@ -100,8 +101,10 @@ int pack(const QString &bundle, const QString &version, const QString &keyFile, 
 
     // The version file goes last: whoever reads it finds the archive ready.
     const QString archive = outDir + QLatin1Char('/') + QLatin1String(UpdateArchiveName);
-    if (!saveFile(archive, zip, &error) || !saveFile(archive + QLatin1String(SignatureSuffix), signature, &error)
-        || !saveFile(outDir + QLatin1Char('/') + QLatin1String(VersionFileName), version.toLatin1() + '\n', &error))
+    if (!saveFile(archive, zip, &error)
+        || !saveFile(archive + QLatin1String(SignatureSuffix), signature, &error)
+        || !saveFile(
+            outDir + QLatin1Char('/') + QLatin1String(VersionFileName), version.toLatin1() + '\n', &error))
         return failure(error);
     QTextStream(stdout) << "Packed " << bundle << " as " << UpdateArchive::BundleName << " " << version
                         << " into " << outDir << "; public key "
