@@ -1,0 +1,4 @@
+#include "ResourcePaths.h"
+
+QString ResourcesPath;
+QString LinksFilePath;
