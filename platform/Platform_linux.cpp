@@ -95,6 +95,10 @@ QString OperatingSystemVersion()
 
 bool launchBrowserProgram(const QString &browser, const QString &url)
 {
+    // No URL begins with "-"; a text that does would reach the browser as an
+    // option instead of a page.
+    if (url.startsWith(u'-'))
+        return false;
     return startProgram(browser, { url });
 }
 

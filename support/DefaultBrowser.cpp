@@ -1,5 +1,9 @@
 #include "DefaultBrowser.h"
 
+#include "BrowserFiles.h"
+#include "BrowserTextRules.h"
+#include "FreedesktopBrowser.h"
+#include "LaunchServicesBrowser.h"
 #include "Platform.h"
 
 #include <QUrl>
@@ -9,20 +13,28 @@ bool PowerPCArchitecture = false;
 
 void SetPowerPCArchitecture()
 {
-    const std::optional<int> code = Platform::SystemArchitectureCode();
-    if (code == 1 || code == 2)
-        PowerPCArchitecture = true;
-    else if (code == 10)
-        PowerPCArchitecture = false;
+    PowerPCArchitecture = PowerPCFlagFor(Platform::SystemArchitectureCode(), PowerPCArchitecture);
 }
 
 void DetectDefaultBrowser()
 {
+#ifdef Q_OS_MACOS
+    DetectLaunchServicesBrowser(Platform::ConsoleUserName());
+#else
+    DefaultBrowserName = FindFreedesktopBrowser();
+#endif
 }
 
 QString QueryOsVersion()
 {
-    return QString();
+    Platform::removeFile(BrowserFiles::VersionLine);
+    const Platform::ToolResult versions = Platform::runTool(QStringLiteral("sw_vers"), {});
+    // The lines are picked out here rather than by a second tool, so there is
+    // no error output of a filter to keep, whatever PowerPCArchitecture says.
+    const std::optional<QByteArray> text = BrowserFiles::captureAndReadBack(BrowserFiles::VersionLine,
+                                                                            ProductVersionLines(versions.output));
+    // The file stays where it is; the next query replaces it.
+    return text ? VersionFromProductVersionText(*text) : QString();
 }
 
 void OpenInDefaultBrowser(const QString &url)
@@ -40,5 +52,7 @@ void LaunchBrowser(const QString &url)
 
 void OpenUrlWithSystem(const QString &url)
 {
+    // Only a text that is already a valid URL opens; a bare path with a blank
+    // in it is not one, and nothing happens.
     Platform::openUrl(QUrl(url, QUrl::StrictMode));
 }

@@ -14,6 +14,11 @@ extern bool PowerPCArchitecture;
 // leaves it as it is.
 void SetPowerPCArchitecture();
 
+// Runs once, while the main window is built, and blocks for the tools it
+// runs. On Linux the answer is the executable of the desktop's default web
+// browser (xdg-settings, else mimeapps.list, then its desktop entry); on
+// Mac OS X the http handler of the console user's Launch Services
+// preferences.
 void DetectDefaultBrowser();
 
 // The system version as sw_vers reports it, for example "10.6.8"; empty when

@@ -1,0 +1,234 @@
+#include "FakeTool.h"
+#include "Platform.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+// Arguments that a shell would split, expand or run something for.
+static QStringList hostileArguments(const QString &folder)
+{
+    return { QStringLiteral("two words"), QStringLiteral("it's"), QStringLiteral("\"quoted\""),
+             QStringLiteral("$(touch %1/ran)").arg(folder), QStringLiteral("; touch %1/ran2").arg(folder),
+             QStringLiteral("`touch %1/ran3`").arg(folder), QString(), QStringLiteral("line\nbreak") };
+}
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void consoleUserName_data();
+    void consoleUserName();
+    void runToolPassesArgumentsUntouched();
+    void runToolWithoutTool();
+    void runToolStopsHungTool();
+    void freshFileNeverFollowsLink();
+    void freshFileReplacesOldEntry();
+    void freshFileFailsOnFolder();
+    void programStarterSeam();
+    void realStarterPassesArgumentsUntouched();
+    void urlOpenerSeam();
+    void browserGetsUrlAsOneArgument();
+
+private:
+    void verifyNothingRan() const;
+
+    QTemporaryDir *m_dir = nullptr;
+    QString m_bin;
+    QByteArray m_savedPath;
+};
+
+void TestPlatform::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    m_bin = m_dir->filePath("bin");
+    QDir().mkpath(m_bin);
+    // Only the fakes can be found: no real system tool runs in these tests.
+    m_savedPath = qgetenv("PATH");
+    qputenv("PATH", m_bin.toUtf8());
+}
+
+void TestPlatform::cleanup()
+{
+    qputenv("PATH", m_savedPath);
+    Platform::setUrlOpenerForTesting({});
+    Platform::setProgramStarterForTesting({});
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestPlatform::verifyNothingRan() const
+{
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("ran")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("ran2")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("ran3")));
+}
+
+void TestPlatform::consoleUserName_data()
+{
+    QTest::addColumn<bool>("haveLoginctl");
+    QTest::addColumn<QByteArray>("seat");
+    QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<QString>("expected");  // empty: the account running the test
+
+    QTest::newRow("x11 desktop") << true << QByteArray("c2\n") << QByteArray("Name=anna\nType=x11\n") << "anna";
+    QTest::newRow("wayland desktop, properties in another order")
+        << true << QByteArray("3\n") << QByteArray("Type=wayland\nName=bob\n") << "bob";
+    QTest::newRow("text console session") << true << QByteArray("c1\n") << QByteArray("Name=carl\nType=tty\n") << "";
+    QTest::newRow("nobody at the seat") << true << QByteArray("\n") << QByteArray("Name=dora\nType=x11\n") << "";
+    QTest::newRow("no logind") << false << QByteArray() << QByteArray() << "";
+}
+
+void TestPlatform::consoleUserName()
+{
+    QFETCH(bool, haveLoginctl);
+    QFETCH(QByteArray, seat);
+    QFETCH(QByteArray, session);
+    QFETCH(QString, expected);
+
+    if (haveLoginctl) {
+        FakeTool::writePrinting(m_bin, "seat", seat);
+        FakeTool::writePrinting(m_bin, "session", session);
+        FakeTool::write(m_bin, "loginctl",
+                        "if [ \"$1\" = show-seat ]; then exec '" + m_bin.toUtf8() + "/seat' \"$@\"; fi\n"
+                        "exec '" + m_bin.toUtf8() + "/session' \"$@\"\n");
+    }
+    if (expected.isEmpty())
+        expected = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
+    QCOMPARE(Platform::ConsoleUserName(), expected);
+    if (haveLoginctl && !seat.trimmed().isEmpty()) {
+        const QStringList asked = FakeTool::recordedArguments(m_bin + "/session.args");
+        QVERIFY2(asked.size() >= 2, qPrintable(asked.join(',')));
+        QCOMPARE(asked.mid(0, 2), QStringList({ "show-session", QString(seat.trimmed()) }));
+    }
+}
+
+void TestPlatform::runToolPassesArgumentsUntouched()
+{
+    FakeTool::write(m_bin, "echoargs", "printf '%s\\0' \"$@\"\nprintf 'noise' >&2\nexit 3\n");
+    const QStringList arguments = hostileArguments(m_dir->path());
+
+    const Platform::ToolResult result = Platform::runTool("echoargs", arguments);
+
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.output, arguments.join(QChar(0)).toUtf8() + '\0');
+    verifyNothingRan();
+}
+
+void TestPlatform::runToolWithoutTool()
+{
+    const Platform::ToolResult result = Platform::runTool("no-such-tool", { "x" });
+    QVERIFY(!result.finished);
+    QVERIFY(result.output.isEmpty());
+}
+
+void TestPlatform::runToolStopsHungTool()
+{
+    FakeTool::write(m_bin, "hangs", "printf 'partial'\nexec /bin/sleep 60\n");
+    const Platform::ToolResult result = Platform::runTool("hangs", {}, 300);
+    QVERIFY(!result.finished);
+    QVERIFY(result.output.isEmpty());
+}
+
+void TestPlatform::freshFileNeverFollowsLink()
+{
+    const QString victim = m_dir->filePath("victim");
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+    const QString name = m_dir->filePath("capture");
+    QVERIFY(QFile::link(victim, name));
+
+    QVERIFY(Platform::writeFreshFile(name, "new output\n"));
+
+    QVERIFY(!QFileInfo(name).isSymLink());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+    QFile written(name);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("new output\n"));
+}
+
+void TestPlatform::freshFileReplacesOldEntry()
+{
+    const QString name = m_dir->filePath("capture");
+    QVERIFY(QFile::link(m_dir->filePath("nowhere"), name));  // a dangling link
+    QVERIFY(Platform::writeFreshFile(name, "first, and much longer\n"));
+    QVERIFY(Platform::writeFreshFile(name, "second\n"));
+    QFile written(name);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("second\n"));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("nowhere")));
+}
+
+void TestPlatform::freshFileFailsOnFolder()
+{
+    const QString name = m_dir->filePath("capture");
+    QVERIFY(QDir().mkpath(name + "/inside"));
+    QVERIFY(!Platform::writeFreshFile(name, "output"));
+    QVERIFY(QFileInfo(name + "/inside").isDir());
+}
+
+void TestPlatform::programStarterSeam()
+{
+    QStringList calls;
+    Platform::setProgramStarterForTesting([&calls](const QString &program, const QStringList &arguments) {
+        calls.append(program + '|' + arguments.join('|'));
+        return true;
+    });
+    QVERIFY(Platform::startProgram("/opt/browser", { "a b", "c" }));
+    QVERIFY(!Platform::startProgram(QString(), { "x" }));
+    QCOMPARE(calls, QStringList({ "/opt/browser|a b|c" }));
+}
+
+void TestPlatform::realStarterPassesArgumentsUntouched()
+{
+    const QString record = m_dir->filePath("started.args");
+    const QString program = FakeTool::write(m_dir->filePath("my apps"), "fake 'browser' $(x);",
+                                            FakeTool::recordingBody(record));
+    const QStringList arguments = hostileArguments(m_dir->path());
+
+    QVERIFY(Platform::startProgram(program, arguments));
+
+    QTRY_COMPARE(FakeTool::recordedArguments(record), arguments);
+    verifyNothingRan();
+}
+
+void TestPlatform::urlOpenerSeam()
+{
+    QList<QUrl> opened;
+    Platform::setUrlOpenerForTesting([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    QVERIFY(Platform::openUrl(QUrl("mailto:support@example.com")));
+    QVERIFY(!Platform::openUrl(QUrl("http://[not-an-address")));
+    QVERIFY(!Platform::openUrl(QUrl()));
+    QCOMPARE(opened, QList<QUrl>({ QUrl("mailto:support@example.com") }));
+}
+
+void TestPlatform::browserGetsUrlAsOneArgument()
+{
+    QStringList calls;
+    Platform::setProgramStarterForTesting([&calls](const QString &program, const QStringList &arguments) {
+        calls.append(program + '|' + arguments.join('|'));
+        return true;
+    });
+    QVERIFY(Platform::launchBrowserProgram("/usr/bin/browser", "file:///a b/help.htm"));
+    // Would reach the browser as an option.
+    QVERIFY(!Platform::launchBrowserProgram("/usr/bin/browser", "--remote-debugging-port=9222"));
+    QCOMPARE(calls, QStringList({ "/usr/bin/browser|file:///a b/help.htm" }));
+}
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
