@@ -1,5 +1,6 @@
 #include "LicenseAgreement.h"
 
+#include "MacPointSizes.h"
 #include "ResourcePaths.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 QLicenseAgreement::QLicenseAgreement(QWidget *parent) : QDialog(parent)
 {
     setupUi(this);
+    UseMacPointSizes(this);
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
 
     QFile text(ResourcesPath + QStringLiteral("/Eula.txt"));

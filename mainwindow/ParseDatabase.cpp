@@ -3,6 +3,7 @@
 #include "DefaultBrowser.h"
 #include "FileDialog.h"
 #include "JobState.h"
+#include "MacPointSizes.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
 #include "Platform.h"
@@ -25,6 +26,7 @@ const char IntroductionText[] =
 QParseDatabase::QParseDatabase(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
+    UseMacPointSizes(this);
     createActions();
     createMenus();
 
@@ -52,9 +54,8 @@ QParseDatabase::~QParseDatabase()
 
 void QParseDatabase::showIntroduction()
 {
-    QFont font = QApplication::font();
-    font.setPointSize(12);
-    labelText->setFont(font);
+    // The system font at 12 points, as on the Mac the window was drawn for.
+    labelText->setFont(MacSystemFont(12));
     labelText->setText(QString::fromLatin1(IntroductionText));
 }
 

@@ -1,11 +1,13 @@
 #include "ProgressInfo.h"
 
 #include "JobState.h"
+#include "MacPointSizes.h"
 #include "MessageBox.h"
 
 QProgressInfo::QProgressInfo(QWidget *parent) : QDialog(parent)
 {
     setupUi(this);
+    UseMacPointSizes(this);
     // A sheet: it blocks the main window while it is shown, the menu bar excepted.
     setWindowModality(Qt::WindowModal);
     connect(stopButton, &QPushButton::clicked, this, &QProgressInfo::OnStop);

@@ -113,7 +113,7 @@ void TestMainWindow::formBelowMenuBar()
                  "other\n"
                  "    than the default location then click 'Browse' button to specify path.\n"
                  "    This application converts all messages and attachments keeping folder organization intact."));
-    QCOMPARE(m_window->labelText->font().pointSize(), 12);
+    QCOMPARE(m_window->labelText->font().pixelSize(), 12);
     QVERIFY(m_window->textEdit_FileSelected->isReadOnly());
     QCOMPARE(m_window->textEdit_FileSelected->text(), defaultMailFolder());
     QCOMPARE(MailFolderPath, defaultMailFolder());
