@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 
 QString ResourcesFolderFor(const QString &executableFolder)
 {
@@ -23,6 +24,7 @@ void ComputeResourcePaths()
 
 int StartMailferry(QApplication &app)
 {
+    app.setWindowIcon(QIcon(QStringLiteral(":/images/img_AppIcon.png")));
     ComputeResourcePaths();
     if (!PassAgreementGate())
         return 0;
