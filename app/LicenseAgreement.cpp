@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QTextStream>
 
-QLicenseAgreement::QLicenseAgreement(QWidget *parent) : QDialog(parent)
+QLicenseAgreement::QLicenseAgreement(QWidget *parent)
+    : QDialog(parent)
 {
     setupUi(this);
     UseMacPointSizes(this);

@@ -26,7 +26,8 @@ void waitWhileSplashShows(int milliseconds)
 
 } // namespace
 
-QOutlookMainPage::QOutlookMainPage(QWidget *parent) : QWidget(parent)
+QOutlookMainPage::QOutlookMainPage(QWidget *parent)
+    : QWidget(parent)
 {
     m_mainWindow = std::make_unique<QParseDatabase>();
 

@@ -18,7 +18,8 @@ QString ResourcesFolderFor(const QString &executableFolder)
 
 void ComputeResourcePaths()
 {
-    LinksFilePath = ResourcesFolderFor(QCoreApplication::applicationDirPath()) + QStringLiteral("/MailferryLink.plist");
+    LinksFilePath
+        = ResourcesFolderFor(QCoreApplication::applicationDirPath()) + QStringLiteral("/MailferryLink.plist");
     ResourcesPath = ResourcesFolderFor(QCoreApplication::applicationDirPath());
 }
 

@@ -10,9 +10,9 @@ constexpr int ExposeTimeoutMs = 1000;
 
 } // namespace
 
-StartupSplash::StartupSplash(const QPixmap &picture) : QSplashScreen(picture)
-{
-}
+StartupSplash::StartupSplash(const QPixmap &picture)
+    : QSplashScreen(picture)
+{ }
 
 void StartupSplash::showAndPaint()
 {

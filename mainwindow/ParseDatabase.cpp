@@ -15,15 +15,17 @@
 
 namespace {
 
-const char IntroductionText[] =
-    "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
-    "    file can directly be imported to Outlook 2011. If your 'Mail' folder is saved at a location other\n"
-    "    than the default location then click 'Browse' button to specify path.\n"
-    "    This application converts all messages and attachments keeping folder organization intact.";
+const char IntroductionText[]
+    = "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
+      "    file can directly be imported to Outlook 2011. If your 'Mail' folder is saved at a location "
+      "other\n"
+      "    than the default location then click 'Browse' button to specify path.\n"
+      "    This application converts all messages and attachments keeping folder organization intact.";
 
 } // namespace
 
-QParseDatabase::QParseDatabase(QWidget *parent) : QWidget(parent)
+QParseDatabase::QParseDatabase(QWidget *parent)
+    : QWidget(parent)
 {
     setupUi(this);
     UseMacPointSizes(this);
@@ -64,16 +66,19 @@ void QParseDatabase::createConversionThread()
     m_savingThread = std::make_unique<QMessageSavingThread>();
     connect(browseEntourageButton, &QPushButton::clicked, this, &QParseDatabase::OpenFileDialog);
     connect(m_savingThread.get(), &QMessageSavingThread::Setting, this, &QParseDatabase::SetInitialSettings);
-    connect(m_savingThread.get(), &QMessageSavingThread::CurrentValue, this, &QParseDatabase::SetProgressValueForMail);
-    connect(m_savingThread.get(), &QMessageSavingThread::OnFinishScanning, this, &QParseDatabase::SetFinishSettings);
+    connect(m_savingThread.get(), &QMessageSavingThread::CurrentValue, this,
+        &QParseDatabase::SetProgressValueForMail);
+    connect(m_savingThread.get(), &QMessageSavingThread::OnFinishScanning, this,
+        &QParseDatabase::SetFinishSettings);
     connect(StartButton, &QPushButton::clicked, this, &QParseDatabase::FileSearching);
 }
 
 void QParseDatabase::DefaultMailFolder()
 {
     const QString user = ConsoleUserName();
-    const QString home = (user == QLatin1String("root") ? QStringLiteral("/private/var/") : QStringLiteral("/Users/"))
-                         + user;
+    const QString home
+        = (user == QLatin1String("root") ? QStringLiteral("/private/var/") : QStringLiteral("/Users/"))
+        + user;
     MailFolderPath = home + QStringLiteral("/Library/Mail");
     showMailFolder();
 }
@@ -87,8 +92,7 @@ void QParseDatabase::showMailFolder()
 void QParseDatabase::OpenFileDialog()
 {
     const QString folder = FileDialog::getExistingDirectory(this, tr("Open Directory"), QStringLiteral("/"),
-                                                            QFileDialog::ShowDirsOnly
-                                                                | QFileDialog::DontResolveSymlinks);
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     waitForWorker();
     MailFolderPath = folder;
     if (MailFolderPath.isEmpty())
@@ -108,10 +112,9 @@ void QParseDatabase::FileSearching()
         return;
     }
     if (MailFolderPath.right(5) != QLatin1String("/Mail")) {
-        const QMessageBox::StandardButton answer =
-            MessageBox::show(this, QMessageBox::Warning, QString(),
-                             tr("You have changed the default path of mail folder.\nAre you sure to proceed?"),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const QMessageBox::StandardButton answer = MessageBox::show(this, QMessageBox::Warning, QString(),
+            tr("You have changed the default path of mail folder.\nAre you sure to proceed?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
     }
@@ -119,8 +122,7 @@ void QParseDatabase::FileSearching()
     raise();
     activateWindow();
     ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
-                                              QDir::homePath() + QStringLiteral("/Desktop/Main Identity"),
-                                              QStringLiteral("rge (*.rge);;"));
+        QDir::homePath() + QStringLiteral("/Desktop/Main Identity"), QStringLiteral("rge (*.rge);;"));
     if (ArchivePath.isEmpty())
         return;
 
@@ -156,13 +158,12 @@ void QParseDatabase::closeEvent(QCloseEvent *event)
         if (m_progressInfo)
             m_progressInfo->setVisible(true);
         MessageBox::show(this, QMessageBox::Warning, tr("Mailferry"),
-                         tr("Application Running !!\nPlease halt the current process to Exit."));
+            tr("Application Running !!\nPlease halt the current process to Exit."));
         event->ignore();
         return;
     }
-    const QMessageBox::StandardButton answer =
-        MessageBox::show(this, QMessageBox::Warning, tr("Mailferry"), tr("Do you want to close Mailferry? "),
-                         QMessageBox::Yes | QMessageBox::No);
+    const QMessageBox::StandardButton answer = MessageBox::show(this, QMessageBox::Warning, tr("Mailferry"),
+        tr("Do you want to close Mailferry? "), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         event->ignore();
         return;

@@ -14,17 +14,18 @@ void QParseDatabase::createActions()
     };
     m_helpTopicsAction = action(tr("&Help Topics..."), &QParseDatabase::OpenHelp, QAction::TextHeuristicRole);
     m_aboutAction = action(tr("&About Mailferry"), &QParseDatabase::OpenAboutProduct, QAction::AboutRole);
-    m_licenseAction = action(tr("&License Agreement"), &QParseDatabase::OnLicenseAgreement,
-                             QAction::ApplicationSpecificRole);
-    m_emailSupportAction = action(tr("Email to Orvane Support"), &QParseDatabase::OnEmailSupport,
-                                  QAction::TextHeuristicRole);
-    m_viewSupportAction = action(tr("View Support Section"), &QParseDatabase::OnViewSupport,
-                                 QAction::TextHeuristicRole);
-    m_enquiryAction = action(tr("Generate Enquiry"), &QParseDatabase::OnGenerateTicket, QAction::TextHeuristicRole);
-    m_knowledgeBaseAction = action(tr("View Knowledge Base Articles"), &QParseDatabase::OnKnowledgeBase,
-                                   QAction::TextHeuristicRole);
-    m_checkUpdateAction = action(tr("Check for Updates..."), &QParseDatabase::OnCheckUpdate,
-                                 QAction::ApplicationSpecificRole);
+    m_licenseAction = action(
+        tr("&License Agreement"), &QParseDatabase::OnLicenseAgreement, QAction::ApplicationSpecificRole);
+    m_emailSupportAction
+        = action(tr("Email to Orvane Support"), &QParseDatabase::OnEmailSupport, QAction::TextHeuristicRole);
+    m_viewSupportAction
+        = action(tr("View Support Section"), &QParseDatabase::OnViewSupport, QAction::TextHeuristicRole);
+    m_enquiryAction
+        = action(tr("Generate Enquiry"), &QParseDatabase::OnGenerateTicket, QAction::TextHeuristicRole);
+    m_knowledgeBaseAction = action(
+        tr("View Knowledge Base Articles"), &QParseDatabase::OnKnowledgeBase, QAction::TextHeuristicRole);
+    m_checkUpdateAction = action(
+        tr("Check for Updates..."), &QParseDatabase::OnCheckUpdate, QAction::ApplicationSpecificRole);
 }
 
 void QParseDatabase::createMenus()
@@ -64,34 +65,18 @@ void QParseDatabase::placeMenuBar()
     setFixedSize(formSize.width(), formSize.height() + barHeight);
 }
 
-void QParseDatabase::OpenHelp()
-{
-}
+void QParseDatabase::OpenHelp() { }
 
-void QParseDatabase::OnViewSupport()
-{
-}
+void QParseDatabase::OnViewSupport() { }
 
-void QParseDatabase::OnGenerateTicket()
-{
-}
+void QParseDatabase::OnGenerateTicket() { }
 
-void QParseDatabase::OnKnowledgeBase()
-{
-}
+void QParseDatabase::OnKnowledgeBase() { }
 
-void QParseDatabase::OpenAboutProduct()
-{
-}
+void QParseDatabase::OpenAboutProduct() { }
 
-void QParseDatabase::OnLicenseAgreement()
-{
-}
+void QParseDatabase::OnLicenseAgreement() { }
 
-void QParseDatabase::OnEmailSupport()
-{
-}
+void QParseDatabase::OnEmailSupport() { }
 
-void QParseDatabase::OnCheckUpdate()
-{
-}
+void QParseDatabase::OnCheckUpdate() { }

@@ -50,7 +50,7 @@ void QParseDatabase::reportFinishedRun()
         this, notice.icon, QString(), notice.text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer == QMessageBox::Yes)
         OpenInDefaultBrowser(QStringLiteral("file://") + ResourcesPath
-                             + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm"));
+            + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm"));
 }
 
 void QParseDatabase::OnAbortSettings()
@@ -64,7 +64,7 @@ void QParseDatabase::SetFinishSettingsforAbort()
         m_progressInfo->hide();
     if (AbortRequested)
         MessageBox::show(nullptr, QMessageBox::Information, QString(),
-                         tr("Saving Process Aborted. Files Saved Partially."));
+            tr("Saving Process Aborted. Files Saved Partially."));
     ConversionRunning = false;
     StopRequested = false;
 }

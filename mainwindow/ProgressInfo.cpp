@@ -4,7 +4,8 @@
 #include "MacPointSizes.h"
 #include "MessageBox.h"
 
-QProgressInfo::QProgressInfo(QWidget *parent) : QDialog(parent)
+QProgressInfo::QProgressInfo(QWidget *parent)
+    : QDialog(parent)
 {
     setupUi(this);
     UseMacPointSizes(this);
@@ -20,10 +21,9 @@ void QProgressInfo::reject()
 
 void QProgressInfo::OnStop()
 {
-    const QMessageBox::StandardButton answer =
-        MessageBox::show(this, QMessageBox::Warning, QString(), tr("Process cannot be resumed from the current stage."),
-                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
-                         tr("Do you want to abort the current process?"));
+    const QMessageBox::StandardButton answer = MessageBox::show(this, QMessageBox::Warning, QString(),
+        tr("Process cannot be resumed from the current stage."), QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::No, tr("Do you want to abort the current process?"));
     if (answer != QMessageBox::Yes)
         return;
     // The run may have ended while the question was open; its end has been

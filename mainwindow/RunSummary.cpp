@@ -32,15 +32,16 @@ QString namedPaths(const QStringList &paths)
 
 QString problemsText(const ConversionReport &report)
 {
-    QStringList lines { tr("Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
-                           "could be converted:") };
+    QStringList lines { tr(
+        "Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
+        "could be converted:") };
     if (!report.skippedMessages.isEmpty())
         lines.append(countLine(report.skippedMessages.size(), "1 message could not be read and was left out.",
-                               "%1 messages could not be read and were left out."));
+            "%1 messages could not be read and were left out."));
     if (!report.incompleteMessages.isEmpty())
         lines.append(countLine(report.incompleteMessages.size(),
-                               "1 message was saved without an attachment that could not be read.",
-                               "%1 messages were saved without attachments that could not be read."));
+            "1 message was saved without an attachment that could not be read.",
+            "%1 messages were saved without attachments that could not be read."));
     QString text = lines.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
     return text + QStringLiteral("\n\n") + importStepsQuestion();
@@ -67,6 +68,6 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report)
         return notice;
     }
     notice.text = tr("Conversion of selected Apple mail to Outlook 2011 completed successfully. ")
-                  + importStepsQuestion();
+        + importStepsQuestion();
     return notice;
 }

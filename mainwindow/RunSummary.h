@@ -10,7 +10,7 @@ struct FinishNotice
 {
     QMessageBox::Icon icon = QMessageBox::Warning;
     QString text;
-    bool offersImportSteps = false;   // Yes opens the page on importing the RGE file
+    bool offersImportSteps = false; // Yes opens the page on importing the RGE file
 };
 
 // A clean run keeps the familiar success text. A run that left messages out

@@ -8,8 +8,7 @@ void substituteLucidaGrande()
 {
     static const bool done = [] {
         QFont::insertSubstitutions(QStringLiteral("Lucida Grande"),
-                                   { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                     QStringLiteral("Helvetica") });
+            { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Helvetica") });
         return true;
     }();
     Q_UNUSED(done);

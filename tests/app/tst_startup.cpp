@@ -115,17 +115,18 @@ void TestStartUp::resourcesFolder()
     const QString bundle = m_dir.filePath(QStringLiteral("Mailferry.app"));
     QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
     // No Resources folder yet: the path stays at Contents.
-    QCOMPARE(ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS")), bundle + QStringLiteral("/Contents"));
+    QCOMPARE(
+        ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS")), bundle + QStringLiteral("/Contents"));
     QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/Resources")));
     QCOMPARE(ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS")),
-             bundle + QStringLiteral("/Contents/Resources"));
+        bundle + QStringLiteral("/Contents/Resources"));
     QCOMPARE(ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS/")),
-             bundle + QStringLiteral("/Contents/Resources"));
+        bundle + QStringLiteral("/Contents/Resources"));
 }
 
 void TestStartUp::markerContents_data()
 {
-    QTest::addColumn<QByteArray>("contents");   // "<missing>", "<folder>" and "<pipe>" make no file
+    QTest::addColumn<QByteArray>("contents"); // "<missing>", "<folder>" and "<pipe>" make no file
     QTest::addColumn<bool>("agreed");
 
     QTest::newRow("as written") << QByteArray("Agree\r\n") << true;
@@ -164,13 +165,19 @@ void TestStartUp::agreementDialog_data()
     QTest::addColumn<bool>("passes");
     QTest::addColumn<QByteArray>("markerAfter");
 
-    QTest::newRow("I Agree") << "agree" << "" << true << QByteArray("Agree\r\n");
-    QTest::newRow("I Agree over an old marker") << "agree-old" << "" << true << QByteArray("Agree\r\n");
-    QTest::newRow("Disagree") << "disagree" << "" << false << QByteArray("<missing>");
-    QTest::newRow("Disagree keeps an old marker") << "disagree-old" << "" << false << QByteArray("agree\n");
-    QTest::newRow("closed") << "close" << "" << false << QByteArray("<missing>");
-    QTest::newRow("I Agree, marker not writable") << "agree" << "no-such-folder/MailferryAgreementFile" << true
-                                                   << QByteArray("<missing>");
+    QTest::newRow("I Agree") << "agree"
+                             << "" << true << QByteArray("Agree\r\n");
+    QTest::newRow("I Agree over an old marker") << "agree-old"
+                                                << "" << true << QByteArray("Agree\r\n");
+    QTest::newRow("Disagree") << "disagree"
+                              << "" << false << QByteArray("<missing>");
+    QTest::newRow("Disagree keeps an old marker") << "disagree-old"
+                                                  << "" << false << QByteArray("agree\n");
+    QTest::newRow("closed") << "close"
+                            << "" << false << QByteArray("<missing>");
+    QTest::newRow("I Agree, marker not writable")
+        << "agree"
+        << "no-such-folder/MailferryAgreementFile" << true << QByteArray("<missing>");
 }
 
 void TestStartUp::agreementDialog()
@@ -194,7 +201,7 @@ void TestStartUp::agreementDialog()
     SetAgreementMarkerPathForTesting(marker());
 
     if (passes && markerAfter == "Agree\r\n")
-        QVERIFY(PassAgreementGate());   // no dialog the second time: nobody would answer it
+        QVERIFY(PassAgreementGate()); // no dialog the second time: nobody would answer it
 }
 
 void TestStartUp::markerNeverFollowsALink()
@@ -223,7 +230,8 @@ void TestStartUp::agreementText()
     }
     writeFile(resources + QStringLiteral("/Eula.txt"), "END-USER AGREEMENT\n\n\xc2\xa9 Mailferry\n");
     QLicenseAgreement dialog(nullptr);
-    QCOMPARE(dialog.AgreementTextEdit->toPlainText(), QStringLiteral("END-USER AGREEMENT\n\n\u00a9 Mailferry\n"));
+    QCOMPARE(
+        dialog.AgreementTextEdit->toPlainText(), QStringLiteral("END-USER AGREEMENT\n\n\u00a9 Mailferry\n"));
     QVERIFY(!dialog.AgreeButton->isChecked());
     QVERIFY(!dialog.DisagreeButton->isChecked());
 }
@@ -273,7 +281,8 @@ void TestStartUp::startsWhenAgreed()
     QCOMPARE(StartMailferry(*qApp), 0);
     QCOMPARE(ResourcesPath, ResourcesFolderFor(QCoreApplication::applicationDirPath()));
     QCOMPARE(LinksFilePath, ResourcesPath + QStringLiteral("/MailferryLink.plist"));
-    QCOMPARE(MessageBox::shownTexts(), QStringList { QStringLiteral("Mailferry\nDo you want to close Mailferry? ") });
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList { QStringLiteral("Mailferry\nDo you want to close Mailferry? ") });
     QVERIFY(mainWindows().isEmpty());
 }
 

@@ -20,11 +20,11 @@ namespace WindowTest {
 
 namespace {
 
-QStringList &opened()
-{
-    static QStringList urls;
-    return urls;
-}
+    QStringList &opened()
+    {
+        static QStringList urls;
+        return urls;
+    }
 
 } // namespace
 
@@ -35,12 +35,13 @@ void writeEmlx(const QString &path, const QByteArray &message)
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
     file.write(QByteArray::number(message.size()) + '\n' + message
-               + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+        + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
 }
 
 QByteArray sampleMessage(const QByteArray &subject)
 {
-    return "From: anna@example.org\nTo: ben@example.org\nSubject: " + subject + "\n\nBody of " + subject + "\n";
+    return "From: anna@example.org\nTo: ben@example.org\nSubject: " + subject + "\n\nBody of " + subject
+        + "\n";
 }
 
 QByteArray archiveText(const QString &packagePath)
@@ -84,7 +85,8 @@ void clearOpenedUrls()
 } // namespace WindowTest
 
 BlockingMessage::BlockingMessage(const QString &path, const QByteArray &message)
-    : m_path(QFile::encodeName(path)), m_message(message)
+    : m_path(QFile::encodeName(path))
+    , m_message(message)
 {
     QDir().mkpath(QFileInfo(path).path());
     if (::mkfifo(m_path.constData(), 0600) != 0)

@@ -23,12 +23,12 @@ using WindowTest::writeEmlx;
 
 namespace {
 
-const QString SuccessText = QStringLiteral(
-    "\nConversion of selected Apple mail to Outlook 2011 completed successfully. Click 'Yes' button to view steps of "
-    "importing converted file into Outlook 2011.");
+const QString SuccessText = QStringLiteral("\nConversion of selected Apple mail to Outlook 2011 completed "
+                                           "successfully. Click 'Yes' button to view steps of "
+                                           "importing converted file into Outlook 2011.");
 const QString AbortText = QStringLiteral("\nSaving Process Aborted. Files Saved Partially.");
-const QString StopQuestion =
-    QStringLiteral("\nProcess cannot be resumed from the current stage.\nDo you want to abort the current process?");
+const QString StopQuestion = QStringLiteral(
+    "\nProcess cannot be resumed from the current stage.\nDo you want to abort the current process?");
 
 } // namespace
 
@@ -94,7 +94,7 @@ QString TestConversionWindow::mailFolder(const QString &name, int messages)
     QDir().mkpath(folder);
     for (int i = 1; i <= messages; ++i)
         writeEmlx(folder + QStringLiteral("/INBOX.mbox/Messages/%1.emlx").arg(i),
-                  sampleMessage("Message " + QByteArray::number(i)));
+            sampleMessage("Message " + QByteArray::number(i)));
     return folder;
 }
 
@@ -137,8 +137,8 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     QCOMPARE(first->progressBar->value(), 3);
     QCOMPARE(MessageBox::shownTexts(), QStringList { SuccessText });
     QCOMPARE(WindowTest::openedUrls(),
-             QStringList { QStringLiteral("file://") + ResourcesPath
-                           + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm") });
+        QStringList { QStringLiteral("file://") + ResourcesPath
+            + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm") });
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("First.rge")));
     for (const char *subject : { "Subject: Message 1", "Subject: Message 2", "Subject: Message 7" })
         QVERIFY2(text.contains(subject), subject);
@@ -160,17 +160,18 @@ void TestConversionWindow::convertsAndOffersImportSteps()
 
 void TestConversionWindow::runOutcomes_data()
 {
-    QTest::addColumn<QString>("store");      // "empty", "unreadable message", "archive under a file"
+    QTest::addColumn<QString>("store"); // "empty", "unreadable message", "archive under a file"
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<bool>("offersSteps");
     QTest::addColumn<int>("barMaximum");
 
     QTest::newRow("no messages") << "empty" << QStringList { SuccessText } << true << 0;
     QTest::newRow("unreadable message")
-        << "unreadable" << QStringList { "1 message could not be read and was left out.", "/2.emlx" } << true << 3;
+        << "unreadable" << QStringList { "1 message could not be read and was left out.", "/2.emlx" } << true
+        << 3;
     QTest::newRow("archive not writable")
-        << "unwritable" << QStringList { "could not be written", "blocker/Out.rge", "Not a directory" } << false
-        << 100;   // the form's range: the run never got as far as counting
+        << "unwritable" << QStringList { "could not be written", "blocker/Out.rge", "Not a directory" }
+        << false << 100; // the form's range: the run never got as far as counting
 }
 
 void TestConversionWindow::runOutcomes()
@@ -241,9 +242,9 @@ void TestConversionWindow::runningConversionKeepsGoing()
     waitForEnd(sheet);
     QCOMPARE(sheet->progressBar->value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
-             (QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to "
-                                           "Exit."),
-                            StopQuestion, SuccessText }));
+        (QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to "
+                                      "Exit."),
+            StopQuestion, SuccessText }));
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
     QVERIFY(text.contains("Message 1") && text.contains("Message 2") && text.contains("Message 3"));
 }

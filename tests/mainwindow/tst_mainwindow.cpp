@@ -81,8 +81,9 @@ void TestMainWindow::chooseFolder(const QString &folder)
 QString TestMainWindow::defaultMailFolder() const
 {
     const QString user = ConsoleUserName();
-    return (user == QLatin1String("root") ? QStringLiteral("/private/var/root") : QStringLiteral("/Users/") + user)
-           + QStringLiteral("/Library/Mail");
+    return (user == QLatin1String("root") ? QStringLiteral("/private/var/root")
+                                          : QStringLiteral("/Users/") + user)
+        + QStringLiteral("/Library/Mail");
 }
 
 void TestMainWindow::formBelowMenuBar()
@@ -107,12 +108,13 @@ void TestMainWindow::formBelowMenuBar()
         QCOMPARE(widget->geometry(), rect.translated(0, bar));
 
     QCOMPARE(m_window->labelText->text(),
-             QStringLiteral(
-                 "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
-                 "    file can directly be imported to Outlook 2011. If your 'Mail' folder is saved at a location "
-                 "other\n"
-                 "    than the default location then click 'Browse' button to specify path.\n"
-                 "    This application converts all messages and attachments keeping folder organization intact."));
+        QStringLiteral(
+            "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
+            "    file can directly be imported to Outlook 2011. If your 'Mail' folder is saved at a location "
+            "other\n"
+            "    than the default location then click 'Browse' button to specify path.\n"
+            "    This application converts all messages and attachments keeping folder organization "
+            "intact."));
     QCOMPARE(m_window->labelText->font().pixelSize(), 12);
     QVERIFY(m_window->textEdit_FileSelected->isReadOnly());
     QCOMPARE(m_window->textEdit_FileSelected->text(), defaultMailFolder());
@@ -129,15 +131,15 @@ void TestMainWindow::menus()
     };
     const QList<QPair<QString, QList<Entry>>> expected {
         { QStringLiteral("Mailferry"),
-          { { QStringLiteral("&About Mailferry"), QAction::AboutRole },
-            { QStringLiteral("&License Agreement"), QAction::ApplicationSpecificRole },
-            { QStringLiteral("Check for Updates..."), QAction::ApplicationSpecificRole } } },
+            { { QStringLiteral("&About Mailferry"), QAction::AboutRole },
+                { QStringLiteral("&License Agreement"), QAction::ApplicationSpecificRole },
+                { QStringLiteral("Check for Updates..."), QAction::ApplicationSpecificRole } } },
         { QStringLiteral("&Help"),
-          { { QStringLiteral("&Help Topics..."), QAction::TextHeuristicRole },
-            { QStringLiteral("Email to Orvane Support"), QAction::TextHeuristicRole },
-            { QStringLiteral("View Support Section"), QAction::TextHeuristicRole },
-            { QStringLiteral("Generate Enquiry"), QAction::TextHeuristicRole },
-            { QStringLiteral("View Knowledge Base Articles"), QAction::TextHeuristicRole } } },
+            { { QStringLiteral("&Help Topics..."), QAction::TextHeuristicRole },
+                { QStringLiteral("Email to Orvane Support"), QAction::TextHeuristicRole },
+                { QStringLiteral("View Support Section"), QAction::TextHeuristicRole },
+                { QStringLiteral("Generate Enquiry"), QAction::TextHeuristicRole },
+                { QStringLiteral("View Knowledge Base Articles"), QAction::TextHeuristicRole } } },
     };
     const QList<QAction *> menus = m_window->menuBar()->actions();
     QCOMPARE(menus.size(), expected.size());
@@ -176,10 +178,11 @@ void TestMainWindow::folderPrompt_data()
 
     QTest::newRow("Library/Mail") << "Users/anna/Library/Mail" << false << 0 << true;
     QTest::newRow("only the ending counts") << "Volumes/Backup/Mail" << false << 0 << true;
-    QTest::newRow("trailing slash, No") << "Users/anna/Library/Mail/" << true << int(QMessageBox::No) << false;
+    QTest::newRow("trailing slash, No")
+        << "Users/anna/Library/Mail/" << true << int(QMessageBox::No) << false;
     QTest::newRow("other folder, No") << "Users/anna/Documents" << true << int(QMessageBox::No) << false;
-    QTest::newRow("other folder, box closed") << "Users/anna/Documents" << true << int(QMessageBox::NoButton)
-                                              << false;
+    QTest::newRow("other folder, box closed")
+        << "Users/anna/Documents" << true << int(QMessageBox::NoButton) << false;
     QTest::newRow("case counts, Yes") << "Users/anna/mail" << true << int(QMessageBox::Yes) << true;
 }
 
@@ -197,15 +200,15 @@ void TestMainWindow::folderPrompt()
     if (prompted)
         MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
     if (saveDialogAsked)
-        FileDialog::setNextFileName(QString());   // cancel: these rows are about the prompt
+        FileDialog::setNextFileName(QString()); // cancel: these rows are about the prompt
 
     m_window->StartButton->click();
 
-    const QString prompt =
-        QStringLiteral("\nYou have changed the default path of mail folder.\nAre you sure to proceed?");
+    const QString prompt
+        = QStringLiteral("\nYou have changed the default path of mail folder.\nAre you sure to proceed?");
     QCOMPARE(MessageBox::shownTexts(), prompted ? QStringList { prompt } : QStringList());
     QCOMPARE(FileDialog::lastCaption(),
-             saveDialogAsked ? QStringLiteral("Save Converted Email") : QStringLiteral("Open Directory"));
+        saveDialogAsked ? QStringLiteral("Save Converted Email") : QStringLiteral("Open Directory"));
     QCOMPARE(ArchivePath, saveDialogAsked ? QString() : QStringLiteral("untouched"));
     QCOMPARE(m_window->progressInfo(), nullptr);
     QVERIFY(!m_window->savingThread()->isRunning());
@@ -215,8 +218,10 @@ void TestMainWindow::missingFolderIsRefused_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("says");
-    QTest::newRow("missing") << "Gone/Mail" << "does not exist";
-    QTest::newRow("a file") << "file/Mail" << "is not a folder";
+    QTest::newRow("missing") << "Gone/Mail"
+                             << "does not exist";
+    QTest::newRow("a file") << "file/Mail"
+                            << "is not a folder";
 }
 
 void TestMainWindow::missingFolderIsRefused()
@@ -270,7 +275,8 @@ void TestMainWindow::closeWhenIdle()
     MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
     QCOMPARE(m_window->close(), closes);
     QCOMPARE(m_window->isVisible(), !closes);
-    QCOMPARE(MessageBox::shownTexts(), QStringList { QStringLiteral("Mailferry\nDo you want to close Mailferry? ") });
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList { QStringLiteral("Mailferry\nDo you want to close Mailferry? ") });
 }
 
 // The flag alone decides; a real running conversion is in the conversion tests.
@@ -283,7 +289,8 @@ void TestMainWindow::closeRefusedWhileRunning()
     QVERIFY(!closed);
     QVERIFY(m_window->isVisible());
     QCOMPARE(MessageBox::shownTexts(),
-             QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
+        QStringList {
+            QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -20,13 +20,14 @@ void TestRunSummary::notices_data()
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<QStringList>("neverSays");
 
-    const QString success = QStringLiteral(
-        "Conversion of selected Apple mail to Outlook 2011 completed successfully. Click 'Yes' button to view steps "
-        "of importing converted file into Outlook 2011.");
+    const QString success = QStringLiteral("Conversion of selected Apple mail to Outlook 2011 completed "
+                                           "successfully. Click 'Yes' button to view steps "
+                                           "of importing converted file into Outlook 2011.");
 
     ConversionReport clean;
     clean.total = clean.handled = clean.written = 4;
-    QTest::newRow("clean") << clean << int(QMessageBox::Warning) << true << QStringList { success } << QStringList();
+    QTest::newRow("clean") << clean << int(QMessageBox::Warning) << true << QStringList { success }
+                           << QStringList();
 
     ConversionReport feed = clean;
     feed.feedMessages = 2;
@@ -36,12 +37,12 @@ void TestRunSummary::notices_data()
     ConversionReport skipped = clean;
     skipped.skippedMessages = QStringList { QStringLiteral("/m/1.emlx: Permission denied") };
     skipped.incompleteMessages = QStringList { QStringLiteral("/m/2.partial.emlx (part files ...)"),
-                                               QStringLiteral("/m/3.partial.emlx (part files ...)") };
+        QStringLiteral("/m/3.partial.emlx (part files ...)") };
     QTest::newRow("skipped and incomplete")
         << skipped << int(QMessageBox::Warning) << true
         << QStringList { QStringLiteral("1 message could not be read and was left out."),
-                         QStringLiteral("2 messages were saved without attachments that could not be read."),
-                         QStringLiteral("/m/1.emlx: Permission denied"), QStringLiteral("Click 'Yes' button") }
+               QStringLiteral("2 messages were saved without attachments that could not be read."),
+               QStringLiteral("/m/1.emlx: Permission denied"), QStringLiteral("Click 'Yes' button") }
         << QStringList { QStringLiteral("successfully") };
 
     ConversionReport many = clean;
@@ -50,7 +51,7 @@ void TestRunSummary::notices_data()
     QTest::newRow("long lists are cut")
         << many << int(QMessageBox::Warning) << true
         << QStringList { QStringLiteral("8 messages could not be read"), QStringLiteral("/m/4.emlx"),
-                         QStringLiteral("... and 3 more") }
+               QStringLiteral("... and 3 more") }
         << QStringList { QStringLiteral("/m/5.emlx"), QStringLiteral("successfully") };
 
     ConversionReport unwritable = clean;
@@ -59,7 +60,7 @@ void TestRunSummary::notices_data()
     QTest::newRow("archive not written")
         << unwritable << int(QMessageBox::Critical) << false
         << QStringList { QStringLiteral("could not be written"),
-                         QStringLiteral("/out/Mail.rge/Mail/INBOX/INBOX.mbox: No space left on device") }
+               QStringLiteral("/out/Mail.rge/Mail/INBOX/INBOX.mbox: No space left on device") }
         << QStringList { QStringLiteral("successfully"), QStringLiteral("Click 'Yes'") };
 
     ConversionReport refused;
