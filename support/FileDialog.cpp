@@ -27,11 +27,12 @@ std::optional<QString> takeAnswer(const QString &dialogCaption)
 
 } // namespace
 
-QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogCaption, const QString &directory)
+QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogCaption, const QString &directory,
+                                        QFileDialog::Options options)
 {
     if (const auto answer = takeAnswer(dialogCaption))
         return *answer;
-    return QFileDialog::getExistingDirectory(parent, dialogCaption, directory);
+    return QFileDialog::getExistingDirectory(parent, dialogCaption, directory, options);
 }
 
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,

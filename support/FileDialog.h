@@ -1,15 +1,15 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
-
-class QWidget;
 
 // Every file dialog of the program goes through here, so that a test can give
 // the chosen path in advance. An empty answer stands for Cancel.
 class FileDialog
 {
 public:
-    static QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &directory);
+    static QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &directory,
+                                        QFileDialog::Options options = QFileDialog::ShowDirsOnly);
     static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &path,
                                    const QString &filter = QString());
 

@@ -20,14 +20,19 @@ QStringList &history()
 
 QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                              const QString &text, QMessageBox::StandardButtons buttons,
-                                             QMessageBox::StandardButton defaultButton)
+                                             QMessageBox::StandardButton defaultButton,
+                                             const QString &informativeText)
 {
-    history().append(title + QLatin1Char('\n') + text);
+    QString shown = title + QLatin1Char('\n') + text;
+    if (!informativeText.isEmpty())
+        shown += QLatin1Char('\n') + informativeText;
+    history().append(shown);
     if (!nextAnswers().isEmpty())
         return nextAnswers().dequeue();
     QMessageBox box(icon, title, text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    box.setInformativeText(informativeText);
     return QMessageBox::StandardButton(box.exec());
 }
 

@@ -11,7 +11,8 @@ public:
     static QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                             const QString &text,
                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                                            const QString &informativeText = QString());
 
     static QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text);
     static QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text);
@@ -22,7 +23,8 @@ public:
     // Test seam: the next box returns this answer at once and shows nothing.
     // Answers queue up in the order they are given.
     static void setNextAnswer(QMessageBox::StandardButton answer);
-    // Test seam: what the boxes said since the last clear, as "title\ntext".
+    // Test seam: what the boxes said since the last clear, as "title\ntext"
+    // (and "\ninformative text" when a box has one).
     static QStringList shownTexts();
     static void clearHistory();
 };

@@ -1,0 +1,173 @@
+#include "ParseDatabase.h"
+
+#include "DefaultBrowser.h"
+#include "FileDialog.h"
+#include "JobState.h"
+#include "MacPointSizes.h"
+#include "MessageBox.h"
+#include "MessageSavingThread.h"
+#include "Platform.h"
+#include "ProgressInfo.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+
+namespace {
+
+const char IntroductionText[]
+    = "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
+      "    file can directly be imported to Outlook 2011. If your 'Mail' folder is saved at a location "
+      "other\n"
+      "    than the default location then click 'Browse' button to specify path.\n"
+      "    This application converts all messages and attachments keeping folder organization intact.";
+
+} // namespace
+
+QParseDatabase::QParseDatabase(QWidget *parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+    UseMacPointSizes(this);
+    createActions();
+    createMenus();
+
+    ConversionRunning = false;
+    StopRequested = false;
+    AbortRequested = false;
+    m_progressInfo = nullptr;
+    StartButton->setEnabled(false);
+    showIntroduction();
+
+    SetPowerPCArchitecture();
+    DetectDefaultBrowser();
+
+    createConversionThread();
+    DefaultMailFolder();
+
+    // However the event loop ends, no mbox record may be cut off.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QParseDatabase::stopWorkerForQuit);
+}
+
+QParseDatabase::~QParseDatabase()
+{
+    stopWorkerForQuit();
+}
+
+void QParseDatabase::showIntroduction()
+{
+    // The system font at 12 points, as on the Mac the window was drawn for.
+    labelText->setFont(MacSystemFont(12));
+    labelText->setText(QString::fromLatin1(IntroductionText));
+}
+
+void QParseDatabase::createConversionThread()
+{
+    m_savingThread = std::make_unique<QMessageSavingThread>();
+    connect(browseEntourageButton, &QPushButton::clicked, this, &QParseDatabase::OpenFileDialog);
+    connect(m_savingThread.get(), &QMessageSavingThread::Setting, this, &QParseDatabase::SetInitialSettings);
+    connect(m_savingThread.get(), &QMessageSavingThread::CurrentValue, this,
+        &QParseDatabase::SetProgressValueForMail);
+    connect(m_savingThread.get(), &QMessageSavingThread::OnFinishScanning, this,
+        &QParseDatabase::SetFinishSettings);
+    connect(StartButton, &QPushButton::clicked, this, &QParseDatabase::FileSearching);
+}
+
+void QParseDatabase::DefaultMailFolder()
+{
+    const QString user = ConsoleUserName();
+    const QString home
+        = (user == QLatin1String("root") ? QStringLiteral("/private/var/") : QStringLiteral("/Users/"))
+        + user;
+    MailFolderPath = home + QStringLiteral("/Library/Mail");
+    showMailFolder();
+}
+
+void QParseDatabase::showMailFolder()
+{
+    StartButton->setEnabled(true);
+    textEdit_FileSelected->setText(MailFolderPath);
+}
+
+void QParseDatabase::OpenFileDialog()
+{
+    const QString folder = FileDialog::getExistingDirectory(this, tr("Open Directory"), QStringLiteral("/"),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    waitForWorker();
+    MailFolderPath = folder;
+    if (MailFolderPath.isEmpty())
+        DefaultMailFolder();
+    else
+        showMailFolder();
+}
+
+void QParseDatabase::FileSearching()
+{
+    waitForWorker();
+    MailFolderPath = textEdit_FileSelected->text();
+
+    const QString refusal = CheckMailFolder(MailFolderPath);
+    if (!refusal.isEmpty()) {
+        MessageBox::show(this, QMessageBox::Warning, QString(), refusal);
+        return;
+    }
+    if (MailFolderPath.right(5) != QLatin1String("/Mail")) {
+        const QMessageBox::StandardButton answer = MessageBox::show(this, QMessageBox::Warning, QString(),
+            tr("You have changed the default path of mail folder.\nAre you sure to proceed?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+
+    raise();
+    activateWindow();
+    ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
+        QDir::homePath() + QStringLiteral("/Desktop/Main Identity"), QStringLiteral("rge (*.rge);;"));
+    if (ArchivePath.isEmpty())
+        return;
+
+    m_progressInfo = new QProgressInfo(this);
+    connect(m_progressInfo, &QProgressInfo::OnAbort, this, &QParseDatabase::OnAbortSettings);
+    m_progressInfo->show();
+    m_savingThread->StartConversion();
+}
+
+// After a confirmed abort the sheet is gone while the worker still finishes
+// the message in hand (the rest of one message at most). The paths must not
+// change under it, and a start now would be turned away by the busy worker and
+// leave an idle sheet behind: wait for it, then hand its last queued signals
+// to the sheet they belong to before a new sheet takes over.
+void QParseDatabase::waitForWorker()
+{
+    if (m_savingThread && m_savingThread->isRunning())
+        m_savingThread->wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void QParseDatabase::stopWorkerForQuit()
+{
+    if (!m_savingThread || !m_savingThread->isRunning())
+        return;
+    AbortRequested = true;
+    m_savingThread->wait();
+}
+
+void QParseDatabase::closeEvent(QCloseEvent *event)
+{
+    if (ConversionRunning) {
+        if (m_progressInfo)
+            m_progressInfo->setVisible(true);
+        MessageBox::show(this, QMessageBox::Warning, tr("Mailferry"),
+            tr("Application Running !!\nPlease halt the current process to Exit."));
+        event->ignore();
+        return;
+    }
+    const QMessageBox::StandardButton answer = MessageBox::show(this, QMessageBox::Warning, tr("Mailferry"),
+        tr("Do you want to close Mailferry? "), QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    waitForWorker();
+    event->accept();
+}

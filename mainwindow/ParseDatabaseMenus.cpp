@@ -1,0 +1,82 @@
+#include "ParseDatabase.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+void QParseDatabase::createActions()
+{
+    const auto action = [this](const QString &text, void (QParseDatabase::*slot)(), QAction::MenuRole role) {
+        QAction *created = new QAction(text, this);
+        connect(created, &QAction::triggered, this, slot);
+        created->setMenuRole(role);
+        return created;
+    };
+    m_helpTopicsAction = action(tr("&Help Topics..."), &QParseDatabase::OpenHelp, QAction::TextHeuristicRole);
+    m_aboutAction = action(tr("&About Mailferry"), &QParseDatabase::OpenAboutProduct, QAction::AboutRole);
+    m_licenseAction = action(
+        tr("&License Agreement"), &QParseDatabase::OnLicenseAgreement, QAction::ApplicationSpecificRole);
+    m_emailSupportAction
+        = action(tr("Email to Orvane Support"), &QParseDatabase::OnEmailSupport, QAction::TextHeuristicRole);
+    m_viewSupportAction
+        = action(tr("View Support Section"), &QParseDatabase::OnViewSupport, QAction::TextHeuristicRole);
+    m_enquiryAction
+        = action(tr("Generate Enquiry"), &QParseDatabase::OnGenerateTicket, QAction::TextHeuristicRole);
+    m_knowledgeBaseAction = action(
+        tr("View Knowledge Base Articles"), &QParseDatabase::OnKnowledgeBase, QAction::TextHeuristicRole);
+    m_checkUpdateAction = action(
+        tr("Check for Updates..."), &QParseDatabase::OnCheckUpdate, QAction::ApplicationSpecificRole);
+}
+
+void QParseDatabase::createMenus()
+{
+    m_menuBar = new QMenuBar(this);
+    // The bar belongs to this window on every desktop, so the window looks the
+    // same whether or not a global menu service happens to run.
+    m_menuBar->setNativeMenuBar(false);
+
+    m_productMenu = m_menuBar->addMenu(tr("Mailferry"));
+    m_productMenu->addAction(m_aboutAction);
+    m_productMenu->addAction(m_licenseAction);
+    m_productMenu->addAction(m_checkUpdateAction);
+
+    m_helpMenu = m_menuBar->addMenu(tr("&Help"));
+    m_helpMenu->addAction(m_helpTopicsAction);
+    m_helpMenu->addAction(m_emailSupportAction);
+    m_helpMenu->addAction(m_viewSupportAction);
+    m_helpMenu->addAction(m_enquiryAction);
+    m_helpMenu->addAction(m_knowledgeBaseAction);
+
+    placeMenuBar();
+}
+
+// The form is drawn for a window whose menu bar lives elsewhere. Here the bar
+// sits on top of the window, so the form moves down by its height and the
+// window grows by as much; the form keeps its own geometry below the bar.
+void QParseDatabase::placeMenuBar()
+{
+    const int barHeight = m_menuBar->sizeHint().height();
+    const QSize formSize = size();
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != m_menuBar)
+            child->move(child->x(), child->y() + barHeight);
+    }
+    m_menuBar->setGeometry(0, 0, formSize.width(), barHeight);
+    setFixedSize(formSize.width(), formSize.height() + barHeight);
+}
+
+void QParseDatabase::OpenHelp() { }
+
+void QParseDatabase::OnViewSupport() { }
+
+void QParseDatabase::OnGenerateTicket() { }
+
+void QParseDatabase::OnKnowledgeBase() { }
+
+void QParseDatabase::OpenAboutProduct() { }
+
+void QParseDatabase::OnLicenseAgreement() { }
+
+void QParseDatabase::OnEmailSupport() { }
+
+void QParseDatabase::OnCheckUpdate() { }

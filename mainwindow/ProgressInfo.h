@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ui_ProgressDialog.h"
+
+#include <QDialog>
+
+// The progress sheet of one conversion: a status line, a bar that advances by
+// one per message file, and the Stop button. It hangs window-modal over the
+// main window, which creates a new one for every conversion.
+class QProgressInfo : public QDialog, public Ui::ProgressDialog
+{
+    Q_OBJECT
+
+public:
+    explicit QProgressInfo(QWidget *parent);
+
+    // Escape and the window's close button ask the Stop question too: the
+    // sheet must not vanish while the conversion goes on behind it.
+    void reject() override;
+
+signals:
+    void OnAbort();
+
+public slots:
+    void OnStop();
+};

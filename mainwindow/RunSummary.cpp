@@ -1,0 +1,73 @@
+#include "RunSummary.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Only the first few paths are named; a box with hundreds of lines helps nobody.
+constexpr int NamedPathsLimit = 5;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("RunSummary", text);
+}
+
+QString importStepsQuestion()
+{
+    return tr("Click 'Yes' button to view steps of importing converted file into Outlook 2011.");
+}
+
+QString countLine(qsizetype count, const char *one, const char *many)
+{
+    return count == 1 ? tr(one) : tr(many).arg(count);
+}
+
+QString namedPaths(const QStringList &paths)
+{
+    QStringList named = paths.mid(0, NamedPathsLimit);
+    if (paths.size() > NamedPathsLimit)
+        named.append(tr("... and %1 more").arg(paths.size() - NamedPathsLimit));
+    return named.join(QLatin1Char('\n'));
+}
+
+QString problemsText(const ConversionReport &report)
+{
+    QStringList lines { tr(
+        "Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
+        "could be converted:") };
+    if (!report.skippedMessages.isEmpty())
+        lines.append(countLine(report.skippedMessages.size(), "1 message could not be read and was left out.",
+            "%1 messages could not be read and were left out."));
+    if (!report.incompleteMessages.isEmpty())
+        lines.append(countLine(report.incompleteMessages.size(),
+            "1 message was saved without an attachment that could not be read.",
+            "%1 messages were saved without attachments that could not be read."));
+    QString text = lines.join(QLatin1Char('\n'));
+    text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
+    return text + QStringLiteral("\n\n") + importStepsQuestion();
+}
+
+} // namespace
+
+FinishNotice DescribeFinishedRun(const ConversionReport &report)
+{
+    FinishNotice notice;
+    if (!report.refusal.isEmpty()) {
+        notice.text = report.refusal;
+        return notice;
+    }
+    if (!report.writeError.isEmpty()) {
+        notice.icon = QMessageBox::Critical;
+        notice.text = tr("The conversion stopped because the RGE file could not be written:\n%1")
+                          .arg(report.writeError);
+        return notice;
+    }
+    notice.offersImportSteps = true;
+    if (!report.skippedMessages.isEmpty() || !report.incompleteMessages.isEmpty()) {
+        notice.text = problemsText(report);
+        return notice;
+    }
+    notice.text = tr("Conversion of selected Apple mail to Outlook 2011 completed successfully. ")
+        + importStepsQuestion();
+    return notice;
+}

@@ -1,0 +1,171 @@
+#include "WindowTestSupport.h"
+
+#include "Platform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace WindowTest {
+
+namespace {
+
+    QStringList &opened()
+    {
+        static QStringList urls;
+        return urls;
+    }
+
+} // namespace
+
+void writeEmlx(const QString &path, const QByteArray &message)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(QByteArray::number(message.size()) + '\n' + message
+        + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+}
+
+QByteArray sampleMessage(const QByteArray &subject)
+{
+    return "From: anna@example.org\nTo: ben@example.org\nSubject: " + subject + "\n\nBody of " + subject
+        + "\n";
+}
+
+QByteArray archiveText(const QString &packagePath)
+{
+    QStringList mailboxes;
+    QDirIterator it(packagePath, { QStringLiteral("*.mbox") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        mailboxes.append(it.next());
+    mailboxes.sort();
+    QByteArray text;
+    for (const QString &path : std::as_const(mailboxes)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            text += file.readAll();
+    }
+    return text;
+}
+
+void installBrowserFakes()
+{
+    Platform::setUrlOpenerForTesting([](const QUrl &url) {
+        opened().append(url.toString());
+        return true;
+    });
+    Platform::setProgramStarterForTesting([](const QString &, const QStringList &arguments) {
+        opened().append(arguments.value(arguments.size() - 1));
+        return true;
+    });
+}
+
+QStringList openedUrls()
+{
+    return opened();
+}
+
+void clearOpenedUrls()
+{
+    opened().clear();
+}
+
+} // namespace WindowTest
+
+BlockingMessage::BlockingMessage(const QString &path, const QByteArray &message)
+    : m_path(QFile::encodeName(path))
+    , m_message(message)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    if (::mkfifo(m_path.constData(), 0600) != 0)
+        qFatal("cannot make the pipe %s", m_path.constData());
+    m_writer = std::thread([this] { serve(); });
+}
+
+BlockingMessage::~BlockingMessage()
+{
+    m_released = true;
+    m_quit = true;
+    if (m_releaser.joinable())
+        m_releaser.join();
+    m_writer.join();
+}
+
+void BlockingMessage::releaseAfter(int milliseconds)
+{
+    m_releaser = std::thread([this, milliseconds] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        m_released = true;
+    });
+}
+
+void BlockingMessage::serve()
+{
+    while (!m_quit) {
+        if (!serveOneReader())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Opening the write end without blocking succeeds only while a reader holds
+// the pipe open: that is the worker, waiting in its read.
+bool BlockingMessage::serveOneReader()
+{
+    const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ++m_readersWaiting;
+    while (!m_released && !m_quit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A fresh pipe under the same name, so the next run's reader is not
+    // mistaken for this one.
+    ::unlink(m_path.constData());
+    ::mkfifo(m_path.constData(), 0600);
+    ::fcntl(fd, F_SETFL, 0);
+    const char *data = m_message.constData();
+    qsizetype left = m_message.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n <= 0)
+            break;
+        data += n;
+        left -= n;
+    }
+    ::close(fd);
+    ++m_served;
+    return true;
+}
+
+DialogGuard::DialogGuard()
+{
+    connect(&m_timer, &QTimer::timeout, this, &DialogGuard::closeStrayDialogs);
+    m_timer.start(100);
+}
+
+void DialogGuard::closeStrayDialogs()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (!window->isVisible())
+            continue;
+        if (auto *box = qobject_cast<QMessageBox *>(window)) {
+            m_closed.append(box->text());
+            box->done(QMessageBox::Cancel);
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(window)) {
+            m_closed.append(dialog->windowTitle());
+            dialog->reject();
+        }
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+// Helpers shared by the window tests.
+namespace WindowTest {
+
+// Makes the folders and writes an .emlx file holding message (byte count
+// line, message, property list).
+void writeEmlx(const QString &path, const QByteArray &message);
+QByteArray sampleMessage(const QByteArray &subject);
+
+// Every mbox record below an RGE package, concatenated in path order.
+QByteArray archiveText(const QString &packagePath);
+
+// Installs fakes for the URL opener and the program starter so that no test
+// starts a browser; what would have been opened is collected here.
+void installBrowserFakes();
+QStringList openedUrls();
+void clearOpenedUrls();
+
+} // namespace WindowTest
+
+// A message file that holds the conversion worker until the test lets it go:
+// a named pipe the worker blocks on while opening. Each reader is served the
+// message once; afterwards the pipe is made anew for the next run.
+class BlockingMessage
+{
+public:
+    BlockingMessage(const QString &path, const QByteArray &message);
+    ~BlockingMessage();
+
+    // True once the worker has the pipe open and waits for its contents.
+    bool readerWaiting() const { return m_readersWaiting > m_served; }
+    int served() const { return m_served; }
+    void release() { m_released = true; }
+    // Lets the worker go after a while, from another thread: for a test whose
+    // main thread is itself about to wait for the worker.
+    void releaseAfter(int milliseconds);
+
+private:
+    void serve();
+    bool serveOneReader();
+
+    QByteArray m_path;
+    QByteArray m_message;
+    std::atomic<int> m_readersWaiting { 0 };
+    std::atomic<int> m_served { 0 };
+    std::atomic<bool> m_released { false };
+    std::atomic<bool> m_quit { false };
+    std::thread m_writer;
+    std::thread m_releaser;
+};
+
+// A real message box or file dialog would wait for a user who never comes.
+// This closes any that opens and remembers it, so the test fails instead of
+// hanging.
+class DialogGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    DialogGuard();
+    QStringList closedDialogs() const { return m_closed; }
+
+private:
+    void closeStrayDialogs();
+
+    QTimer m_timer;
+    QStringList m_closed;
+};

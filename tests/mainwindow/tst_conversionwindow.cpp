@@ -1,0 +1,332 @@
+// Conversions started from the main window: the progress sheet, Stop, the
+// ends of a run and what the user is told, on small stores built here.
+#include "DefaultBrowser.h"
+#include "FileDialog.h"
+#include "JobState.h"
+#include "MessageBox.h"
+#include "MessageSavingThread.h"
+#include "ParseDatabase.h"
+#include "ProgressInfo.h"
+#include "ResourcePaths.h"
+#include "WindowTestSupport.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+using WindowTest::archiveText;
+using WindowTest::sampleMessage;
+using WindowTest::writeEmlx;
+
+namespace {
+
+const QString SuccessText = QStringLiteral("\nConversion of selected Apple mail to Outlook 2011 completed "
+                                           "successfully. Click 'Yes' button to view steps of "
+                                           "importing converted file into Outlook 2011.");
+const QString AbortText = QStringLiteral("\nSaving Process Aborted. Files Saved Partially.");
+const QString StopQuestion = QStringLiteral(
+    "\nProcess cannot be resumed from the current stage.\nDo you want to abort the current process?");
+
+} // namespace
+
+class TestConversionWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void convertsAndOffersImportSteps();
+    void runOutcomes_data();
+    void runOutcomes();
+    void runningConversionKeepsGoing();
+    void stopConfirmedAborts();
+    void convertRightAfterAbort();
+    void closeWaitsForAbortedWorker();
+
+private:
+    QString mailFolder(const QString &name, int messages);
+    void chooseFolder(const QString &folder);
+    QProgressInfo *convert(const QString &archive);
+    void waitForEnd(QProgressInfo *sheet);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DialogGuard> m_guard;
+    std::unique_ptr<QParseDatabase> m_window;
+};
+
+void TestConversionWindow::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    WindowTest::installBrowserFakes();
+}
+
+void TestConversionWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    ResourcesPath = m_dir->filePath(QStringLiteral("Mailferry.app/Contents/Resources"));
+    MessageBox::clearHistory();
+    WindowTest::clearOpenedUrls();
+    m_guard = std::make_unique<DialogGuard>();
+    m_window = std::make_unique<QParseDatabase>();
+    DefaultBrowserName.clear();
+    m_window->show();
+}
+
+void TestConversionWindow::cleanup()
+{
+    m_window.reset();
+    QVERIFY2(m_guard->closedDialogs().isEmpty(), qPrintable(m_guard->closedDialogs().join(QLatin1Char('|'))));
+    m_guard.reset();
+    m_dir.reset();
+}
+
+// A store "<name>/Mail" with one mailbox holding messages 1 … n.
+QString TestConversionWindow::mailFolder(const QString &name, int messages)
+{
+    const QString folder = m_dir->filePath(name + QStringLiteral("/Mail"));
+    QDir().mkpath(folder);
+    for (int i = 1; i <= messages; ++i)
+        writeEmlx(folder + QStringLiteral("/INBOX.mbox/Messages/%1.emlx").arg(i),
+            sampleMessage("Message " + QByteArray::number(i)));
+    return folder;
+}
+
+void TestConversionWindow::chooseFolder(const QString &folder)
+{
+    FileDialog::setNextFileName(folder);
+    m_window->browseEntourageButton->click();
+}
+
+QProgressInfo *TestConversionWindow::convert(const QString &archive)
+{
+    FileDialog::setNextFileName(archive);
+    m_window->StartButton->click();
+    return m_window->progressInfo();
+}
+
+void TestConversionWindow::waitForEnd(QProgressInfo *sheet)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), 20000);
+    QTRY_VERIFY(m_window->savingThread()->isFinished());
+    QCoreApplication::sendPostedEvents();
+}
+
+void TestConversionWindow::convertsAndOffersImportSteps()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 2);
+    writeEmlx(folder + QStringLiteral("/Work.mbox/Messages/7.emlx"), sampleMessage("Message 7"));
+    chooseFolder(folder);
+
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    QProgressInfo *first = convert(m_dir->filePath(QStringLiteral("First")));
+    QVERIFY(first);
+    QCOMPARE(first->parent(), m_window.get());
+    QCOMPARE(first->windowModality(), Qt::WindowModal);
+    QVERIFY(first->isVisible());
+    waitForEnd(first);
+
+    QCOMPARE(first->SearchLabel->text(), QStringLiteral("Converting into RGE..."));
+    QCOMPARE(first->progressBar->maximum(), 3);
+    QCOMPARE(first->progressBar->value(), 3);
+    QCOMPARE(MessageBox::shownTexts(), QStringList { SuccessText });
+    QCOMPARE(WindowTest::openedUrls(),
+        QStringList { QStringLiteral("file://") + ResourcesPath
+            + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm") });
+    const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("First.rge")));
+    for (const char *subject : { "Subject: Message 1", "Subject: Message 2", "Subject: Message 7" })
+        QVERIFY2(text.contains(subject), subject);
+
+    // The second run gets a sheet of its own; No opens nothing.
+    MessageBox::clearHistory();
+    WindowTest::clearOpenedUrls();
+    MessageBox::setNextAnswer(QMessageBox::No);
+    QProgressInfo *second = convert(m_dir->filePath(QStringLiteral("Second.rge")));
+    QVERIFY(second && second != first);
+    QVERIFY(!first->isVisible());
+    QCOMPARE(first->parent(), m_window.get());
+    waitForEnd(second);
+    QCOMPARE(second->progressBar->value(), 3);
+    QCOMPARE(MessageBox::shownTexts(), QStringList { SuccessText });
+    QVERIFY(WindowTest::openedUrls().isEmpty());
+    QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Subject: Message 7"));
+}
+
+void TestConversionWindow::runOutcomes_data()
+{
+    QTest::addColumn<QString>("store"); // "empty", "unreadable message", "archive under a file"
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<bool>("offersSteps");
+    QTest::addColumn<int>("barMaximum");
+
+    QTest::newRow("no messages") << "empty" << QStringList { SuccessText } << true << 0;
+    QTest::newRow("unreadable message")
+        << "unreadable" << QStringList { "1 message could not be read and was left out.", "/2.emlx" } << true
+        << 3;
+    QTest::newRow("archive not writable")
+        << "unwritable" << QStringList { "could not be written", "blocker/Out.rge", "Not a directory" }
+        << false << 100; // the form's range: the run never got as far as counting
+}
+
+void TestConversionWindow::runOutcomes()
+{
+    QFETCH(QString, store);
+    QFETCH(QStringList, says);
+    QFETCH(bool, offersSteps);
+    QFETCH(int, barMaximum);
+
+    const QString folder = mailFolder(QStringLiteral("Store"), store == QLatin1String("empty") ? 0 : 3);
+    QString archive = m_dir->filePath(QStringLiteral("Out"));
+    if (store == QLatin1String("unreadable")) {
+        // A link to nothing: it cannot be read, whoever runs the test.
+        const QString message = folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx");
+        QFile::remove(message);
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nothing")), message));
+    } else if (store == QLatin1String("unwritable")) {
+        QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        archive = blocker.fileName() + QStringLiteral("/Out");
+    }
+    chooseFolder(folder);
+    MessageBox::setNextAnswer(offersSteps ? QMessageBox::No : QMessageBox::Ok);
+    QProgressInfo *sheet = convert(archive);
+    QVERIFY(sheet);
+    waitForEnd(sheet);
+
+    const QStringList shown = MessageBox::shownTexts();
+    QCOMPARE(shown.size(), 1);
+    for (const QString &part : says)
+        QVERIFY2(shown[0].contains(part), qPrintable(shown[0]));
+    QCOMPARE(shown[0].contains(QLatin1String("Click 'Yes'")), offersSteps);
+    if (store != QLatin1String("empty"))
+        QVERIFY(!shown[0].contains(QLatin1String("successfully")));
+    QCOMPARE(sheet->progressBar->maximum(), barMaximum);
+    if (store == QLatin1String("unreadable")) {
+        const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
+        QVERIFY(text.contains("Message 1") && text.contains("Message 3") && !text.contains("Message 2"));
+    }
+}
+
+// While a run goes on: a close is refused and brings the sheet back, and Stop
+// answered No changes nothing. Released, the run ends as a success.
+void TestConversionWindow::runningConversionKeepsGoing()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(folder);
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QTRY_VERIFY(held.readerWaiting());
+    QTRY_COMPARE(sheet->progressBar->value(), 1);
+    QVERIFY(ConversionRunning);
+
+    sheet->hide();
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    QVERIFY(!m_window->close());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(sheet->isVisible());
+
+    MessageBox::setNextAnswer(QMessageBox::No);
+    sheet->stopButton->click();
+    QVERIFY(sheet->isVisible());
+    QVERIFY(ConversionRunning && !StopRequested && !AbortRequested);
+
+    MessageBox::setNextAnswer(QMessageBox::No);
+    held.release();
+    waitForEnd(sheet);
+    QCOMPARE(sheet->progressBar->value(), 3);
+    QCOMPARE(MessageBox::shownTexts(),
+        (QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to "
+                                      "Exit."),
+            StopQuestion, SuccessText }));
+    const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
+    QVERIFY(text.contains("Message 1") && text.contains("Message 2") && text.contains("Message 3"));
+}
+
+// The message in hand is finished, the next one never started, and no
+// success box follows the abort box.
+void TestConversionWindow::stopConfirmedAborts()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(folder);
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QTRY_VERIFY(held.readerWaiting());
+
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    sheet->stopButton->click();
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!ConversionRunning && !StopRequested && AbortRequested);
+
+    held.release();
+    QTRY_VERIFY(m_window->savingThread()->isFinished());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(MessageBox::shownTexts(), (QStringList { StopQuestion, AbortText }));
+    QCOMPARE(sheet->progressBar->value(), 2);
+    const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
+    QVERIFY(text.contains("Message 1") && text.contains("Message 2") && !text.contains("Message 3"));
+}
+
+// Convert at once after an abort, while the worker still holds its last
+// message: the new run must really start, not leave an idle sheet behind.
+void TestConversionWindow::convertRightAfterAbort()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(folder);
+    QProgressInfo *first = convert(m_dir->filePath(QStringLiteral("First")));
+    QTRY_VERIFY(held.readerWaiting());
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    first->stopButton->click();
+    QVERIFY(!first->isVisible());
+
+    held.releaseAfter(300);
+    MessageBox::setNextAnswer(QMessageBox::No);
+    QProgressInfo *second = convert(m_dir->filePath(QStringLiteral("Second")));
+    QVERIFY(second && second != first);
+    QCOMPARE(ArchivePath, m_dir->filePath(QStringLiteral("Second")));
+    QCOMPARE(second->progressBar->value(), 0);
+    waitForEnd(second);
+
+    QCOMPARE(held.served(), 2);
+    QCOMPARE(first->progressBar->value(), 2);
+    QCOMPARE(second->progressBar->value(), 3);
+    QCOMPARE(MessageBox::shownTexts(), (QStringList { StopQuestion, AbortText, SuccessText }));
+    QVERIFY(!archiveText(m_dir->filePath(QStringLiteral("First.rge"))).contains("Message 3"));
+    QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Message 3"));
+}
+
+// Quitting after an abort waits until the worker has finished the message in
+// hand, so no record is cut off.
+void TestConversionWindow::closeWaitsForAbortedWorker()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(folder);
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QTRY_VERIFY(held.readerWaiting());
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    sheet->stopButton->click();
+
+    held.releaseAfter(300);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    QVERIFY(m_window->close());
+    QVERIFY(m_window->savingThread()->isFinished());
+    const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
+    QVERIFY(text.contains("Body of Message 2") && !text.contains("Message 3"));
+}
+
+QTEST_MAIN(TestConversionWindow)
+#include "tst_conversionwindow.moc"

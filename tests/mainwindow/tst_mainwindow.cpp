@@ -1,0 +1,297 @@
+// The main window without a conversion: form, menus, the folder choice, the
+// folder prompt, cancelled dialogs and the close prompts.
+#include "DefaultBrowser.h"
+#include "FileDialog.h"
+#include "JobState.h"
+#include "MessageBox.h"
+#include "MessageSavingThread.h"
+#include "ParseDatabase.h"
+#include "Platform.h"
+#include "ProgressInfo.h"
+#include "WindowTestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void formBelowMenuBar();
+    void menus();
+    void cancelledFolderDialogFallsBackToDefault();
+    void folderPrompt_data();
+    void folderPrompt();
+    void missingFolderIsRefused_data();
+    void missingFolderIsRefused();
+    void cancelledSaveDialogStartsNothing();
+    void closeWhenIdle_data();
+    void closeWhenIdle();
+    void closeRefusedWhileRunning();
+
+private:
+    void chooseFolder(const QString &folder);
+    QString defaultMailFolder() const;
+
+    std::unique_ptr<DialogGuard> m_guard;
+    std::unique_ptr<QParseDatabase> m_window;
+    QTemporaryDir m_dir;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    WindowTest::installBrowserFakes();
+    QVERIFY(m_dir.isValid());
+}
+
+void TestMainWindow::init()
+{
+    MessageBox::clearHistory();
+    m_guard = std::make_unique<DialogGuard>();
+    m_window = std::make_unique<QParseDatabase>();
+    DefaultBrowserName.clear();
+    m_window->show();
+}
+
+void TestMainWindow::cleanup()
+{
+    m_window.reset();
+    QVERIFY2(m_guard->closedDialogs().isEmpty(), qPrintable(m_guard->closedDialogs().join(QLatin1Char('|'))));
+    m_guard.reset();
+}
+
+void TestMainWindow::chooseFolder(const QString &folder)
+{
+    FileDialog::setNextFileName(folder);
+    m_window->browseEntourageButton->click();
+}
+
+QString TestMainWindow::defaultMailFolder() const
+{
+    const QString user = ConsoleUserName();
+    return (user == QLatin1String("root") ? QStringLiteral("/private/var/root")
+                                          : QStringLiteral("/Users/") + user)
+        + QStringLiteral("/Library/Mail");
+}
+
+void TestMainWindow::formBelowMenuBar()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Mailferry"));
+    const int bar = m_window->menuBar()->height();
+    QVERIFY(bar > 0);
+    QCOMPARE(m_window->menuBar()->geometry(), QRect(0, 0, 576, bar));
+    QCOMPARE(m_window->minimumSize(), QSize(576, 386 + bar));
+    QCOMPARE(m_window->maximumSize(), m_window->minimumSize());
+
+    const QList<QPair<QWidget *, QRect>> form {
+        { m_window->labelImage, QRect(0, 0, 570, 340) },
+        { m_window->labelText, QRect(5, 202, 560, 72) },
+        { m_window->label, QRect(24, 279, 230, 22) },
+        { m_window->textEdit_FileSelected, QRect(24, 306, 450, 24) },
+        { m_window->browseEntourageButton, QRect(480, 303, 87, 32) },
+        { m_window->StartButton, QRect(480, 340, 87, 32) },
+        { m_window->label_2, QRect(24, 346, 230, 17) },
+    };
+    for (const auto &[widget, rect] : form)
+        QCOMPARE(widget->geometry(), rect.translated(0, bar));
+
+    QCOMPARE(m_window->labelText->text(),
+        QStringLiteral(
+            "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
+            "    file can directly be imported to Outlook 2011. If your 'Mail' folder is saved at a location "
+            "other\n"
+            "    than the default location then click 'Browse' button to specify path.\n"
+            "    This application converts all messages and attachments keeping folder organization "
+            "intact."));
+    QCOMPARE(m_window->labelText->font().pixelSize(), 12);
+    QVERIFY(m_window->textEdit_FileSelected->isReadOnly());
+    QCOMPARE(m_window->textEdit_FileSelected->text(), defaultMailFolder());
+    QCOMPARE(MailFolderPath, defaultMailFolder());
+    QVERIFY(m_window->StartButton->isEnabled());
+}
+
+void TestMainWindow::menus()
+{
+    struct Entry
+    {
+        QString text;
+        QAction::MenuRole role;
+    };
+    const QList<QPair<QString, QList<Entry>>> expected {
+        { QStringLiteral("Mailferry"),
+            { { QStringLiteral("&About Mailferry"), QAction::AboutRole },
+                { QStringLiteral("&License Agreement"), QAction::ApplicationSpecificRole },
+                { QStringLiteral("Check for Updates..."), QAction::ApplicationSpecificRole } } },
+        { QStringLiteral("&Help"),
+            { { QStringLiteral("&Help Topics..."), QAction::TextHeuristicRole },
+                { QStringLiteral("Email to Orvane Support"), QAction::TextHeuristicRole },
+                { QStringLiteral("View Support Section"), QAction::TextHeuristicRole },
+                { QStringLiteral("Generate Enquiry"), QAction::TextHeuristicRole },
+                { QStringLiteral("View Knowledge Base Articles"), QAction::TextHeuristicRole } } },
+    };
+    const QList<QAction *> menus = m_window->menuBar()->actions();
+    QCOMPARE(menus.size(), expected.size());
+    for (qsizetype m = 0; m < menus.size(); ++m) {
+        QCOMPARE(menus[m]->text(), expected[m].first);
+        const QList<QAction *> entries = menus[m]->menu()->actions();
+        QCOMPARE(entries.size(), expected[m].second.size());
+        for (qsizetype e = 0; e < entries.size(); ++e) {
+            QCOMPARE(entries[e]->text(), expected[m].second[e].text);
+            QCOMPARE(entries[e]->menuRole(), expected[m].second[e].role);
+            QCOMPARE(entries[e]->parent(), m_window.get());
+        }
+    }
+}
+
+void TestMainWindow::cancelledFolderDialogFallsBackToDefault()
+{
+    const QString custom = m_dir.filePath(QStringLiteral("Elsewhere/Mail"));
+    chooseFolder(custom);
+    QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Open Directory"));
+    QCOMPARE(MailFolderPath, custom);
+    QCOMPARE(m_window->textEdit_FileSelected->text(), custom);
+
+    chooseFolder(QString());
+    QCOMPARE(MailFolderPath, defaultMailFolder());
+    QCOMPARE(m_window->textEdit_FileSelected->text(), defaultMailFolder());
+    QVERIFY(m_window->StartButton->isEnabled());
+}
+
+void TestMainWindow::folderPrompt_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("prompted");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saveDialogAsked");
+
+    QTest::newRow("Library/Mail") << "Users/anna/Library/Mail" << false << 0 << true;
+    QTest::newRow("only the ending counts") << "Volumes/Backup/Mail" << false << 0 << true;
+    QTest::newRow("trailing slash, No")
+        << "Users/anna/Library/Mail/" << true << int(QMessageBox::No) << false;
+    QTest::newRow("other folder, No") << "Users/anna/Documents" << true << int(QMessageBox::No) << false;
+    QTest::newRow("other folder, box closed")
+        << "Users/anna/Documents" << true << int(QMessageBox::NoButton) << false;
+    QTest::newRow("case counts, Yes") << "Users/anna/mail" << true << int(QMessageBox::Yes) << true;
+}
+
+void TestMainWindow::folderPrompt()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, prompted);
+    QFETCH(int, answer);
+    QFETCH(bool, saveDialogAsked);
+
+    const QString path = m_dir.filePath(folder);
+    QVERIFY(QDir().mkpath(path));
+    chooseFolder(path);
+    ArchivePath = QStringLiteral("untouched");
+    if (prompted)
+        MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
+    if (saveDialogAsked)
+        FileDialog::setNextFileName(QString()); // cancel: these rows are about the prompt
+
+    m_window->StartButton->click();
+
+    const QString prompt
+        = QStringLiteral("\nYou have changed the default path of mail folder.\nAre you sure to proceed?");
+    QCOMPARE(MessageBox::shownTexts(), prompted ? QStringList { prompt } : QStringList());
+    QCOMPARE(FileDialog::lastCaption(),
+        saveDialogAsked ? QStringLiteral("Save Converted Email") : QStringLiteral("Open Directory"));
+    QCOMPARE(ArchivePath, saveDialogAsked ? QString() : QStringLiteral("untouched"));
+    QCOMPARE(m_window->progressInfo(), nullptr);
+    QVERIFY(!m_window->savingThread()->isRunning());
+}
+
+void TestMainWindow::missingFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("missing") << "Gone/Mail"
+                             << "does not exist";
+    QTest::newRow("a file") << "file/Mail"
+                            << "is not a folder";
+}
+
+void TestMainWindow::missingFolderIsRefused()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, says);
+    QDir().mkpath(m_dir.filePath(QStringLiteral("file")));
+    QFile file(m_dir.filePath(QStringLiteral("file/Mail")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const QString path = m_dir.filePath(folder);
+    chooseFolder(path);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    m_window->StartButton->click();
+
+    const QStringList shown = MessageBox::shownTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains(path) && shown[0].contains(says), qPrintable(shown[0]));
+    QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Open Directory"));
+    QCOMPARE(m_window->progressInfo(), nullptr);
+    QVERIFY(!m_window->savingThread()->isRunning());
+}
+
+void TestMainWindow::cancelledSaveDialogStartsNothing()
+{
+    const QString path = m_dir.filePath(QStringLiteral("Cancel/Mail"));
+    QVERIFY(QDir().mkpath(path));
+    chooseFolder(path);
+    FileDialog::setNextFileName(QString());
+    m_window->StartButton->click();
+    QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Save Converted Email"));
+    QCOMPARE(m_window->progressInfo(), nullptr);
+    QVERIFY(!m_window->savingThread()->isRunning());
+    QVERIFY(MessageBox::shownTexts().isEmpty());
+}
+
+void TestMainWindow::closeWhenIdle_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("No") << int(QMessageBox::No) << false;
+    QTest::newRow("box closed") << int(QMessageBox::NoButton) << false;
+}
+
+void TestMainWindow::closeWhenIdle()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
+    QCOMPARE(m_window->close(), closes);
+    QCOMPARE(m_window->isVisible(), !closes);
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList { QStringLiteral("Mailferry\nDo you want to close Mailferry? ") });
+}
+
+// The flag alone decides; a real running conversion is in the conversion tests.
+void TestMainWindow::closeRefusedWhileRunning()
+{
+    ConversionRunning = true;
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    const bool closed = m_window->close();
+    ConversionRunning = false;
+    QVERIFY(!closed);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList {
+            QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,91 @@
+// What the end of a run tells the user, for every kind of report.
+#include "RunSummary.h"
+
+#include <QtTest>
+
+class TestRunSummary : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void notices_data();
+    void notices();
+};
+
+void TestRunSummary::notices_data()
+{
+    QTest::addColumn<ConversionReport>("report");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<bool>("offersSteps");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("neverSays");
+
+    const QString success = QStringLiteral("Conversion of selected Apple mail to Outlook 2011 completed "
+                                           "successfully. Click 'Yes' button to view steps "
+                                           "of importing converted file into Outlook 2011.");
+
+    ConversionReport clean;
+    clean.total = clean.handled = clean.written = 4;
+    QTest::newRow("clean") << clean << int(QMessageBox::Warning) << true << QStringList { success }
+                           << QStringList();
+
+    ConversionReport feed = clean;
+    feed.feedMessages = 2;
+    QTest::newRow("feed messages are no problem")
+        << feed << int(QMessageBox::Warning) << true << QStringList { success } << QStringList();
+
+    ConversionReport skipped = clean;
+    skipped.skippedMessages = QStringList { QStringLiteral("/m/1.emlx: Permission denied") };
+    skipped.incompleteMessages = QStringList { QStringLiteral("/m/2.partial.emlx (part files ...)"),
+        QStringLiteral("/m/3.partial.emlx (part files ...)") };
+    QTest::newRow("skipped and incomplete")
+        << skipped << int(QMessageBox::Warning) << true
+        << QStringList { QStringLiteral("1 message could not be read and was left out."),
+               QStringLiteral("2 messages were saved without attachments that could not be read."),
+               QStringLiteral("/m/1.emlx: Permission denied"), QStringLiteral("Click 'Yes' button") }
+        << QStringList { QStringLiteral("successfully") };
+
+    ConversionReport many = clean;
+    for (int i = 0; i < 8; ++i)
+        many.skippedMessages.append(QStringLiteral("/m/%1.emlx: Input/output error").arg(i));
+    QTest::newRow("long lists are cut")
+        << many << int(QMessageBox::Warning) << true
+        << QStringList { QStringLiteral("8 messages could not be read"), QStringLiteral("/m/4.emlx"),
+               QStringLiteral("... and 3 more") }
+        << QStringList { QStringLiteral("/m/5.emlx"), QStringLiteral("successfully") };
+
+    ConversionReport unwritable = clean;
+    unwritable.writeError = QStringLiteral("/out/Mail.rge/Mail/INBOX/INBOX.mbox: No space left on device");
+    unwritable.skippedMessages = skipped.skippedMessages;
+    QTest::newRow("archive not written")
+        << unwritable << int(QMessageBox::Critical) << false
+        << QStringList { QStringLiteral("could not be written"),
+               QStringLiteral("/out/Mail.rge/Mail/INBOX/INBOX.mbox: No space left on device") }
+        << QStringList { QStringLiteral("successfully"), QStringLiteral("Click 'Yes'") };
+
+    ConversionReport refused;
+    refused.refusal = QStringLiteral("The mail folder \"/gone\" does not exist.");
+    QTest::newRow("folder refused by the worker")
+        << refused << int(QMessageBox::Warning) << false << QStringList { refused.refusal }
+        << QStringList { QStringLiteral("successfully") };
+}
+
+void TestRunSummary::notices()
+{
+    QFETCH(ConversionReport, report);
+    QFETCH(int, icon);
+    QFETCH(bool, offersSteps);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, neverSays);
+
+    const FinishNotice notice = DescribeFinishedRun(report);
+    QCOMPARE(int(notice.icon), icon);
+    QCOMPARE(notice.offersImportSteps, offersSteps);
+    for (const QString &part : says)
+        QVERIFY2(notice.text.contains(part), qPrintable(notice.text));
+    for (const QString &part : neverSays)
+        QVERIFY2(!notice.text.contains(part), qPrintable(notice.text));
+}
+
+QTEST_MAIN(TestRunSummary)
+#include "tst_runsummary.moc"
