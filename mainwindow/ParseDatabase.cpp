@@ -8,6 +8,8 @@
 #include "MessageSavingThread.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
+#include "UpdateCommands.h"
+#include "UpdateState.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -31,6 +33,8 @@ QParseDatabase::QParseDatabase(QWidget *parent)
     UseMacPointSizes(this);
     createActions();
     createMenus();
+    InitUpdateSettingsIfMissing();
+    StartSilentUpdateCheck(this);
 
     ConversionRunning = false;
     StopRequested = false;

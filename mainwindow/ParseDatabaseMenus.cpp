@@ -1,5 +1,8 @@
 #include "ParseDatabase.h"
 
+#include "HelpActions.h"
+#include "UpdateCommands.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -65,18 +68,42 @@ void QParseDatabase::placeMenuBar()
     setFixedSize(formSize.width(), formSize.height() + barHeight);
 }
 
-void QParseDatabase::OpenHelp() { }
+void QParseDatabase::OpenHelp()
+{
+    HelpActions::OpenHelp();
+}
 
-void QParseDatabase::OnViewSupport() { }
+void QParseDatabase::OnViewSupport()
+{
+    HelpActions::OnViewSupport();
+}
 
-void QParseDatabase::OnGenerateTicket() { }
+void QParseDatabase::OnGenerateTicket()
+{
+    HelpActions::OnGenerateTicket();
+}
 
-void QParseDatabase::OnKnowledgeBase() { }
+void QParseDatabase::OnKnowledgeBase()
+{
+    HelpActions::OnKnowledgeBase();
+}
 
-void QParseDatabase::OpenAboutProduct() { }
+void QParseDatabase::OpenAboutProduct()
+{
+    HelpActions::OpenAboutProduct(this);
+}
 
-void QParseDatabase::OnLicenseAgreement() { }
+void QParseDatabase::OnLicenseAgreement()
+{
+    HelpActions::OnLicenseAgreement();
+}
 
-void QParseDatabase::OnEmailSupport() { }
+void QParseDatabase::OnEmailSupport()
+{
+    HelpActions::OnEmailSupport();
+}
 
-void QParseDatabase::OnCheckUpdate() { }
+void QParseDatabase::OnCheckUpdate()
+{
+    CheckForUpdatesOnRequest(this);
+}

@@ -1,7 +1,7 @@
 #include "AboutDlg.h"
 
 #include "DefaultBrowser.h"
-#include "FormFonts.h"
+#include "MacPointSizes.h"
 #include "Links.h"
 #include "Platform.h"
 #include "SystemInfo.h"
@@ -42,7 +42,7 @@ AboutDlg::AboutDlg(QWidget *parent)
     showWebLink(WebsiteLabel, QStringLiteral("WebsiteName"), QStringLiteral("WebsiteLink"));
     showWebLink(TicketLabel, QStringLiteral("SubmitEnquiryName"), QStringLiteral("SubmitEnquiryLink"));
     showWebLink(KnowledgeLabel, QStringLiteral("KBName"), QStringLiteral("KBLink"));
-    AdoptMacFontMetrics(this);
+    UseMacPointSizes(this);
 }
 
 AboutDlg::~AboutDlg() = default;

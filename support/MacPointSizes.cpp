@@ -1,5 +1,7 @@
 #include "MacPointSizes.h"
 
+#include <QLabel>
+#include <QRegularExpression>
 #include <QWidget>
 
 namespace {
@@ -12,6 +14,15 @@ void substituteLucidaGrande()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+// Rich text in a label may give its own sizes in points.
+void usePixelSizeInText(QLabel *label)
+{
+    static const QRegularExpression pointSize(QStringLiteral("font-size:\\s*(\\d+)pt"));
+    QString text = label->text();
+    if (Qt::mightBeRichText(text) && text.contains(pointSize))
+        label->setText(text.replace(pointSize, QStringLiteral("font-size:\\1px")));
 }
 
 } // namespace
@@ -34,6 +45,8 @@ void UseMacPointSizes(QWidget *form)
     QList<QWidget *> widgets = form->findChildren<QWidget *>();
     widgets.prepend(form);
     for (QWidget *widget : std::as_const(widgets)) {
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            usePixelSizeInText(label);
         if (!widget->testAttribute(Qt::WA_SetFont))
             continue;
         const int points = widget->font().pointSize();

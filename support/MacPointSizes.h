@@ -16,6 +16,7 @@ QFont MacPointSized(QFont font, int points);
 QFont MacSystemFont(int points);
 
 // Every widget below form (and form itself) that sets its own font size in
-// points gets that size in pixels; Lucida Grande, where it is missing, is
+// points gets that size in pixels, and so do point sizes inside the rich text
+// of its labels (call it once the texts are set); Lucida Grande, where it is missing, is
 // drawn with a face of Helvetica's widths.
 void UseMacPointSizes(QWidget *form);
