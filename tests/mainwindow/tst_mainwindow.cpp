@@ -8,6 +8,7 @@
 #include "ParseDatabase.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
+#include "ResourcePaths.h"
 #include "WindowTestSupport.h"
 
 #include <QAction>
@@ -39,8 +40,10 @@ private slots:
     void closeWhenIdle_data();
     void closeWhenIdle();
     void closeRefusedWhileRunning();
+    void menuEntriesReachTheirActions();
 
 private:
+    QAction *menuEntry(const QString &text) const;
     void chooseFolder(const QString &folder);
     QString defaultMailFolder() const;
 
@@ -294,4 +297,35 @@ void TestMainWindow::closeRefusedWhileRunning()
 }
 
 QTEST_MAIN(TestMainWindow)
+
+QAction *TestMainWindow::menuEntry(const QString &text) const
+{
+    for (QAction *menu : m_window->menuBar()->actions()) {
+        for (QAction *entry : menu->menu()->actions()) {
+            if (entry->text() == text)
+                return entry;
+        }
+    }
+    return nullptr;
+}
+
+void TestMainWindow::menuEntriesReachTheirActions()
+{
+    const QString resources = ResourcesPath;
+    ResourcesPath = QStringLiteral("/opt/Mailferry.app/Contents/Resources");
+    WindowTest::clearOpenedUrls();
+    menuEntry(QStringLiteral("&Help Topics..."))->trigger();
+    menuEntry(QStringLiteral("&License Agreement"))->trigger();
+    QCOMPARE(WindowTest::openedUrls(),
+             QStringList({ "file:///opt/Mailferry.app/Contents/Resources/help/Apple_Mail_converter.htm",
+                           "file:///opt/Mailferry.app/Contents/Resources/Eula.pdf" }));
+    ResourcesPath = resources;
+
+    // No update check while a conversion runs.
+    ConversionRunning = true;
+    menuEntry(QStringLiteral("Check for Updates..."))->trigger();
+    ConversionRunning = false;
+    QVERIFY(MessageBox::shownTexts().isEmpty());
+}
+
 #include "tst_mainwindow.moc"
