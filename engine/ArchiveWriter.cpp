@@ -118,6 +118,13 @@ bool ArchiveWriter::writeDescriptor(const QByteArray &relativePath, const QByteA
 
 bool ArchiveWriter::AppendMessageToMailbox(QByteArrayView message, const QByteArray &sourcePath)
 {
+    MessagePieces text;
+    text.append(message);
+    return AppendMessageToMailbox(text, sourcePath);
+}
+
+bool ArchiveWriter::AppendMessageToMailbox(const MessagePieces &message, const QByteArray &sourcePath)
+{
     const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder);
     int error = 0;
     if (m_mailbox.path() != mailbox || !m_mailbox.isOpen()) {
@@ -136,8 +143,11 @@ bool ArchiveWriter::AppendMessageToMailbox(QByteArrayView message, const QByteAr
             SetMailboxFinderInfo(mailbox);
         m_knownMailboxes.insert(mailbox);
     }
-    const QByteArrayView record[] = { Separator, message, "\n" };
-    if (!m_mailbox.append(record, 3, &error))
+    m_record.clear();
+    m_record.push_back(Separator);
+    m_record.insert(m_record.end(), message.pieces().begin(), message.pieces().end());
+    m_record.push_back("\n");
+    if (!m_mailbox.append(m_record.data(), int(m_record.size()), &error))
         return failed(mailbox, error);
     return true;
 }

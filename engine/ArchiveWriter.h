@@ -1,11 +1,13 @@
 #pragma once
 
 #include "FileIO.h"
+#include "MessageText.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QSet>
 #include <QString>
+#include <vector>
 
 // Writes the RGE package: the folder "<name>.rge" with Contents/PkgInfo,
 // Contents/Info.plist, Archive.xml and one mbox file per source mailbox below
@@ -25,6 +27,7 @@ public:
 
     // Appends one mbox record for the message read from sourcePath, creating
     // the mailbox folders and file as needed.
+    bool AppendMessageToMailbox(const MessagePieces &message, const QByteArray &sourcePath);
     bool AppendMessageToMailbox(QByteArrayView message, const QByteArray &sourcePath);
 
     // Closes the mbox file in hand. Messages of one mailbox come one after
@@ -50,6 +53,7 @@ private:
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
     FileIO::AppendFile m_mailbox;
+    std::vector<QByteArrayView> m_record;
 };
 
 // Where the records of the message at sourcePath go inside package. Mailbox

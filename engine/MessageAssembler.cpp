@@ -1,9 +1,6 @@
 #include "MessageAssembler.h"
 
 #include "FileIO.h"
-#include "MessageText.h"
-
-#include <vector>
 
 namespace {
 
@@ -24,7 +21,8 @@ void release(QByteArray &buffer)
 bool MessageAssembler::assemble(const QByteArray &path, PartFileList &parts)
 {
     releaseLargeBuffers();
-    m_text = QByteArrayView();
+    m_stored.clear();
+    m_text = &m_stored;
     m_error.clear();
     m_missingParts.clear();
     int error = 0;
@@ -34,7 +32,7 @@ bool MessageAssembler::assemble(const QByteArray &path, PartFileList &parts)
     }
     const bool partial = path.contains(".partial.emlx");
     const QList<QByteArray> selected = partial ? parts.take(PartStem(path)) : QList<QByteArray>();
-    m_text = ReadMessageLines(m_file, m_scratch);
+    ReadMessageLines(m_file, m_stored);
     if (!selected.isEmpty())
         insertPartBodies(OrderParts(selected));
     return true;
@@ -45,7 +43,9 @@ bool MessageAssembler::assemble(const QByteArray &path, PartFileList &parts)
 // at its end.
 void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts)
 {
-    const QByteArrayView text = m_text;
+    m_joined.resize(0);
+    m_stored.appendTo(m_joined);
+    const QByteArrayView text = m_joined;
     std::vector<qsizetype> starts;
     for (qsizetype at = text.indexOf(ContentLengthHeader); at >= 0;
          at = text.indexOf(ContentLengthHeader, at + ContentLengthHeader.size()))
@@ -54,7 +54,9 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts)
     if (count == 0)
         return;
 
-    m_assembled.resize(0);
+    if (m_bodies.size() < count)
+        m_bodies.resize(count);
+    m_assembled.clear();
     qsizetype copied = 0;
     for (size_t k = 0; k < count; ++k) {
         const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : text.size();
@@ -63,21 +65,21 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts)
         m_assembled.append(text.sliced(copied, insertAt - copied));
         copied = insertAt;
         int error = 0;
-        if (FileIO::readWholeFile(parts[qsizetype(k)], m_part, &error))
-            AppendWithLineEnds(m_assembled, m_part);
+        if (FileIO::readWholeFile(parts[qsizetype(k)], m_bodies[k], &error))
+            AppendWithLineEnds(m_assembled, m_bodies[k]);
         else
             m_missingParts.append(parts[qsizetype(k)]);
     }
     m_assembled.append(text.sliced(copied));
-    m_text = m_assembled;
+    m_text = &m_assembled;
 }
 
 void MessageAssembler::releaseLargeBuffers()
 {
     release(m_file);
-    release(m_scratch);
-    release(m_assembled);
-    release(m_part);
+    release(m_joined);
+    for (QByteArray &body : m_bodies)
+        release(body);
 }
 
 AssembledMessage AssembleMessage(const QByteArray &path, PartFileList &parts)
@@ -86,7 +88,7 @@ AssembledMessage AssembleMessage(const QByteArray &path, PartFileList &parts)
     AssembledMessage result;
     result.readable = assembler.assemble(path, parts);
     result.error = assembler.error();
-    result.text = assembler.text().toByteArray();
+    result.text = assembler.text().join();
     result.missingParts = assembler.missingParts();
     return result;
 }

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "MessageText.h"
 #include "PartFileList.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <vector>
 
 // Reads one stored message and rebuilds its text; a partial message gets its
 // stored part bodies back (the k-th "X-Apple-Content-Length: " header receives
 // the part with the k-th smallest part number). The buffers are kept from one
 // message to the next, so a run allocates only when a message is larger than
-// any before it.
+// any before it, and the text is handed on as pieces of those buffers.
 class MessageAssembler
 {
 public:
@@ -19,7 +20,7 @@ public:
     bool assemble(const QByteArray &path, PartFileList &parts);
 
     // Valid until the next assemble().
-    QByteArrayView text() const { return m_text; }
+    const MessagePieces &text() const { return *m_text; }
     QString error() const { return m_error; }
     const QList<QByteArray> &missingParts() const { return m_missingParts; }
 
@@ -28,10 +29,11 @@ private:
     void releaseLargeBuffers();
 
     QByteArray m_file;
-    QByteArray m_scratch;
-    QByteArray m_assembled;
-    QByteArray m_part;
-    QByteArrayView m_text;
+    MessagePieces m_stored;           // the message as stored, pieces of m_file
+    QByteArray m_joined;              // a partial message's text in one piece
+    std::vector<QByteArray> m_bodies; // its part bodies
+    MessagePieces m_assembled;        // text and bodies, in order
+    const MessagePieces *m_text = &m_stored;
     QString m_error;
     QList<QByteArray> m_missingParts;
 };

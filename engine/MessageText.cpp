@@ -112,14 +112,15 @@ private:
     bool m_markerEnds;
 };
 
-// Collects the kept lines. Lines that follow each other unchanged stay one
-// run of the input; only when a line changes is anything copied.
+// Collects the kept lines as pieces of the input: lines that follow each
+// other unchanged stay one piece, and a changed line only adds a ">" or drops
+// its CR. Nothing of the message is copied.
 class MessageBuilder
 {
 public:
-    MessageBuilder(QByteArray &scratch, bool dropFirstLine) : m_text(scratch), m_dropFirst(dropFirstLine)
+    MessageBuilder(MessagePieces &text, bool dropFirstLine) : m_text(text), m_dropFirst(dropFirstLine)
     {
-        m_text.resize(0);
+        m_text.clear();
     }
 
     void add(QByteArrayView line, bool quote)
@@ -128,27 +129,13 @@ public:
             m_dropFirst = false;
             return;
         }
-        const bool crlf = endsInCrLf(line);
-        if (!quote && !crlf) {
-            if (m_run.isNull() || line.isEmpty()) {
-                if (m_run.isNull())
-                    m_run = line;
-            } else if (m_run.data() + m_run.size() == line.data()) {
-                m_run = QByteArrayView(m_run.data(), m_run.size() + line.size());
-            } else {
-                flush();   // lines were dropped in between
-                m_run = line;
-            }
-            return;
-        }
-        flush();
         if (quote)
-            m_text += '>';
-        if (crlf) {
-            m_text.append(line.data(), line.size() - 2);
-            m_text += '\n';
+            m_text.append(QByteArrayView(">"));
+        if (endsInCrLf(line)) {
+            m_text.append(line.first(line.size() - 2));
+            m_text.append(line.last(1));   // the LF of the CR LF
         } else {
-            m_text.append(line.data(), line.size());
+            m_text.append(line);
         }
     }
 
@@ -159,35 +146,14 @@ public:
             add(lines, false);
     }
 
-    QByteArrayView take()
-    {
-        if (!m_copied)
-            return m_run.isNull() ? QByteArrayView("") : m_run;
-        flush();
-        return m_text;
-    }
-
 private:
-    void flush()
-    {
-        if (!m_run.isEmpty()) {
-            if (!m_copied && m_text.capacity() < m_run.size())
-                m_text.reserve(m_run.size() + m_run.size() / 8);
-            m_text.append(m_run.data(), m_run.size());
-        }
-        m_run = QByteArrayView();
-        m_copied = true;
-    }
-
-    QByteArray &m_text;
-    QByteArrayView m_run;
+    MessagePieces &m_text;
     bool m_dropFirst;
-    bool m_copied = false;
 };
 
-QByteArrayView processLines(QByteArrayView data, bool markerEnds, bool dropFirstLine, QByteArray &scratch)
+void processLines(QByteArrayView data, bool markerEnds, bool dropFirstLine, MessagePieces &text)
 {
-    MessageBuilder message(scratch, dropFirstLine);
+    MessageBuilder message(text, dropFirstLine);
     LineReader reader(data, markerEnds);
     QByteArrayView line;
     for (;;) {
@@ -207,47 +173,74 @@ QByteArrayView processLines(QByteArrayView data, bool markerEnds, bool dropFirst
         }
         message.add(line, startsWith(line, "From "));
     }
-    return message.take();
 }
 
 } // namespace
 
-QByteArrayView ReadMessageLines(const QByteArray &file, QByteArray &scratch)
+void MessagePieces::append(QByteArrayView piece)
+{
+    if (piece.isEmpty())
+        return;
+    m_size += piece.size();
+    if (!m_pieces.empty()) {
+        QByteArrayView &last = m_pieces.back();
+        if (last.data() + last.size() == piece.data()) {
+            last = QByteArrayView(last.data(), last.size() + piece.size());
+            return;
+        }
+    }
+    m_pieces.push_back(piece);
+}
+
+void MessagePieces::appendTo(QByteArray &out) const
+{
+    out.reserve(out.size() + m_size);
+    for (QByteArrayView piece : m_pieces)
+        out.append(piece);
+}
+
+QByteArray MessagePieces::join() const
+{
+    QByteArray text;
+    appendTo(text);
+    return text;
+}
+
+void ReadMessageLines(const QByteArray &file, MessagePieces &text)
 {
     const qsizetype firstLineEnd = file.indexOf('\n');
     qsizetype count = 0;
     if (firstLineEnd >= 0 && parseByteCount(QByteArrayView(file).first(firstLineEnd), count)
         && count <= file.size() - firstLineEnd - 1) {
         // The count Apple Mail wrote delimits the message exactly.
-        return processLines(QByteArrayView(file).sliced(firstLineEnd + 1, count), false, false, scratch);
+        processLines(QByteArrayView(file).sliced(firstLineEnd + 1, count), false, false, text);
+        return;
     }
-    return processLines(file, true, true, scratch);
+    processLines(file, true, true, text);
 }
 
 QByteArray ReadMessageLines(const QByteArray &file)
 {
-    QByteArray scratch;
-    return ReadMessageLines(file, scratch).toByteArray();
+    MessagePieces text;
+    ReadMessageLines(file, text);
+    return text.join();
 }
 
-void AppendWithLineEnds(QByteArray &out, QByteArrayView data)
+void AppendWithLineEnds(MessagePieces &out, QByteArrayView data)
 {
     const char *pos = data.data();
     const char *end = pos + data.size();
     while (pos < end) {
         const void *cr = std::memchr(pos, '\r', size_t(end - pos));
         if (!cr) {
-            out.append(pos, end - pos);
+            out.append(QByteArrayView(pos, end - pos));
             return;
         }
         const char *at = static_cast<const char *>(cr);
-        out.append(pos, at - pos);
-        if (at + 1 < end && at[1] == '\n') {
-            out += '\n';
-            pos = at + 2;
-        } else {
-            out += '\r';
-            pos = at + 1;
-        }
+        out.append(QByteArrayView(pos, at - pos));
+        // A CR LF keeps only its LF; a lone CR stays.
+        pos = at + 1 < end && at[1] == '\n' ? at + 1 : at;
+        out.append(QByteArrayView(pos, 1));
+        ++pos;
     }
 }
