@@ -11,10 +11,14 @@ function(mailferry_add_test name)
         MAILFERRY_BIN_DIR="${MAILFERRY_BIN_DIR}"
         MAILFERRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name})
+    # Each test has a home folder of its own: the settings store of test mode
+    # lives in $HOME/.qttest/config, and tests run in parallel.
+    set(home ${CMAKE_CURRENT_BINARY_DIR}/home/${name})
+    file(MAKE_DIRECTORY ${home})
     # MAILFERRY_UPDATE_URL=none keeps every window's start-up update check
     # away from the network and /var/tmp; the update tests set their own.
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none"
+        ENVIRONMENT "HOME=${home};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none"
         TIMEOUT 600)
     if(ARG_LOCKS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
