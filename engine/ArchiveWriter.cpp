@@ -204,8 +204,10 @@ bool ArchiveWriter::PutInPlace()
 
 bool ArchiveWriter::failed(const QByteArray &path, int error)
 {
+    // The user knows the package by its own name, not the hidden one it is built under.
+    const bool inside = !m_package.isEmpty() && path.startsWith(m_package);
     if (m_error.isEmpty())
-        m_error = FileIO::describeError(path, error);
+        m_error = FileIO::describeError(inside ? m_final + path.mid(m_package.size()) : path, error);
     return false;
 }
 

@@ -35,7 +35,9 @@ void walk(const QByteArray &folder, DiscoveryResult &result)
     DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
     if (!dir) {
         // Its messages are missing from the archive: the run says so.
-        result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno));
+        result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno)
+                                      + QStringLiteral(" (a folder that could not be listed; its messages are "
+                                                       "missing from the archive)"));
         return;
     }
     std::vector<Entry> entries;
@@ -68,14 +70,18 @@ void walk(const QByteArray &folder, DiscoveryResult &result)
 // Writes the paths to a list file of this run and reads them back, one path
 // per NUL-terminated entry, so that a name holding a line feed comes back
 // whole. The file is removed again whatever happens.
-bool passThroughListFile(const char *listFile, QList<QByteArray> &paths, QString &error)
+bool passThroughListFile(const char *listFile, QList<QByteArray> &paths, DiscoveryResult &result)
 {
+    QString &error = result.error;
     QByteArray text;
     for (const QByteArray &path : paths)
         text += path + '\0';
     int code = 0;
     QByteArray name;
-    if (!FileIO::writeUniqueFile(listFile, text, &name, &code)) {
+    const bool written = FileIO::writeUniqueFile(listFile, text, &name, &code);
+    if (!name.isEmpty())
+        result.listFiles.append(name);
+    if (!written) {
         error = FileIO::describeError(name.isEmpty() ? QByteArray(listFile) : name, code);
         return false;
     }
@@ -136,8 +142,8 @@ DiscoveryResult ListMessageFiles(const QByteArray &mailFolder)
 {
     DiscoveryResult result;
     walk(mailFolder, result);
-    if (passThroughListFile(MessageListFile, result.messageFiles, result.error))
-        passThroughListFile(PartListFile, result.partFiles, result.error);
+    if (passThroughListFile(MessageListFile, result.messageFiles, result))
+        passThroughListFile(PartListFile, result.partFiles, result);
     return result;
 }
 

@@ -23,6 +23,7 @@ struct DiscoveryResult
     QList<QByteArray> partFiles;      // ".emlxpart", in walk order
     QStringList unlistedFolders;      // folders that could not be listed: "path: reason"
     QString error;                    // a list file could not be written or read back
+    QList<QByteArray> listFiles;      // the list files this run used (removed again)
 };
 
 // Walks the tree below mailFolder depth first in natural order, passes the

@@ -173,7 +173,9 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
         return failWith(notAFile(st.st_mode), error);
     // The entry may have been swapped since: O_NONBLOCK keeps a pipe from
     // holding the open, and fstat tells what was really opened.
-    const int fd = retryOpen(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = retryOpen(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = retryOpen(path.constData(), O_RDONLY | O_NOCTTY);   // a lease holder lets go in a moment
     if (fd < 0)
         return fail(error);
     bool ok;
