@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,20 @@ QByteArray stagingPrefix(const QByteArray &packagePath)
     return '.' + nameOf(packagePath) + StagingTag.toByteArray();
 }
 
+// prefix + eight letters or digits (+ "-old" for one moved aside): the
+// package of another name that starts alike is no business of ours.
+bool isStagingName(QByteArrayView name, QByteArrayView prefix)
+{
+    if (!name.startsWith(prefix))
+        return false;
+    QByteArrayView ending = name.sliced(prefix.size());
+    if (ending.endsWith("-old"))
+        ending.chop(4);
+    const auto letterOrDigit
+        = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    return ending.size() == 8 && std::all_of(ending.begin(), ending.end(), letterOrDigit);
+}
+
 QByteArray randomEnding()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -80,7 +95,7 @@ void removeLeftovers(const QByteArray &packagePath)
         return;
     QList<QByteArray> found;
     while (dirent *entry = ::readdir(dir)) {
-        if (QByteArrayView(entry->d_name).startsWith(prefix))
+        if (isStagingName(QByteArrayView(entry->d_name), prefix))
             found.append(folder + entry->d_name);
     }
     ::closedir(dir);
@@ -97,14 +112,15 @@ void removeLeftovers(const QByteArray &packagePath)
 // mail folder through ".." to the root, so links on the way do not matter.
 bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
 {
-    int fd = ::open(mailFolder.isEmpty() ? "/" : mailFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // O_PATH: a folder on the way that we may not read still counts.
+    int fd = ::open(mailFolder.isEmpty() ? "/" : mailFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool holds = false;
     while (fd >= 0 && !holds) {
         struct stat here;
         if (::fstat(fd, &here) != 0)
             break;
         holds = sameEntry(here, entry);
-        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat up;
         const bool atRoot = parent < 0 || ::fstat(parent, &up) != 0 || sameEntry(up, here);
         ::close(fd);
@@ -142,7 +158,7 @@ bool IsMailferryPackage(const QByteArray &packagePath)
         const int fd = ::openat(contents, "PkgInfo", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             matches = ::read(fd, bytes, sizeof bytes) == PkgInfoBytes.size()
-                      && QByteArrayView(bytes, PkgInfoBytes.size()) == PkgInfoBytes;
+                && QByteArrayView(bytes, PkgInfoBytes.size()) == PkgInfoBytes;
             ::close(fd);
         }
     }
@@ -155,15 +171,17 @@ QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &pack
     const QString shown = FileIO::displayPath(packagePath);
     struct stat st;
     if (::lstat(packagePath.constData(), &st) != 0)
-        return QString();   // nothing there yet (or a parent folder is missing: the run says so)
+        return QString(); // nothing there yet (or a parent folder is missing: the run says so)
     struct stat target;
     if (::stat(packagePath.constData(), &target) == 0 && S_ISDIR(target.st_mode)
         && holdsMailFolder(target, mailFolder))
-        return QStringLiteral("The archive \"%1\" would replace the mail folder \"%2\" or a folder that holds it. "
-                              "Choose another name or place for the archive.")
+        return QStringLiteral(
+            "The archive \"%1\" would replace the mail folder \"%2\" or a folder that holds it. "
+            "Choose another name or place for the archive.")
             .arg(shown, FileIO::displayPath(mailFolder));
     if (!IsMailferryPackage(packagePath))
-        return QStringLiteral("\"%1\" already exists and is not a Mailferry archive. Choose another name.").arg(shown);
+        return QStringLiteral("\"%1\" already exists and is not a Mailferry archive. Choose another name.")
+            .arg(shown);
     return QString();
 }
 
@@ -204,9 +222,10 @@ bool StagedPackage::install(QString *error)
         return false;
     };
     if (!replaceable(m_final))
-        return refuse(QStringLiteral("%1: something else was put there during the conversion; it was left as it "
-                                     "was")
-                          .arg(FileIO::displayPath(m_final)));
+        return refuse(
+            QStringLiteral("%1: something else was put there during the conversion; it was left as it "
+                           "was")
+                .arg(FileIO::displayPath(m_final)));
     if (::renameat2(AT_FDCWD, m_staging.constData(), AT_FDCWD, m_final.constData(), RENAME_NOREPLACE) == 0) {
         m_staging.clear();
         unlock();
@@ -235,7 +254,7 @@ bool StagedPackage::install(QString *error)
     }
     m_staging.clear();
     unlock();
-    FileIO::removeTree(old, nullptr);   // should this fail, the next run removes it
+    FileIO::removeTree(old, nullptr); // should this fail, the next run removes it
     return true;
 }
 

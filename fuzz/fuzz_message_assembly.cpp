@@ -22,7 +22,8 @@ constexpr int MaxParts = 8;
 const QByteArray &folder()
 {
     static const QByteArray path = [] {
-        QByteArray name = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + QByteArray("/mailferry-fuzz-XXXXXX");
+        QByteArray name
+            = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + QByteArray("/mailferry-fuzz-XXXXXX");
         if (!::mkdtemp(name.data()))
             std::abort();
         return name;
@@ -58,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<QByteArray> partFiles;
     for (qsizetype k = 1; k < pieces.size(); ++k) {
         // Part numbers out of order and with a gap, as real stores have them.
-        partFiles.append(folder() + "/7." + QByteArray::number(k == 1 ? 3 : k == 2 ? 2 : k + 2) + ".emlxpart");
+        partFiles.append(folder() + "/7."
+            + QByteArray::number(k == 1 ? 3
+                    : k == 2            ? 2
+                                        : k + 2)
+            + ".emlxpart");
         writeFile(partFiles.last(), pieces[k]);
     }
 
@@ -66,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     parts.reset(partFiles, folder());
     MessageAssembler assembler;
     if (!assembler.assemble(message, parts))
-        std::abort();   // a regular file that we just wrote must be readable
+        std::abort(); // a regular file that we just wrote must be readable
     const QByteArray text = assembler.text().join();
     // Without parts the assembled text is the stored text, read in memory.
     if (!partial && text != ReadMessageLines(pieces.first().toByteArray()))

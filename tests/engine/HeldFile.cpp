@@ -34,7 +34,7 @@ QByteArray TreeDigest(const QString &root)
 {
     QStringList entries;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
@@ -47,12 +47,14 @@ QByteArray TreeDigest(const QString &root)
             QFile file(path);
             entry += QString::number(info.size()) + QLatin1Char(':');
             if (file.open(QIODevice::ReadOnly))
-                entry += QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+                entry += QString::fromLatin1(
+                    QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
         } else {
             entry += QStringLiteral("other");
         }
         entries.append(entry);
     }
     std::sort(entries.begin(), entries.end());
-    return QCryptographicHash::hash(entries.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QCryptographicHash::hash(entries.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
+        .toHex();
 }

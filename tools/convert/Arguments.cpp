@@ -41,8 +41,10 @@ Arguments ParseArguments(int argc, char *argv[])
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description).trimmed().prepend(QLatin1Char('\n')));
-    parser.addPositionalArgument(QStringLiteral("MAILFOLDER"), QStringLiteral("The Apple Mail folder to convert."));
-    parser.addPositionalArgument(QStringLiteral("ARCHIVE"), QStringLiteral("The archive to write (.rge is added)."));
+    parser.addPositionalArgument(
+        QStringLiteral("MAILFOLDER"), QStringLiteral("The Apple Mail folder to convert."));
+    parser.addPositionalArgument(
+        QStringLiteral("ARCHIVE"), QStringLiteral("The archive to write (.rge is added)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 

@@ -10,10 +10,10 @@ struct Arguments
 {
     enum Outcome { Convert, ShowHelp, ShowVersion, Bad };
     Outcome outcome = Bad;
-    QByteArray mailFolder;   // absolute and clean
-    QByteArray archive;      // absolute and clean, ".rge" not yet added
-    QString error;           // for Bad: what was wrong
-    QString helpText;        // the usage text, for ShowHelp and Bad
+    QByteArray mailFolder; // absolute and clean
+    QByteArray archive; // absolute and clean, ".rge" not yet added
+    QString error; // for Bad: what was wrong
+    QString helpText; // the usage text, for ShowHelp and Bad
 };
 
 Arguments ParseArguments(int argc, char *argv[]);
