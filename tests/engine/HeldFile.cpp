@@ -21,6 +21,11 @@ HeldFile::HeldFile(const QString &path)
     }
 }
 
+bool HeldFile::readerWaiting() const
+{
+    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK;
+}
+
 void HeldFile::release()
 {
     if (m_fd < 0)

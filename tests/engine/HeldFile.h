@@ -16,6 +16,8 @@ public:
     ~HeldFile() { release(); }
 
     bool isHeld() const { return m_fd >= 0; }
+    // True once somebody waits in open(): the lease is being broken.
+    bool readerWaiting() const;
     void release();
 
 private:

@@ -255,7 +255,8 @@ void TestConversion::abortFinishesMessageInHand()
     QMessageSavingThread worker;
     SignalLog log(worker);
     worker.StartConversion();
-    QTRY_COMPARE(log.count("CurrentValue"), 2);
+    QTRY_VERIFY(held.readerWaiting());
+    QCOMPARE(log.count("CurrentValue"), 2);
     ConversionRunning = false;   // what the window does when the user confirms Stop
     StopRequested = true;
     AbortRequested = true;
@@ -289,7 +290,8 @@ void TestConversion::secondStartWhileRunningDoesNothing()
     SignalLog log(worker);
     QSignalSpy started(&worker, &QThread::started);
     worker.StartConversion();
-    QTRY_COMPARE(log.count("Setting(2)"), 1);
+    QTRY_VERIFY(held.readerWaiting());
+    QCOMPARE(log.count("Setting(2)"), 1);
     worker.StartConversion();
     QVERIFY(StopRequested);
     held.release();

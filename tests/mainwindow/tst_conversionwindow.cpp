@@ -300,7 +300,10 @@ void TestConversionWindow::convertRightAfterAbort()
     QCOMPARE(second->progressBar->value(), 0);
     waitForEnd(second);
 
-    QCOMPARE(held.served(), 2);
+    // Both runs read the held message (the second one may find it free already).
+    QVERIFY(held.served() >= 1);
+    QVERIFY(archiveText(m_dir->filePath(QStringLiteral("First.rge"))).contains("Body of Message 2"));
+    QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Body of Message 2"));
     QCOMPARE(first->progressBar->value(), 2);
     QCOMPARE(second->progressBar->value(), 3);
     QCOMPARE(MessageBox::shownTexts(), (QStringList { StopQuestion, AbortText, SuccessText }));
