@@ -158,7 +158,11 @@ QString CheckMailFolder(const QByteArray &mailFolder)
 {
     const QString shown = display(mailFolder);
     struct stat st;
-    if (mailFolder.isEmpty() || ::stat(mailFolder.constData(), &st) != 0)
+    const bool found = !mailFolder.isEmpty() && ::stat(mailFolder.constData(), &st) == 0;
+    if (!found && !mailFolder.isEmpty() && errno != ENOENT && errno != ENOTDIR)
+        return QStringLiteral("The mail folder \"%1\" cannot be read: %2.")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!found)
         return QStringLiteral("The mail folder \"%1\" does not exist. Choose the folder that holds your Apple Mail "
                               "mailboxes (usually Library/Mail in your home folder).")
             .arg(shown);
