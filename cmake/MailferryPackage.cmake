@@ -3,6 +3,7 @@
 # under /usr.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mailferry)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_CONTACT "Orvane Support <support@orvane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert an Apple Mail store into an archive for Outlook 2011 for Mac")
@@ -16,6 +17,8 @@ attachments of partial messages put back.
 The package holds the desktop application and the command-line converter
 mailferry-convert for scripts and administrators.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package lands in the build folder, wherever cpack is started.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test; then does the same with AddressSanitizer and UBSan.
+# every test; then does the same with AddressSanitizer and UBSan; then builds
+# the Debian package and checks what it installs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,3 +16,5 @@ for preset in ci asan; do
     echo "== $preset tests"
     ctest --preset "$preset" -j"$jobs"
 done
+
+"$top/scripts/check-install.sh"
