@@ -48,7 +48,8 @@ foreach(page mailferry.1 mailferry-convert.1)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
-# --- Licence -----------------------------------------------------------------
-install(FILES ${freedesktop}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mailferry)
+# --- Licence notice and changes ----------------------------------------------
+install(FILES ${freedesktop}/copyright ${freedesktop}/changelog
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mailferry)
 
 include(${CMAKE_CURRENT_LIST_DIR}/MailferryPackage.cmake)

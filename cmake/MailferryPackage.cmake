@@ -7,11 +7,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_CONTACT "Orvane Support <support@orvane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert an Apple Mail store into an archive for Outlook 2011 for Mac")
+# No line may begin with "." but the paragraph separator.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Mailferry converts the mail that Apple Mail keeps (.emlx, .partial.emlx and
-.emlxpart files below ~/Library/Mail) into an RGE archive, the package that
-Outlook 2011 for Mac imports: one mbox file per mailbox, in a folder tree
-that mirrors the mailboxes, with the message bytes unchanged and the
+    "Mailferry converts the mail that Apple Mail keeps below ~/Library/Mail
+(emlx, partial emlx and emlxpart files) into an RGE archive, the package
+that Outlook 2011 for Mac imports: one mbox file per mailbox, in a folder
+tree that mirrors the mailboxes, with the message bytes unchanged and the
 attachments of partial messages put back.
 .
 The package holds the desktop application and the command-line converter
@@ -19,7 +20,6 @@ mailferry-convert for scripts and administrators.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The package lands in the build folder, wherever cpack is started.
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -36,8 +36,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
 # for Liberation Sans.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-liberation2")
 
-# Debian keeps manual pages compressed; a plain cmake --install leaves them as
-# they are.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/MailferryPackageManuals.cmake)
+# Stripped programs and compressed manual pages, as Debian keeps them; a plain
+# cmake --install leaves them as they are.
+set(CPACK_MAILFERRY_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/MailferryPackageStage.cmake)
 
 include(CPack)

@@ -47,8 +47,11 @@ for file in bin/mailferry bin/mailferry-convert \
         share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
         share/icons/hicolor/scalable/apps/$id.svg \
         share/man/man1/mailferry.1.gz share/man/man1/mailferry-convert.1.gz \
-        share/doc/mailferry/copyright; do
+        share/doc/mailferry/copyright share/doc/mailferry/changelog.gz; do
     [[ -f $usr/$file ]] || fail "the package lacks /usr/$file"
+done
+for program in mailferry mailferry-convert; do
+    [[ $(file -b "$usr/bin/$program") == *", stripped"* ]] || fail "/usr/bin/$program is not stripped"
 done
 for size in 16 22 24 32 48 64 128 256 512; do
     png=$usr/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -58,6 +61,9 @@ for page in mailferry mailferry-convert; do
     title=$(zcat "$usr/share/man/man1/$page.1.gz" | sed -n 1p)
     [[ $title == ".TH ${page^^} 1 "*"\"Mailferry $version\""* ]] || fail "$page.1 does not name version $version"
 done
+
+changes=$(zcat "$usr/share/doc/mailferry/changelog.gz" | sed -n 1p)
+[[ $changes == "mailferry ($version) "* ]] || fail "the changelog does not begin with $version: $changes"
 
 # --- Desktop entry and AppStream data -----------------------------------------
 out=$(desktop-file-validate "$usr/share/applications/$id.desktop" 2>&1) || true
