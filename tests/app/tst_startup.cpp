@@ -69,6 +69,7 @@ private slots:
     void init();
     void cleanup();
 
+    void resourcesFolder_data();
     void resourcesFolder();
     void markerContents_data();
     void markerContents();
@@ -110,18 +111,41 @@ void TestStartUp::cleanup()
     m_guard.reset();
 }
 
+void TestStartUp::resourcesFolder_data()
+{
+    QTest::addColumn<QString>("program"); // the program's folder
+    QTest::addColumn<QStringList>("folders"); // folders that exist besides it
+    QTest::addColumn<QString>("expected");
+
+    const QString macOS = QStringLiteral("Mailferry.app/Contents/MacOS");
+    QTest::newRow("bundle") << macOS << QStringList { "Mailferry.app/Contents/Resources" }
+                            << "Mailferry.app/Contents/Resources";
+    QTest::newRow("bundle, trailing slash")
+        << macOS + "/" << QStringList { "Mailferry.app/Contents/Resources" } << "Mailferry.app/Contents/Resources";
+    // The design's fall-back: the step into Resources fails and the path stays.
+    QTest::newRow("bundle without Resources") << macOS << QStringList() << "Mailferry.app/Contents";
+    QTest::newRow("installed") << "usr/bin" << QStringList { "usr/share/mailferry" } << "usr/share/mailferry";
+    QTest::newRow("installed, other prefix")
+        << "opt/mf/bin" << QStringList { "opt/mf/share/mailferry" } << "opt/mf/share/mailferry";
+    QTest::newRow("installed without data") << "usr/bin" << QStringList { "usr/share" } << "usr";
+    QTest::newRow("a bundle wins") << macOS
+                                   << QStringList { "Mailferry.app/Contents/Resources",
+                                          "Mailferry.app/Contents/share/mailferry" }
+                                   << "Mailferry.app/Contents/Resources";
+}
+
 void TestStartUp::resourcesFolder()
 {
-    const QString bundle = m_dir.filePath(QStringLiteral("Mailferry.app"));
-    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
-    // No Resources folder yet: the path stays at Contents.
-    QCOMPARE(
-        ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS")), bundle + QStringLiteral("/Contents"));
-    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/Resources")));
-    QCOMPARE(ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS")),
-        bundle + QStringLiteral("/Contents/Resources"));
-    QCOMPARE(ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS/")),
-        bundle + QStringLiteral("/Contents/Resources"));
+    QFETCH(QString, program);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(program));
+    for (const QString &folder : folders)
+        QVERIFY(QDir(root.path()).mkpath(folder));
+    QCOMPARE(ResourcesFolderFor(root.filePath(program)), root.filePath(expected));
 }
 
 void TestStartUp::markerContents_data()
