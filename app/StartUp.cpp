@@ -1,6 +1,7 @@
 #include "StartUp.h"
 
 #include "AgreementGate.h"
+#include "DesktopLook.h"
 #include "OutlookMainPage.h"
 #include "ResourcePaths.h"
 
@@ -27,6 +28,7 @@ int StartMailferry(QApplication &app)
 {
     app.setWindowIcon(QIcon(QStringLiteral(":/images/img_AppIcon.png")));
     ComputeResourcePaths();
+    ApplyDesktopLook();
     if (!PassAgreementGate())
         return 0;
     QOutlookMainPage startPage;

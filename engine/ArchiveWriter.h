@@ -36,6 +36,8 @@ public:
 
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
     QByteArray packagePath() const { return m_package; }
+    // The mbox files this package received records in.
+    uint mailboxCount() const { return uint(m_knownMailboxes.size()); }
     QString error() const { return m_error; }
 
     static const QByteArray PkgInfo;
