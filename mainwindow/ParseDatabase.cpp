@@ -90,9 +90,11 @@ void QParseDatabase::createConversionThread()
     connect(browseEntourageButton, &QPushButton::clicked, this, &QParseDatabase::OpenFileDialog);
     connect(m_savingThread.get(), &QMessageSavingThread::Setting, this, &QParseDatabase::SetInitialSettings);
     // The worker counts for the sheet on its own thread; the timer shows the count.
-    connect(m_savingThread.get(), &QMessageSavingThread::Setting, this, [this] { m_messagesDone = 0; },
+    connect(
+        m_savingThread.get(), &QMessageSavingThread::Setting, this, [this] { m_messagesDone = 0; },
         Qt::DirectConnection);
-    connect(m_savingThread.get(), &QMessageSavingThread::CurrentValue, this,
+    connect(
+        m_savingThread.get(), &QMessageSavingThread::CurrentValue, this,
         [this] { m_messagesDone.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
     connect(&m_progressTimer, &QTimer::timeout, this, &QParseDatabase::SetProgressValueForMail);
     m_progressTimer.setInterval(ProgressRefreshMs);

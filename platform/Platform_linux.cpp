@@ -74,8 +74,8 @@ QString HomeFolderOf(const QString &user)
     passwd entry;
     passwd *found = nullptr;
     std::vector<char> buffer(16384);
-    if (::getpwnam_r(user.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found
-        || !found->pw_dir)
+    if (::getpwnam_r(user.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(), &found) != 0
+        || !found || !found->pw_dir)
         return QString();
     return QFile::decodeName(found->pw_dir);
 }

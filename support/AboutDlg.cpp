@@ -27,7 +27,8 @@ QString anchor(const QString &target, const QString &text)
 // failure to open is reported instead of lost.
 void openWithSystem(QLabel *label)
 {
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) { OpenUrlWithSystem(link); });
+    QObject::connect(
+        label, &QLabel::linkActivated, label, [](const QString &link) { OpenUrlWithSystem(link); });
 }
 
 void showIfPresent(QLabel *label, const std::optional<QString> &text)

@@ -12,9 +12,9 @@
 #include "WindowTestSupport.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QScrollBar>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -245,7 +245,8 @@ void TestStartUp::agreementByKeyboard()
     const QString resources = m_dir.filePath(QStringLiteral("Resources"));
     QVERIFY(QDir().mkpath(resources));
     ResourcesPath = resources;
-    writeFile(resources + QStringLiteral("/Eula.txt"), QByteArray("A clause of the agreement.\n").repeated(200));
+    writeFile(
+        resources + QStringLiteral("/Eula.txt"), QByteArray("A clause of the agreement.\n").repeated(200));
     QStringList seen;
     int scrolled = 0;
     QTimer::singleShot(0, [&] {

@@ -150,7 +150,8 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     QCOMPARE(first->progressBar->maximum(), 3);
     QCOMPARE(first->progressBar->value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
-        QStringList { successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("First.rge"))) });
+        QStringList {
+            successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("First.rge"))) });
     QCOMPARE(first->FileFolderLabel->text(), QStringLiteral("3 of 3 messages"));
     QCOMPARE(WindowTest::openedUrls(),
         QStringList { QStringLiteral("file://") + ResourcesPath
@@ -170,7 +171,8 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     waitForEnd(second);
     QCOMPARE(second->progressBar->value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
-        QStringList { successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("Second.rge"))) });
+        QStringList {
+            successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("Second.rge"))) });
     QVERIFY(WindowTest::openedUrls().isEmpty());
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Subject: Message 7"));
 }
@@ -261,7 +263,8 @@ void TestConversionWindow::runningConversionKeepsGoing()
     QCOMPARE(MessageBox::shownTexts(),
         (QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to "
                                       "Exit."),
-            StopQuestion, successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
+            StopQuestion,
+            successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
     QVERIFY(text.contains("Message 1") && text.contains("Message 2") && text.contains("Message 3"));
 }
@@ -289,7 +292,8 @@ void TestConversionWindow::stopConfirmedAborts()
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QCoreApplication::sendPostedEvents();
     QCOMPARE(MessageBox::shownTexts(),
-        (QStringList { StopQuestion, abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
+        (QStringList {
+            StopQuestion, abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
     QCOMPARE(sheet->progressBar->value(), 2);
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
     QVERIFY(text.contains("Message 1") && text.contains("Message 2") && !text.contains("Message 3"));
@@ -322,7 +326,8 @@ void TestConversionWindow::convertRightAfterAbort()
     QCOMPARE(first->progressBar->value(), 2);
     QCOMPARE(second->progressBar->value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
-        (QStringList { StopQuestion, abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("First.rge"))),
+        (QStringList { StopQuestion,
+            abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("First.rge"))),
             successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Second.rge"))) }));
     QVERIFY(!archiveText(m_dir->filePath(QStringLiteral("First.rge"))).contains("Message 3"));
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Message 3"));
@@ -384,7 +389,8 @@ void TestConversionWindow::stopQuestionFollowsTheRun()
     QCoreApplication::sendPostedEvents();
     QVERIFY(!AbortRequested && !StopRequested);
     QCOMPARE(MessageBox::shownTexts(),
-        (QStringList { StopQuestion, successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
+        (QStringList { StopQuestion,
+            successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Out.rge"))).contains("Message 3"));
     for (QMessageBox *box : sheet->findChildren<QMessageBox *>())
         QVERIFY(!box->isVisible());
@@ -426,7 +432,8 @@ void TestConversionWindow::quitKeyFromTheSheet()
     MessageBox::setNextAnswer(QMessageBox::Ok);
     QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(MessageBox::shownTexts(),
-        QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
+        QStringList {
+            QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
     QVERIFY(m_window->isVisible() && sheet->isVisible());
 
     MessageBox::setNextAnswer(QMessageBox::No);

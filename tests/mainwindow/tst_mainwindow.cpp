@@ -407,7 +407,8 @@ void TestMainWindow::saveDialogOpensOnDesktop()
 
     QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Save Converted Email"));
     QCOMPARE(FileDialog::lastStartPath(),
-        home.path() + (hasDesktop ? QStringLiteral("/Desktop") : QString()) + QStringLiteral("/Main Identity"));
+        home.path() + (hasDesktop ? QStringLiteral("/Desktop") : QString())
+            + QStringLiteral("/Main Identity"));
 }
 
 #include "tst_mainwindow.moc"

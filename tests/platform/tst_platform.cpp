@@ -238,8 +238,10 @@ void TestPlatform::homeFolderFromAccountDatabase()
 {
     const passwd *self = ::getpwuid(::getuid());
     QVERIFY(self && self->pw_name && self->pw_dir);
-    QCOMPARE(Platform::HomeFolderOf(QString::fromLocal8Bit(self->pw_name)), QString::fromLocal8Bit(self->pw_dir));
-    QCOMPARE(Platform::HomeFolderOf(QStringLiteral("root")), QString::fromLocal8Bit(::getpwnam("root")->pw_dir));
+    QCOMPARE(
+        Platform::HomeFolderOf(QString::fromLocal8Bit(self->pw_name)), QString::fromLocal8Bit(self->pw_dir));
+    QCOMPARE(
+        Platform::HomeFolderOf(QStringLiteral("root")), QString::fromLocal8Bit(::getpwnam("root")->pw_dir));
     QCOMPARE(Platform::HomeFolderOf(QStringLiteral("no-such-account-here")), QString());
     QCOMPARE(Platform::HomeFolderOf(QString()), QString());
 }

@@ -2,8 +2,8 @@
 // browser. Nothing real opens: the platform seams record every request.
 
 #include "DefaultBrowser.h"
-#include "HelpActions.h"
 #include "FakeTool.h"
+#include "HelpActions.h"
 #include "LinksFixture.h"
 #include "MessageBox.h"
 #include "OpenFailure.h"
@@ -177,8 +177,8 @@ void TestHelpActions::failedOpeningIsReported_data()
     QTest::addColumn<QString>("shows"); // the address or path to open by hand
 
     const QString help = Resources + "/help/Apple_Mail_converter.htm";
-    QTest::newRow("help, no browser") << Action(HelpActions::OpenHelp) << QString()
-                                      << "The document could not be opened." << help;
+    QTest::newRow("help, no browser")
+        << Action(HelpActions::OpenHelp) << QString() << "The document could not be opened." << help;
     QTest::newRow("help, browser gone") << Action(HelpActions::OpenHelp) << "firefox"
                                         << "The document could not be opened." << help;
     QTest::newRow("agreement") << Action(HelpActions::OnLicenseAgreement) << QString()

@@ -68,13 +68,15 @@ void ConsoleProgress::drawBar()
 {
     const ProgressEstimate estimate = EstimateProgress(m_done, m_total, m_clock.elapsed());
     const int filled = int(estimate.fraction * BarWidth);
-    const QString left = estimate.secondsLeft ? FormatDuration(*estimate.secondsLeft) : QStringLiteral("--:--");
-    print(m_out, QStringLiteral("\r[%1%2] %3/%4 %5% %6 msg/s, %7 left \x1b[K")
-                     .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('-')))
-                     .arg(estimate.done)
-                     .arg(estimate.total)
-                     .arg(int(estimate.fraction * 100), 3)
-                     .arg(qint64(estimate.rate + 0.5))
-                     .arg(left));
+    const QString left
+        = estimate.secondsLeft ? FormatDuration(*estimate.secondsLeft) : QStringLiteral("--:--");
+    print(m_out,
+        QStringLiteral("\r[%1%2] %3/%4 %5% %6 msg/s, %7 left \x1b[K")
+            .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('-')))
+            .arg(estimate.done)
+            .arg(estimate.total)
+            .arg(int(estimate.fraction * 100), 3)
+            .arg(qint64(estimate.rate + 0.5))
+            .arg(left));
     m_barShown = true;
 }
