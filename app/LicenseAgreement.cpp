@@ -19,6 +19,10 @@ QLicenseAgreement::QLicenseAgreement(QWidget *parent)
     setTabOrder(AgreementTextEdit, DisagreeButton);
     setTabOrder(DisagreeButton, AgreeButton);
     AgreeButton->setFocus();
+    // Its sunken panel shows no focus in any style: a frame in the highlight
+    // colour does, and only while the text has the focus.
+    AgreementTextEdit->setStyleSheet(
+        QStringLiteral("QTextEdit:focus { border: 2px solid palette(highlight); }"));
 
     QFile text(ResourcesPath + QStringLiteral("/Eula.txt"));
     if (text.open(QIODevice::ReadOnly | QIODevice::Text)) {
