@@ -1,6 +1,7 @@
 #include "StartUp.h"
 
 #include "AgreementGate.h"
+#include "DesktopLook.h"
 #include "OutlookMainPage.h"
 #include "ResourcePaths.h"
 
@@ -63,6 +64,7 @@ int StartMailferry(QApplication &app)
         QIcon::fromTheme(QLatin1String(ApplicationId), QIcon(QStringLiteral(":/images/img_AppIcon.png"))));
     ComputeResourcePaths();
     describeResources();
+    ApplyDesktopLook();
     if (!PassAgreementGate())
         return 0;
     QOutlookMainPage startPage;

@@ -135,6 +135,7 @@ void QMessageSavingThread::ConvertMailFolder()
                 return publish(report);
             } else {
                 ++report.written;
+                report.mailboxes = writer.mailboxCount();
                 if (!message.missingParts().isEmpty())
                     report.incompleteMessages.append(describeIncomplete(path, message.missingParts()));
             }

@@ -23,6 +23,14 @@ QString anchor(const QString &target, const QString &text)
         + text.toHtmlEscaped() + QStringLiteral("</a>");
 }
 
+// Through the system's opener, as Qt would with openExternalLinks, but a
+// failure to open is reported instead of lost.
+void openWithSystem(QLabel *label)
+{
+    QObject::connect(
+        label, &QLabel::linkActivated, label, [](const QString &link) { OpenUrlWithSystem(link); });
+}
+
 void showIfPresent(QLabel *label, const std::optional<QString> &text)
 {
     if (text)
@@ -100,7 +108,7 @@ void AboutDlg::showContactLink()
         return;
     }
     ContactLabel->setText(anchor(QStringLiteral("mailto:") + address, name));
-    ContactLabel->setOpenExternalLinks(true);
+    openWithSystem(ContactLabel);
     ContactLabel->setFont(contactFont());
     ContactLabel->show();
 }
@@ -118,7 +126,7 @@ void AboutDlg::showWebLink(QLabel *label, const QString &textKey, const QString 
         connect(label, &QLabel::linkActivated, this, &AboutDlg::BrowserForAbout);
         return;
     }
-    label->setOpenExternalLinks(true);
+    openWithSystem(label);
     label->setFont(contactFont());
     label->show();
 }

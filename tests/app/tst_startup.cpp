@@ -12,6 +12,7 @@
 #include "WindowTestSupport.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -77,6 +78,7 @@ private slots:
     void agreementDialog();
     void markerNeverFollowsALink();
     void agreementText();
+    void agreementByKeyboard();
     void splashPaintsBeforeTheWait();
     void startsWhenAgreed();
     void endsWhenDeclined();
@@ -258,6 +260,44 @@ void TestStartUp::agreementText()
         dialog.AgreementTextEdit->toPlainText(), QStringLiteral("END-USER AGREEMENT\n\n\u00a9 Mailferry\n"));
     QVERIFY(!dialog.AgreeButton->isChecked());
     QVERIFY(!dialog.DisagreeButton->isChecked());
+}
+
+// Without a mouse: "I Agree" has the focus, Tab reaches the text, which
+// scrolls with PageDown, and then "Disagree", which Space presses.
+void TestStartUp::agreementByKeyboard()
+{
+    const QString resources = m_dir.filePath(QStringLiteral("Resources"));
+    QVERIFY(QDir().mkpath(resources));
+    ResourcesPath = resources;
+    writeFile(
+        resources + QStringLiteral("/Eula.txt"), QByteArray("A clause of the agreement.\n").repeated(200));
+    QStringList seen;
+    int scrolled = 0;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QLicenseAgreement *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog))
+            return;
+        const auto focus = [&] {
+            seen.append(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        };
+        focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        scrolled = dialog->AgreementTextEdit->verticalScrollBar()->value();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    QVERIFY(!PassAgreementGate());
+    QCOMPARE(seen, (QStringList { "AgreeButton", "AgreementTextEdit", "DisagreeButton" }));
+    QVERIFY(scrolled > 0);
+    QVERIFY(!QFileInfo::exists(marker()));
 }
 
 // The wait blocks the event loop, so the splash must be on screen before it
