@@ -3,6 +3,7 @@
 // labels; the platform seams and Qt's URL handlers catch whatever would open.
 
 #include "AboutDlg.h"
+#include "MailferryVersion.h"
 #include "DefaultBrowser.h"
 #include "HelpActions.h"
 #include "LinksFixture.h"
@@ -284,6 +285,10 @@ void TestAboutDlg::systemInformation()
     QVERIFY(!OperatingSystemName().isEmpty());
     QCOMPARE(dialog.OSLabel->text(), OperatingSystemName());
     QCOMPARE(dialog.VersionLabel->text(), OperatingSystemVersion());
+    // The product version is the build's own, the one in the bundle's Info.plist.
+    QVERIFY2(dialog.label_14->text().contains(QLatin1String(": " MAILFERRY_VERSION "<")),
+        qPrintable(dialog.label_14->text()));
+    QVERIFY(QString::fromLatin1(MAILFERRY_VERSION).count(QLatin1Char('.')) == 3);
 }
 
 void TestAboutDlg::eachOpeningIsANewDialog()
