@@ -91,7 +91,7 @@ void QCheckUpdate::failBeforeRequest(const QString &reason)
 {
     m_fetchOk = false;
     m_lock.release();
-    UpdateAvailable = false;
+    // Nothing was asked, so what an earlier check found still holds.
     UpdateCheckFailure = reason;
     // Whoever started the check connects to it once it is built.
     m_failure = reason;

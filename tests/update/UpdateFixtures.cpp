@@ -1,6 +1,7 @@
 #include "UpdateFixtures.h"
 
 #include "MailferryVersion.h"
+#include "SelfUpdate.h"
 #include "UpdateSignature.h"
 
 #include <QCryptographicHash>
@@ -52,6 +53,12 @@ QList<Entry> bundleEntries(const QByteArray &marker, const QByteArray &version)
         { "Contents/Resources/Current", Entry::Link, "help", 0777 },
         { "Contents/Empty", Entry::Folder, {}, 0700 },
     };
+}
+
+void runFrom(const QString &bundle)
+{
+    makeTree(bundle, bundleEntries("old"));
+    SetApplicationDirOverride(bundle + QStringLiteral("/Contents/MacOS"));
 }
 
 QList<Entry> underFolder(const QByteArray &prefix, const QList<Entry> &entries)

@@ -34,6 +34,10 @@ QList<Entry> bundleEntries(const QByteArray &marker, const QByteArray &version =
 // The same entries under a prefix, e.g. "Mailferry.app/", as archive entries.
 QList<Entry> underFolder(const QByteArray &prefix, const QList<Entry> &entries);
 
+// Makes a bundle of the running version at bundle and has the program
+// believe that it runs from there (SetApplicationDirOverride).
+void runFrom(const QString &bundle);
+
 // Writes entries below folder, which is created.
 void makeTree(const QString &folder, const QList<Entry> &entries);
 
