@@ -88,6 +88,7 @@ void HttpTestServer::clear()
     m_location.clear();
     m_requested.clear();
     release();
+    m_bodyBytesSent = 0;
 }
 
 void HttpTestServer::release()

@@ -31,6 +31,29 @@ public:
         qint64 claimedLength = -1; // a Content-Length other than the body's
         bool silent = false; // accept the request and never answer
         QByteArray raw; // exactly these bytes instead of an answer, then close
+
+        static Response ok(const QByteArray &body) { return answer(200, "OK", body); }
+        static Response answer(int status, const QByteArray &reason, const QByteArray &body)
+        {
+            Response response;
+            response.status = status;
+            response.reason = reason;
+            response.body = body;
+            return response;
+        }
+        Response withoutLength() const { return with(&Response::sendLength, false); }
+        Response droppedAfter(qint64 bytes) const { return with(&Response::dropAfter, bytes); }
+        Response heldAfter(qint64 bytes) const { return with(&Response::holdAfter, bytes); }
+        Response repeatedForEver() const { return with(&Response::endless, true); }
+        Response claiming(qint64 length) const { return with(&Response::claimedLength, length); }
+
+    private:
+        template <typename T> Response with(T Response::*field, T value) const
+        {
+            Response copy = *this;
+            copy.*field = value;
+            return copy;
+        }
     };
 
     explicit HttpTestServer(QObject *parent = nullptr);

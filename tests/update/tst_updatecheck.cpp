@@ -244,15 +244,12 @@ void TestUpdateCheck::failureIsSilent()
 {
     QFETCH(QString, server);
     QFETCH(QString, reason);
-    HttpTestServer::Response misbehaving;
-    misbehaving.body = QByteArray(1000, '9');
+    const auto nines = HttpTestServer::Response::ok(QByteArray(1000, '9'));
     if (server == QLatin1String("endless")) {
-        misbehaving.endless = true;
-        m_server->setDefaultResponse(misbehaving);
+        m_server->setDefaultResponse(nines.repeatedForEver());
     } else if (server == QLatin1String("long")) {
-        misbehaving.claimedLength = qint64(10) << 30;
-        misbehaving.holdAfter = 100; // sends no more than this
-        m_server->setDefaultResponse(misbehaving);
+        // Claims ten gigabytes, sends a hundred bytes.
+        m_server->setDefaultResponse(nines.claiming(qint64(10) << 30).heldAfter(100));
     } else if (server == QLatin1String("404")) {
         m_server->serve(404, "Not Found", "2.0.0.0\n");
     } else if (server == QLatin1String("drop")) {
