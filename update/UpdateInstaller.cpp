@@ -88,7 +88,7 @@ bool UpdateInstaller::checkInstalled()
     const BundleIdentity installed = ReadBundleIdentity(QFile::decodeName(m_bundle));
     if (!installed.valid)
         return fail(installed.error + QLatin1Char(' ') + tr("Only a Mailferry bundle is replaced by an update."));
-    if (installed.version != m_runningVersion)
+    if (ParseVersion(installed.version) != ParseVersion(m_runningVersion))
         return fail(tr("%1 holds version %2, not the running version %3.")
                         .arg(QFile::decodeName(m_bundle), installed.version, m_runningVersion));
     return true;
@@ -130,7 +130,7 @@ bool UpdateInstaller::checkUnpacked(const QString &offeredVersion)
     const BundleIdentity update = ReadBundleIdentity(QFile::decodeName(m_unpacked));
     if (!update.valid)
         return fail(tr("The update is not a Mailferry application: %1").arg(update.error));
-    if (update.version != offeredVersion)
+    if (ParseVersion(update.version) != ParseVersion(offeredVersion))
         return fail(tr("The update holds version %1, not the offered version %2.")
                         .arg(update.version, offeredVersion));
     if (CompareVersions(update.version, m_runningVersion) == UpdateKind::None)
