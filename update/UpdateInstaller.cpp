@@ -87,7 +87,8 @@ bool UpdateInstaller::checkInstalled()
             tr("Mailferry is not running from an application bundle, so there is nothing to replace."));
     const BundleIdentity installed = ReadBundleIdentity(QFile::decodeName(m_bundle));
     if (!installed.valid)
-        return fail(installed.error + QLatin1Char(' ') + tr("Only a Mailferry bundle is replaced by an update."));
+        return fail(
+            installed.error + QLatin1Char(' ') + tr("Only a Mailferry bundle is replaced by an update."));
     if (ParseVersion(installed.version) != ParseVersion(m_runningVersion))
         return fail(tr("%1 holds version %2, not the running version %3.")
                         .arg(QFile::decodeName(m_bundle), installed.version, m_runningVersion));
@@ -168,8 +169,8 @@ bool UpdateInstaller::copyBesideInstalled()
     removeLeftovers();
     // A hidden, unique name in the same folder, so that renaming it into
     // place later is a single step on one file system.
-    QByteArray name = QFile::encodeName(QFileInfo(QFile::decodeName(m_bundle)).path()) + '/' + StagingPrefix
-        + "XXXXXX";
+    QByteArray name
+        = QFile::encodeName(QFileInfo(QFile::decodeName(m_bundle)).path()) + '/' + StagingPrefix + "XXXXXX";
     if (!::mkdtemp(name.data()))
         return failErrno(name);
     m_staged = name;

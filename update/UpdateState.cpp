@@ -130,11 +130,12 @@ bool PrepareUpdateFolder(QString *error)
         return false;
     };
     struct stat info;
-    if ((::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(folder.constData(), &info) != 0)
+    if ((::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        || ::lstat(folder.constData(), &info) != 0)
         return fail(FileIO::describeError(folder, errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return fail(QCoreApplication::translate("UpdateState",
-            "The update folder %1 is not a folder of this account.")
+        return fail(QCoreApplication::translate(
+            "UpdateState", "The update folder %1 is not a folder of this account.")
                         .arg(QFile::decodeName(folder)));
     // /var/tmp is shared: nobody else may add or swap files in our folder.
     if ((info.st_mode & 0077) != 0 && ::chmod(folder.constData(), 0700) != 0)

@@ -3,10 +3,10 @@
 // labels; the platform seams and Qt's URL handlers catch whatever would open.
 
 #include "AboutDlg.h"
-#include "MailferryVersion.h"
 #include "DefaultBrowser.h"
 #include "HelpActions.h"
 #include "LinksFixture.h"
+#include "MailferryVersion.h"
 #include "OpenRecorder.h"
 #include "Platform.h"
 #include "ResourcePaths.h"

@@ -129,7 +129,8 @@ void TestRelease::packRefuses_data()
         << QString() << QByteArray() << false << infoPlist("1.0.10");
     QTest::newRow("bundle of another application")
         << version << QByteArray() << false << infoPlist(newerVersion(), "com.example.Other");
-    QTest::newRow("link out of the bundle") << version << QByteArray("../../outside") << false << QByteArray();
+    QTest::newRow("link out of the bundle")
+        << version << QByteArray("../../outside") << false << QByteArray();
     QTest::newRow("not a key file") << version << QByteArray() << true << QByteArray();
 }
 

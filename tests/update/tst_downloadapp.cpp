@@ -199,7 +199,8 @@ void TestDownloadApp::installsSignedUpdateAndRecordsIt()
 
 void TestDownloadApp::unknownLengthShowsBusyBar()
 {
-    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip).withoutLength().heldAfter(1000));
+    m_server.setResponse(
+        "Mailferry.zip", HttpTestServer::Response::ok(m_zip).withoutLength().heldAfter(1000));
     m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
 
     QDownloadApp dialog;
@@ -227,7 +228,8 @@ void TestDownloadApp::reportsBadStatus()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
-    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::answer(status, reason, "<html>not here</html>"));
+    m_server.setResponse(
+        "Mailferry.zip", HttpTestServer::Response::answer(status, reason, "<html>not here</html>"));
     MessageBox::setNextAnswer(QMessageBox::Ok);
 
     QDownloadApp dialog;
@@ -261,7 +263,8 @@ void TestDownloadApp::droppedConnectionFails()
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
     // The dialog names the cause.
     QVERIFY(dialog.RestartLabel->isVisible());
-    QVERIFY2(dialog.RestartLabel->text().contains(QLatin1String("closed")), qPrintable(dialog.RestartLabel->text()));
+    QVERIFY2(dialog.RestartLabel->text().contains(QLatin1String("closed")),
+        qPrintable(dialog.RestartLabel->text()));
     QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/mailferry/Mailferry.zip" });
     verifyOldApplicationUntouched();
 }
@@ -352,13 +355,16 @@ void TestDownloadApp::refusesMisbehavingServer_data()
     QTest::addColumn<QByteArray>("file"); // the one that misbehaves
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("endless archive") << QByteArray("Mailferry.zip") << "endless" << "larger than 4 MB";
-    QTest::newRow("archive claims a length over the limit")
-        << QByteArray("Mailferry.zip") << "claims" << "larger than 4 MB";
-    QTest::newRow("archive stalls") << QByteArray("Mailferry.zip") << "stalls" << "sent nothing for 0 seconds";
-    QTest::newRow("endless signature") << QByteArray("Mailferry.zip.sig") << "endless" << "longer than 1024 bytes";
-    QTest::newRow("signature stalls")
-        << QByteArray("Mailferry.zip.sig") << "stalls" << "sent nothing for 0 seconds";
+    QTest::newRow("endless archive") << QByteArray("Mailferry.zip") << "endless"
+                                     << "larger than 4 MB";
+    QTest::newRow("archive claims a length over the limit") << QByteArray("Mailferry.zip") << "claims"
+                                                            << "larger than 4 MB";
+    QTest::newRow("archive stalls") << QByteArray("Mailferry.zip") << "stalls"
+                                    << "sent nothing for 0 seconds";
+    QTest::newRow("endless signature") << QByteArray("Mailferry.zip.sig") << "endless"
+                                       << "longer than 1024 bytes";
+    QTest::newRow("signature stalls") << QByteArray("Mailferry.zip.sig") << "stalls"
+                                      << "sent nothing for 0 seconds";
 }
 
 // Whatever the server sends, memory stays flat, the download ends with its
@@ -378,8 +384,8 @@ void TestDownloadApp::refusesMisbehavingServer()
     else if (how == QLatin1String("claims"))
         m_server.setResponse(file, junk.claiming(qint64(100) << 30).heldAfter(1000));
     else
-        m_server.setResponse(file,
-            HttpTestServer::Response::ok(file.endsWith(".sig") ? m_signature : m_zip).heldAfter(10));
+        m_server.setResponse(
+            file, HttpTestServer::Response::ok(file.endsWith(".sig") ? m_signature : m_zip).heldAfter(10));
 
     QDownloadApp dialog;
     dialog.show();
@@ -452,7 +458,8 @@ void TestDownloadApp::bundleReachedThroughLink()
     const QString target = releases + QStringLiteral("/Mailferry-1.0.app");
     makeTree(target, bundleEntries("old"));
     QVERIFY(QDir().mkpath(opt));
-    QVERIFY(QFile::link(QStringLiteral("../releases/Mailferry-1.0.app"), opt + QStringLiteral("/Mailferry.app")));
+    QVERIFY(
+        QFile::link(QStringLiteral("../releases/Mailferry-1.0.app"), opt + QStringLiteral("/Mailferry.app")));
     SetApplicationDirOverride(opt + QStringLiteral("/Mailferry.app/Contents/MacOS"));
     m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip));
     m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
@@ -482,7 +489,8 @@ void TestDownloadApp::okEndsWithoutCloseQuestion()
     dialog.OkButton->click();
     QCOMPARE(m_quits, 0);
     QCOMPARE(MessageBox::shownTexts(),
-        QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
+        QStringList {
+            QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
 
     ConversionRunning = false;
     MessageBox::clearHistory();

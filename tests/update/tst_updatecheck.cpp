@@ -1,12 +1,12 @@
 #include "CheckUpdate.h"
 #include "DownloadApp.h"
+#include "HttpTestServer.h"
 #include "JobState.h"
 #include "MessageBox.h"
-#include "HttpTestServer.h"
 #include "SelfUpdate.h"
 #include "UpdateCommands.h"
-#include "UpdateLock.h"
 #include "UpdateFixtures.h"
+#include "UpdateLock.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 #include "UpdateTestSupport.h"
@@ -145,32 +145,37 @@ void TestUpdateCheck::outcome_data()
             + QLatin1Char('\n');
     };
     const QString minorText = offered("Update: Mailferry ", minor);
-    QTest::newRow("same as this build") << running + '\n' << installed << ""
+    QTest::newRow("same as this build") << running + '\n'
+                                        << installed << ""
                                         << ""
                                         << "";
-    QTest::newRow("same as this build, nothing recorded") << running + '\n' << ""
+    QTest::newRow("same as this build, nothing recorded") << running + '\n'
+                                                          << ""
                                                           << ""
                                                           << ""
                                                           << "";
     QTest::newRow("minor") << minor + '\n' << installed << "minor" << minorText << QString(minor);
-    QTest::newRow("minor, nothing recorded, no line end")
-        << minor << "" << "minor" << minorText << QString(minor);
+    QTest::newRow("minor, nothing recorded, no line end") << minor << ""
+                                                          << "minor" << minorText << QString(minor);
     QTest::newRow("major, CRLF and release notes")
-        << major + "\r\n" + running + " is out of date\r\n" << installed << "major"
-        << offered("Update: Mailferry", major) << QString(major);
-    QTest::newRow("blanks around the line") << "  " + minor + " \t\n" << installed << "minor"
-                                            << offered("Update: Mailferry ", "  " + minor + " \t")
-                                            << QString(minor);
+        << major + "\r\n" + running + " is out of date\r\n"
+        << installed << "major" << offered("Update: Mailferry", major) << QString(major);
+    QTest::newRow("blanks around the line")
+        << "  " + minor + " \t\n"
+        << installed << "minor" << offered("Update: Mailferry ", "  " + minor + " \t") << QString(minor);
     // Numbers compare by value: 11 is more than 1, not a text that holds it.
-    QTest::newRow("multi-digit major") << "1" + major + '\n' << installed << "major"
-                                       << offered("Update: Mailferry", "1" + major) << QString("1" + major);
+    QTest::newRow("multi-digit major")
+        << "1" + major + '\n'
+        << installed << "major" << offered("Update: Mailferry", "1" + major) << QString("1" + major);
     // The recorded version does not decide; the running build does.
-    QTest::newRow("recorded as installed, newer than this build")
-        << minor + '\n' << QString(minor) << "minor" << minorText << QString(minor);
-    QTest::newRow("older signed release") << older + '\n' << installed << ""
+    QTest::newRow("recorded as installed, newer than this build") << minor
+            + '\n' << QString(minor) << "minor" << minorText << QString(minor);
+    QTest::newRow("older signed release") << older + '\n'
+                                          << installed << ""
                                           << ""
                                           << "";
-    QTest::newRow("version and a word") << minor + " beta\n" << installed << ""
+    QTest::newRow("version and a word") << minor + " beta\n"
+                                        << installed << ""
                                         << ""
                                         << "";
     QTest::newRow("empty file") << QByteArray() << installed << ""
@@ -179,10 +184,10 @@ void TestUpdateCheck::outcome_data()
     QTest::newRow("not a version") << QByteArray("<html>maintenance</html>\n") << installed << ""
                                    << ""
                                    << "";
-    QTest::newRow("too long for the record") << QByteArray("999999999.999999999.999999999.99\n") << installed
-                                             << ""
-                                             << ""
-                                             << "";
+    QTest::newRow("too long for the record")
+        << QByteArray("999999999.999999999.999999999.99\n") << installed << ""
+        << ""
+        << "";
 }
 
 void TestUpdateCheck::outcome()
@@ -232,12 +237,18 @@ void TestUpdateCheck::failureIsSilent_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("reason"); // recorded for "Check for Updates..."
-    QTest::newRow("404") << "404" << "404 Not Found";
-    QTest::newRow("connection dropped part-way") << "drop" << "closed";
-    QTest::newRow("nobody listening") << "closed" << "refused";
-    QTest::newRow("server never answers") << "silent" << "did not answer";
-    QTest::newRow("endless version file") << "endless" << "larger than 4096 bytes";
-    QTest::newRow("length over the limit") << "long" << "larger than 4096 bytes";
+    QTest::newRow("404") << "404"
+                         << "404 Not Found";
+    QTest::newRow("connection dropped part-way") << "drop"
+                                                 << "closed";
+    QTest::newRow("nobody listening") << "closed"
+                                      << "refused";
+    QTest::newRow("server never answers") << "silent"
+                                          << "did not answer";
+    QTest::newRow("endless version file") << "endless"
+                                          << "larger than 4096 bytes";
+    QTest::newRow("length over the limit") << "long"
+                                           << "larger than 4096 bytes";
 }
 
 void TestUpdateCheck::failureIsSilent()
@@ -277,7 +288,8 @@ void TestUpdateCheck::failureIsSilent()
     QCOMPARE(MessageBox::shownTexts(), QStringList());
     QVERIFY2(UpdateCheckFailure.contains(reason, Qt::CaseInsensitive), qPrintable(UpdateCheckFailure));
     // However much the server offers, the check takes little of it.
-    QVERIFY2(m_server->bodyBytesSent() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->bodyBytesSent())));
+    QVERIFY2(
+        m_server->bodyBytesSent() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->bodyBytesSent())));
     m_server->release();
 }
 
@@ -370,7 +382,8 @@ void TestUpdateCheck::menuAfterFailedCheckAsksAgain()
     MessageBox::setNextAnswer(QMessageBox::Ok);
     CheckForUpdatesOnRequest(m_window.get());
     QTRY_COMPARE(MessageBox::shownTexts(),
-        QStringList({ "Mailferry\nMailferry could not check for updates.\nThe server answered 404 Not Found." }));
+        QStringList(
+            { "Mailferry\nMailferry could not check for updates.\nThe server answered 404 Not Found." }));
     QCOMPARE(m_server->requestedPaths().size(), 2);
 
     m_server->serve(200, "OK", runningVersion() + '\n');
@@ -452,8 +465,8 @@ void TestUpdateCheck::packageManagedCopyNeverChecks()
         MessageBox::setNextAnswer(QMessageBox::Ok);
         CheckForUpdatesOnRequest(m_window.get());
     }
-    const QString text = QStringLiteral(
-        "Mailferry\nMailferry was installed by your system's package manager, which also brings its updates.");
+    const QString text = QStringLiteral("Mailferry\nMailferry was installed by your system's package "
+                                        "manager, which also brings its updates.");
     QCOMPARE(MessageBox::shownTexts(), QStringList({ text, text }));
     QCOMPARE(m_window->findChildren<QCheckUpdate *>().size(), 0);
     QTest::qWait(50);

@@ -1,5 +1,5 @@
-#include "UpdateFixtures.h"
 #include "SelfUpdate.h"
+#include "UpdateFixtures.h"
 #include "UpdateInstaller.h"
 #include "UpdateKey.h"
 #include "UpdateSignature.h"
@@ -297,8 +297,9 @@ void TestUpdateInstaller::replacesOnlyAMailferryBundle()
     QVERIFY(QFile::remove(info));
     if (!plist.isEmpty())
         makeTree(world.bundle, { { "Contents/Info.plist", Entry::File, plist, 0644 } });
-    makeTree(world.bundle, { { "My Letters", Entry::Folder, {}, 0755 },
-                               { "My Letters/letter.txt", Entry::File, "Dear ...", 0644 } });
+    makeTree(world.bundle,
+        { { "My Letters", Entry::Folder, {}, 0755 },
+            { "My Letters/letter.txt", Entry::File, "Dear ...", 0644 } });
     const auto before = snapshot(world.root.path());
     world.writeArchive(m_newZip);
 
@@ -345,9 +346,10 @@ void TestUpdateInstaller::neverInstallsAnotherVersion()
     // Offered as such, an older release is still refused.
     if (version == "0.9.0.0") {
         world.writeArchive(zip);
-        const auto older = UpdateInstaller(world.updateFolder, world.bundle, QString::fromLatin1(runningVersion()))
-                               .install(world.archive, UpdateSignature::sign(zip, m_keys.secretKey),
-                                   m_keys.publicKey, QStringLiteral("0.9.0.0"));
+        const auto older
+            = UpdateInstaller(world.updateFolder, world.bundle, QString::fromLatin1(runningVersion()))
+                  .install(world.archive, UpdateSignature::sign(zip, m_keys.secretKey), m_keys.publicKey,
+                      QStringLiteral("0.9.0.0"));
         QVERIFY2(older.error.contains(QLatin1String("not newer")), qPrintable(older.error));
         QCOMPARE(snapshot(world.bundle), m_oldTree);
     }
@@ -363,7 +365,8 @@ void TestUpdateInstaller::leavesSiblingsAlone()
     makeTree(dir + QStringLiteral("Mailferry.app"), { { "notes.txt", Entry::File, "mine", 0644 } });
     makeTree(dir + QStringLiteral(".Mailferry.app.new-Ab12Cd"), bundleEntries("old"));
     makeTree(dir + QStringLiteral(".Mailferry.app.new-Ef34Gh-old"), bundleEntries("old"));
-    makeTree(dir + QStringLiteral(".Mailferry.app.new-Ij56Kl"), { { "notes.txt", Entry::File, "mine", 0644 } });
+    makeTree(
+        dir + QStringLiteral(".Mailferry.app.new-Ij56Kl"), { { "notes.txt", Entry::File, "mine", 0644 } });
     makeTree(dir + QStringLiteral(".Mailferry.app.new-longer1"), bundleEntries("old"));
     const QStringList kept { QStringLiteral(".Mailferry.app.new-Ij56Kl"),
         QStringLiteral(".Mailferry.app.new-longer1"), QStringLiteral("Mailferry 1.0.app"),

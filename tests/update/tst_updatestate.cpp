@@ -4,8 +4,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,12 +143,16 @@ void TestUpdateState::updateLockIsExclusive()
     QVERIFY(!second.acquire(&error));
     QCOMPARE(error, QStringLiteral("An update of Mailferry is already in progress."));
     const QString lockFile = UpdateFolder() + QStringLiteral("update.lock");
-    QCOMPARE(QProcess::execute(QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }), 1);
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }),
+        1);
 
     first.release();
     QVERIFY2(second.acquire(&error), qPrintable(error));
     second.release();
-    QCOMPARE(QProcess::execute(QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }), 0);
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }),
+        0);
 
     // No lock is taken in a folder that fails its check.
     resetUpdateFolder();
