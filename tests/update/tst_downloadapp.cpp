@@ -435,7 +435,8 @@ void TestDownloadApp::oneDownloadAtATime()
     m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip).heldAfter(m_zip.size() / 2));
     m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
     QDownloadApp first;
-    QTRY_VERIFY(first.ExeDownLoadProgressBar->value() > 0);
+    // Everything before the pause is in.
+    QTRY_COMPARE(first.ExeDownLoadProgressBar->value(), int(m_zip.size() / 2));
 
     QDownloadApp second;
     QVERIFY(second.RestartLabel->isVisibleTo(&second));
