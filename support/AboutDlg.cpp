@@ -3,6 +3,7 @@
 #include "DefaultBrowser.h"
 #include "MacPointSizes.h"
 #include "Links.h"
+#include "MailferryVersion.h"
 #include "Platform.h"
 #include "SystemInfo.h"
 
@@ -67,6 +68,10 @@ void AboutDlg::showPicture()
 
 void AboutDlg::showSystemInformation()
 {
+    // The build's one version number; the form holds only its frame.
+    label_14->setText(
+        QStringLiteral("<html><head/><body><p><span style=\" font-size:10pt;\">: %1</span></p></body></html>")
+            .arg(QLatin1String(MAILFERRY_VERSION)));
     showIfPresent(UserLabel, LocalHostName());
     // Linux names itself; the packed version answers of other systems go
     // through describePackedVersion instead.

@@ -6,6 +6,7 @@
 #include "DefaultBrowser.h"
 #include "HelpActions.h"
 #include "LinksFixture.h"
+#include "MailferryVersion.h"
 #include "OpenRecorder.h"
 #include "Platform.h"
 #include "ResourcePaths.h"
@@ -285,6 +286,10 @@ void TestAboutDlg::systemInformation()
     QVERIFY(!OperatingSystemName().isEmpty());
     QCOMPARE(dialog.OSLabel->text(), OperatingSystemName());
     QCOMPARE(dialog.VersionLabel->text(), OperatingSystemVersion());
+    // The product version is the build's own, the one in the bundle's Info.plist.
+    QVERIFY2(dialog.label_14->text().contains(QLatin1String(": " MAILFERRY_VERSION "<")),
+        qPrintable(dialog.label_14->text()));
+    QVERIFY(QString::fromLatin1(MAILFERRY_VERSION).count(QLatin1Char('.')) == 3);
 }
 
 void TestAboutDlg::eachOpeningIsANewDialog()
