@@ -254,6 +254,49 @@ bool removeTree(const QByteArray &path, int *error)
     return removeTreeAt(AT_FDCWD, path.constData(), error);
 }
 
+bool readInChunks(const QByteArray &path, QByteArray &buffer, const std::function<void(QByteArrayView)> &consume,
+                  int *error)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return fail(error);
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return fail(error);
+    }
+    const int fd = retryOpen(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(error);
+    // The entry may have been swapped for something else since the check.
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        if (statted)
+            errno = EINVAL;
+        fail(error);
+        ::close(fd);
+        return false;
+    }
+    const qsizetype chunk = qMax<qsizetype>(buffer.capacity(), 64 * 1024);
+    buffer.resize(chunk);
+    qint64 left = st.st_size;
+    while (left > 0) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(qMin<qint64>(left, chunk)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fail(error);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;   // the file shrank meanwhile
+        left -= n;
+        consume(QByteArrayView(buffer.constData(), n));
+    }
+    ::close(fd);
+    return true;
+}
+
 bool isDirectory(const QByteArray &path)
 {
     struct stat st;

@@ -23,13 +23,12 @@ QString display(const QByteArray &path)
     return QString::fromUtf8(path);
 }
 
-QString describeIncomplete(const QByteArray &path, const QList<QByteArray> &missingParts)
+QString describeIncomplete(const QByteArray &path, const QList<EmptyPart> &emptyParts)
 {
     QStringList parts;
-    for (const QByteArray &part : missingParts)
-        parts.append(display(part));
-    return display(path) + QStringLiteral(" (part files that could not be read: ") + parts.join(QStringLiteral(", "))
-           + QLatin1Char(')');
+    for (const EmptyPart &part : emptyParts)
+        parts.append(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(part.section), part.reason));
+    return display(path) + QStringLiteral(": parts left empty: ") + parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -125,8 +124,8 @@ void QMessageSavingThread::ConvertMailFolder()
                 return publish(report);
             } else {
                 ++report.written;
-                if (!message.missingParts().isEmpty())
-                    report.incompleteMessages.append(describeIncomplete(path, message.missingParts()));
+                if (!message.emptyParts().isEmpty())
+                    report.incompleteMessages.append(describeIncomplete(path, message.emptyParts()));
             }
         }
         ++report.handled;
