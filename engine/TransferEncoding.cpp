@@ -122,7 +122,7 @@ void TransferEncoder::addQuotedPrintable(QByteArrayView data, QByteArray &out)
         const auto byte = static_cast<unsigned char>(c);
         if (m_blank >= 0) {
             // A blank stays as it is unless it would end a line.
-            const char blank[3] = { '=', '2', m_blank == '\t' ? '9' : '0' };
+            const char blank[3] = { '=', m_blank == '\t' ? '0' : '2', m_blank == '\t' ? '9' : '0' };
             if (byte == '\n')
                 putQuoted(blank, 3, out);
             else
@@ -185,7 +185,7 @@ void TransferEncoder::finish(QByteArray &out)
             m_heldCount > 1 ? Base64Alphabet[(group >> 6) & 63] : '=', '=' };
         out.append(encoded, 4);
     } else if (m_kind == QuotedPrintable && m_blank >= 0) {
-        const char blank[3] = { '=', '2', m_blank == '\t' ? '9' : '0' };
+        const char blank[3] = { '=', m_blank == '\t' ? '0' : '2', m_blank == '\t' ? '9' : '0' };
         putQuoted(blank, 3, out); // the last byte of the data: it must survive
     } else if (m_kind == AsIs) {
         out.append(reinterpret_cast<const char *>(m_held), m_heldCount);
