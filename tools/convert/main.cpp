@@ -111,7 +111,7 @@ int report(const ConversionReport &result)
             printTo(stderr, QStringLiteral("  %1\n").arg(line));
     }
     if (!result.incompleteMessages.isEmpty()) {
-        printTo(stderr, QStringLiteral("%1 messages were written without an attachment that could not be read:\n")
+        printTo(stderr, QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n")
                             .arg(result.incompleteMessages.size()));
         for (const QString &line : result.incompleteMessages)
             printTo(stderr, QStringLiteral("  %1\n").arg(line));
