@@ -2,7 +2,7 @@
 """Times mailferry-convert against a plain copy of the same message files.
 
 Makes (or reuses) a synthetic store in bench/out/, warms the page cache, then
-runs, alternating, N copies of every .emlx and .emlxpart file into one file
+runs, alternating, N copies of every .emlx, .emlxpart and kept attachment file into one file
 with cat and N conversions of the store into bench/out/archive.rge. Reports
 the medians of wall time and peak memory (ru_maxrss of each child, from
 wait4) against the targets:
