@@ -14,7 +14,7 @@ struct ConversionReport
     uint written = 0;                // records appended
     uint feedMessages = 0;           // passed over: Apple's own news feed
     QStringList skippedMessages;     // message files that could not be read: "path: reason"
-    QStringList incompleteMessages;  // messages written with parts left empty: "path: parts left empty: 2.4 (reason), …"
+    QStringList incompleteMessages;  // written with parts left empty: "path: parts left empty: 2 (reason)"
     QString writeError;              // the archive or a list file could not be written: "path: reason"
     QString refusal;                 // the mail folder was refused before anything started
     bool aborted = false;

@@ -254,8 +254,8 @@ bool removeTree(const QByteArray &path, int *error)
     return removeTreeAt(AT_FDCWD, path.constData(), error);
 }
 
-bool readInChunks(const QByteArray &path, QByteArray &buffer, const std::function<void(QByteArrayView)> &consume,
-                  int *error)
+bool readInChunks(const QByteArray &path, QByteArray &buffer,
+    const std::function<void(QByteArrayView)> &consume, int *error)
 {
     struct stat st;
     if (::stat(path.constData(), &st) != 0)
@@ -289,7 +289,7 @@ bool readInChunks(const QByteArray &path, QByteArray &buffer, const std::functio
             return false;
         }
         if (n == 0)
-            break;   // the file shrank meanwhile
+            break; // the file shrank meanwhile
         left -= n;
         consume(QByteArrayView(buffer.constData(), n));
     }

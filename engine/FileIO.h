@@ -58,8 +58,8 @@ bool removeTree(const QByteArray &path, int *error);
 // Reads a regular file (or a link to one) piece by piece, each piece at most
 // buffer's capacity, and no further than the size it had when it was opened.
 // Anything else (a FIFO, a device) is refused before it is opened for reading.
-bool readInChunks(const QByteArray &path, QByteArray &buffer, const std::function<void(QByteArrayView)> &consume,
-                  int *error);
+bool readInChunks(const QByteArray &path, QByteArray &buffer,
+    const std::function<void(QByteArrayView)> &consume, int *error);
 
 bool isDirectory(const QByteArray &path);   // without following a link
 bool exists(const QByteArray &path);        // any kind of entry, even a dangling link

@@ -124,7 +124,8 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QL
         if (FileIO::readWholeFile(parts[qsizetype(k)], m_bodies[k], &error))
             AppendWithLineEnds(m_assembled, m_bodies[k]);
         else
-            m_emptyParts.append({ stubs[qsizetype(k)].section, FileIO::describeError(parts[qsizetype(k)], error) });
+            m_emptyParts.append(
+                { stubs[qsizetype(k)].section, FileIO::describeError(parts[qsizetype(k)], error) });
     }
     m_assembled.append(text.sliced(copied));
     m_text = &m_assembled;
@@ -133,8 +134,8 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QL
 // Puts a body after the blank line that ends each stub's header (at the
 // stub's end when it has none), from partFiles[k] or else from the
 // attachments folder (none when empty).
-void MessageAssembler::fillStubs(const QByteArray &attachments, const QList<MimeLeaf> &stubs,
-                                 const QList<QByteArray> &partFiles)
+void MessageAssembler::fillStubs(
+    const QByteArray &attachments, const QList<MimeLeaf> &stubs, const QList<QByteArray> &partFiles)
 {
     const QByteArrayView text = m_joined;
     if (m_bodies.size() < size_t(stubs.size()))
@@ -154,7 +155,8 @@ void MessageAssembler::fillStubs(const QByteArray &attachments, const QList<Mime
         m_assembled.append(text.sliced(copied, at - copied));
         copied = at;
         if (blank < 0)
-            m_assembled.append(at > 0 && text[at - 1] == '\n' ? QByteArrayView("\n") : QByteArrayView("\n\n"));
+            m_assembled.append(
+                at > 0 && text[at - 1] == '\n' ? QByteArrayView("\n") : QByteArrayView("\n\n"));
         if (encoded)
             m_assembled.append(m_bodies[size_t(k)]);
         else
@@ -167,8 +169,8 @@ void MessageAssembler::fillStubs(const QByteArray &attachments, const QList<Mime
     m_text = &m_assembled;
 }
 
-bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &stub, const QByteArray &partFile,
-                                size_t k, bool &encoded, QString &reason)
+bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &stub,
+    const QByteArray &partFile, size_t k, bool &encoded, QString &reason)
 {
     int error = 0;
     if (!partFile.isEmpty()) {

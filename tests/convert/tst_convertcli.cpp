@@ -62,7 +62,8 @@ void TestConvertCli::exitStatus_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("all converted") << "good" << 0 << "Wrote 2 of 2 messages";
     QTest::newRow("one unreadable") << "dangling" << 1 << "could not be read and were skipped";
-    QTest::newRow("missing part") << "missing-part" << 1 << "without an attachment that could not be found or read";
+    QTest::newRow("missing part") << "missing-part" << 1
+                                  << "without an attachment that could not be found or read";
     QTest::newRow("missing mail folder") << "none" << 2 << "does not exist";
     QTest::newRow("unwritable archive") << "unwritable" << 2 << "the archive could not be written";
     QTest::newRow("bad arguments") << "arguments" << 2 << "Usage: mailferry-convert";
@@ -139,17 +140,19 @@ void TestConvertCli::modernStoreNamesEmptyParts()
 {
     QTemporaryDir dir;
     const QString mailbox = dir.path() + "/Mail/Test.mbox";
-    copyTree(QStringLiteral(MAILFERRY_FIXTURES_DIR "/real-emlx/partial-emlx-converter/test/__testdata/input"), mailbox);
+    copyTree(QStringLiteral(MAILFERRY_FIXTURES_DIR "/real-emlx/partial-emlx-converter/test/__testdata/input"),
+        mailbox);
 
     Run run = convert({ dir.path() + "/Mail", dir.path() + "/Out" });
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.contains("Wrote 10 of 10 messages"), qPrintable(run.out));
-    QVERIFY2(run.err.contains("2 messages were written without an attachment that could not be found or read"),
-             qPrintable(run.err));
+    QVERIFY2(
+        run.err.contains("2 messages were written without an attachment that could not be found or read"),
+        qPrintable(run.err));
     for (const char *message : { "114893", "114895" })
         QVERIFY2(run.err.contains(mailbox + "/Messages/" + message
-                                  + ".partial.emlx: parts left empty: 2.2 (nothing stored for it), 2.4 "),
-                 qPrintable(run.err));
+                     + ".partial.emlx: parts left empty: 2.2 (nothing stored for it), 2.4 "),
+            qPrintable(run.err));
     QVERIFY(!run.err.contains("114892"));
 
     // Without them, every attachment is restored: plain success.

@@ -267,8 +267,9 @@ void TestMessageText::partialMessageEdgeCases()
     // As many part files as stubs: a stub header without a blank line gets its
     // body at the end of its segment; a part that cannot be read is left out
     // and its part number reported.
-    const QByteArray message = "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-Apple-Content-Length: 1\n--b\n"
-                               "X-Apple-Content-Length: 2\n\n\n--b--\n";
+    const QByteArray message
+        = "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-Apple-Content-Length: 1\n--b\n"
+          "X-Apple-Content-Length: 2\n\n\n--b--\n";
     const QString path = store.writeMessage("Messages/3.partial.emlx", message);
     store.write("Messages/3.2.emlxpart", "BODY2\n");
     QFile::link(dir.path() + "/nowhere", dir.path() + "/Messages/3.3.emlxpart");
@@ -276,8 +277,8 @@ void TestMessageText::partialMessageEdgeCases()
     parts.reset({ root + "/Messages/3.2.emlxpart", root + "/Messages/3.3.emlxpart" }, root);
     const AssembledMessage result = AssembleMessage(QFile::encodeName(path), parts);
     QCOMPARE(printable(result.text),
-             printable("Content-Type: multipart/mixed; boundary=b\n\n--b\nX-Apple-Content-Length: 1\n--b\nBODY2\n"
-                       "X-Apple-Content-Length: 2\n\n\n--b--\n"));
+        printable("Content-Type: multipart/mixed; boundary=b\n\n--b\nX-Apple-Content-Length: 1\n--b\nBODY2\n"
+                  "X-Apple-Content-Length: 2\n\n\n--b--\n"));
     QCOMPARE(result.emptyParts.size(), 1);
     QCOMPARE(result.emptyParts[0].section, QByteArray("2"));
     QVERIFY(result.emptyParts[0].reason.contains(QLatin1String("3.3.emlxpart")));

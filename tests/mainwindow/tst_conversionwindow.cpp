@@ -160,7 +160,7 @@ void TestConversionWindow::convertsAndOffersImportSteps()
 
 void TestConversionWindow::runOutcomes_data()
 {
-    QTest::addColumn<QString>("store"); // "empty", "unreadable", "stub" (a body never downloaded), "unwritable"
+    QTest::addColumn<QString>("store"); // "empty", "unreadable", "stub" (no body kept), "unwritable"
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<bool>("offersSteps");
     QTest::addColumn<int>("barMaximum");
