@@ -30,6 +30,19 @@ qsizetype countHeaders(QByteArrayView text)
     return count;
 }
 
+// The part number of the k-th stub; for a message without MIME structure the
+// number of the part file meant for it, else its place among the stubs.
+QByteArray segmentName(const QList<MimeLeaf> &stubs, size_t k, const QByteArray &partFile)
+{
+    if (qsizetype(k) < stubs.size())
+        return stubs[qsizetype(k)].section;
+    if (partFile.endsWith(".emlxpart")) {
+        const QByteArray stem = partFile.chopped(9);
+        return stem.mid(stem.lastIndexOf('.') + 1);
+    }
+    return '#' + QByteArray::number(k + 1);
+}
+
 QList<QByteArray> withoutRepeats(const QList<QByteArray> &list)
 {
     QList<QByteArray> unique;
@@ -72,16 +85,17 @@ void MessageAssembler::restoreBodies(const QByteArray &path, const QList<QByteAr
         if (leaf.stub)
             stubs.append(leaf);
     }
+    const QList<QByteArray> parts = withoutRepeats(selected);
+    // As many part files as stubs: such stores convert exactly as they always
+    // have, also when a message lacks the MIME headers that make its stubs parts.
+    if (!parts.isEmpty() && parts.size() == countHeaders(m_joined))
+        return insertPartBodies(OrderParts(parts), stubs);
     if (stubs.isEmpty())
         return;
-    const QList<QByteArray> parts = withoutRepeats(selected);
     QList<QByteArray> partFiles(stubs.size());
     if (parts.size() == stubs.size()) {
-        // As many part files as stubs: stores of this kind convert exactly as they always have.
         const QList<QByteArray> ordered = OrderParts(parts);
-        if (countHeaders(m_joined) == stubs.size())
-            return insertPartBodies(ordered, stubs);
-        for (qsizetype k = 0; k < ordered.size() && k < stubs.size(); ++k)
+        for (qsizetype k = 0; k < ordered.size(); ++k)
             partFiles[k] = ordered[k];
         return fillStubs(QByteArray(), stubs, partFiles);
     }
@@ -96,7 +110,8 @@ void MessageAssembler::restoreBodies(const QByteArray &path, const QList<QByteAr
 
 // Puts each part body after the blank line that ends the header of its
 // "X-Apple-Content-Length: " segment; a segment without a blank line gets it
-// at its end. There is one segment for each stub.
+// at its end. The k-th segment is the k-th stub, when the message's MIME
+// structure shows its stubs at all.
 void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QList<MimeLeaf> &stubs)
 {
     const QByteArrayView text = m_joined;
@@ -105,8 +120,8 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QL
          at = text.indexOf(ContentLengthHeader, at + ContentLengthHeader.size()))
         starts.push_back(at);
     const size_t count = std::min(starts.size(), size_t(parts.size()));
-    for (qsizetype k = qsizetype(count); k < stubs.size(); ++k)
-        m_emptyParts.append({ stubs[k].section, nothingStored() });
+    for (size_t k = count; k < starts.size(); ++k)
+        m_emptyParts.append({ segmentName(stubs, k, QByteArray()), nothingStored() });
     if (count == 0)
         return;
 
@@ -124,8 +139,8 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QL
         if (FileIO::readWholeFile(parts[qsizetype(k)], m_bodies[k], &error))
             AppendWithLineEnds(m_assembled, m_bodies[k]);
         else
-            m_emptyParts.append(
-                { stubs[qsizetype(k)].section, FileIO::describeError(parts[qsizetype(k)], error) });
+            m_emptyParts.append({ segmentName(stubs, k, parts[qsizetype(k)]),
+                                  FileIO::describeError(parts[qsizetype(k)], error) });
     }
     m_assembled.append(text.sliced(copied));
     m_text = &m_assembled;
