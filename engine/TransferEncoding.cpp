@@ -86,10 +86,11 @@ void TransferEncoder::encodeGroups(const unsigned char *in, qsizetype groups, QB
     qsizetype at = out.size();
     out.resize(at + groups * 4 + lineEnds);
     char *to = out.data() + at;
+    int column = m_column;   // a local: the writes through "to" could alias a member
     for (qsizetype i = 0; i < groups; ++i, in += 3) {
-        if (m_column == Base64LineLength) {
+        if (column == Base64LineLength) {
             *to++ = '\n';
-            m_column = 0;
+            column = 0;
         }
         const unsigned group = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
         to[0] = Base64Alphabet[group >> 18];
@@ -97,8 +98,9 @@ void TransferEncoder::encodeGroups(const unsigned char *in, qsizetype groups, QB
         to[2] = Base64Alphabet[(group >> 6) & 63];
         to[3] = Base64Alphabet[group & 63];
         to += 4;
-        m_column += 4;
+        column += 4;
     }
+    m_column = column;
 }
 
 void TransferEncoder::putQuoted(const char *token, int size, QByteArray &out)
