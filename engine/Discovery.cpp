@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,8 +33,13 @@ struct Entry
 void walk(const QByteArray &folder, DiscoveryResult &result)
 {
     DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
-    if (!dir)
-        return;   // a folder that cannot be read is passed over
+    if (!dir) {
+        // Its messages are missing from the archive: the run says so.
+        result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno)
+                                      + QStringLiteral(" (a folder that could not be listed; its messages are "
+                                                       "missing from the archive)"));
+        return;
+    }
     std::vector<Entry> entries;
     while (dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
@@ -61,27 +67,33 @@ void walk(const QByteArray &folder, DiscoveryResult &result)
     }
 }
 
-// Writes the paths to a list file and reads them back the way every reader of
-// such a file does: one path a line, blank lines skipped, white space trimmed.
-bool passThroughListFile(const char *listFile, QList<QByteArray> &paths, QString &error)
+// Writes the paths to a list file of this run and reads them back, one path
+// per NUL-terminated entry, so that a name holding a line feed comes back
+// whole. The file is removed again whatever happens.
+bool passThroughListFile(const char *listFile, QList<QByteArray> &paths, DiscoveryResult &result)
 {
+    QString &error = result.error;
     QByteArray text;
     for (const QByteArray &path : paths)
-        text += path + '\n';
+        text += path + '\0';
     int code = 0;
-    if (!FileIO::writeFreshFile(listFile, text, &code)) {
-        error = FileIO::describeError(listFile, code);
+    QByteArray name;
+    const bool written = FileIO::writeUniqueFile(listFile, text, &name, &code);
+    if (!name.isEmpty())
+        result.listFiles.append(name);
+    if (!written) {
+        error = FileIO::describeError(name.isEmpty() ? QByteArray(listFile) : name, code);
         return false;
     }
     QByteArray readBack;
-    if (!FileIO::readWholeFile(listFile, readBack, &code)) {
-        error = FileIO::describeError(listFile, code);
+    const bool read = FileIO::readWholeFile(name, readBack, &code);
+    ::unlink(name.constData());
+    if (!read) {
+        error = FileIO::describeError(name, code);
         return false;
     }
-    ::unlink(listFile);
     paths.clear();
-    for (const QByteArray &line : readBack.split('\n')) {
-        const QByteArray path = line.trimmed();
+    for (const QByteArray &path : readBack.split('\0')) {
         if (!path.isEmpty())
             paths.append(path);
     }
@@ -130,8 +142,8 @@ DiscoveryResult ListMessageFiles(const QByteArray &mailFolder)
 {
     DiscoveryResult result;
     walk(mailFolder, result);
-    if (passThroughListFile(MessageListFile, result.messageFiles, result.error))
-        passThroughListFile(PartListFile, result.partFiles, result.error);
+    if (passThroughListFile(MessageListFile, result.messageFiles, result))
+        passThroughListFile(PartListFile, result.partFiles, result);
     return result;
 }
 

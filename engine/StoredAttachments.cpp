@@ -57,8 +57,8 @@ QByteArray StoredAttachments::find(const QByteArray &folder, const QByteArray &s
     if (files == 1)
         return found;
     reason = files == 0
-        ? QStringLiteral("%1 holds no file").arg(QString::fromUtf8(partFolder))
-        : QStringLiteral("%1 holds %2 files, not one").arg(QString::fromUtf8(partFolder)).arg(files);
+        ? QStringLiteral("%1 holds no file").arg(FileIO::displayPath(partFolder))
+        : QStringLiteral("%1 holds %2 files, not one").arg(FileIO::displayPath(partFolder)).arg(files);
     return QByteArray();
 }
 
