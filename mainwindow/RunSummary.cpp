@@ -42,8 +42,8 @@ QString problemsText(const ConversionReport &report)
             "%1 messages could not be read and were left out."));
     if (!report.incompleteMessages.isEmpty())
         lines.append(countLine(report.incompleteMessages.size(),
-            "1 message was saved without an attachment that could not be read.",
-            "%1 messages were saved without attachments that could not be read."));
+            "1 message was saved without an attachment that could not be found or read.",
+            "%1 messages were saved without attachments that could not be found or read."));
     QString text = lines.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
     return text + QStringLiteral("\n\n") + importStepsQuestion();
