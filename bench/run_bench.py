@@ -2,7 +2,7 @@
 """Times mailferry-convert against a plain copy of the same message files.
 
 Makes (or reuses) a synthetic store in bench/out/, warms the page cache, then
-runs, alternating, N copies of every .emlx and .emlxpart file into one file
+runs, alternating, N copies of every .emlx, .emlxpart and kept attachment file into one file
 with cat and N conversions of the store into bench/out/archive.rge. Reports
 the medians of wall time and peak memory (ru_maxrss of each child, from
 wait4) against the targets:
@@ -75,10 +75,12 @@ def ensure_store(messages, size_mb, seed):
 
 
 def message_files(mail):
-    """Every .emlx and .emlxpart below mail, sorted so both runs see one order."""
+    """Every .emlx and .emlxpart below mail and every file kept in an
+    Attachments folder, sorted so both runs see one order."""
     found = []
     for folder, _, names in os.walk(mail):
-        found += [os.path.join(folder, n) for n in names if n.endswith((".emlx", ".emlxpart"))]
+        kept = f"{os.sep}Attachments{os.sep}" in folder
+        found += [os.path.join(folder, n) for n in names if kept or n.endswith((".emlx", ".emlxpart"))]
     return sorted(found)
 
 
@@ -88,6 +90,9 @@ def largest_message(files):
     for path in files:
         folder, name = os.path.split(path)
         key = (folder, name.split(".", 1)[0])   # 123.partial.emlx, 123.2.emlxpart -> 123
+        up = path.split(os.sep)
+        if len(up) > 4 and up[-4] == "Attachments":   # <mailbox>/Attachments/123/2/name
+            key = (os.sep.join(up[:-4] + ["Messages"]), up[-3])
         sizes[key] = sizes.get(key, 0) + os.path.getsize(path)
     (folder, number), size = max(sizes.items(), key=lambda item: item[1])
     return size, os.path.join(folder, number)
@@ -207,7 +212,7 @@ def report(args, convert, mail, stats, largest, largest_path, copies, converts, 
         f"converter   {convert}",
         f"store       {os.path.relpath(mail, TOP)}",
         f"            {stats['messages']} messages ({stats['partial']} partial), "
-        f"{stats['parts']} part files, {mb(stats['bytes'])} MB",
+        f"{stats['parts']} part and attachment files, {mb(stats['bytes'])} MB",
         f"largest     {mb(largest)} MB: {os.path.relpath(largest_path, mail)} (.emlx and parts)",
         f"runs        {args.runs} of each, alternating; medians below",
         "",
@@ -262,7 +267,7 @@ def main():
         if not files:
             raise BenchError(f"no message files in {mail}")
         largest, largest_path = largest_message(files)
-        parts = sum(f.endswith(".emlxpart") for f in files)
+        parts = sum(not f.endswith(".emlx") for f in files)
         stats = {"messages": len(files) - parts, "parts": parts, "bytes": warm(files),
                  "partial": sum(f.endswith(".partial.emlx") for f in files)}
         archive, copy, log = OUT / "archive.rge", OUT / "copy.out", OUT / "convert.log"

@@ -15,7 +15,7 @@ struct ConversionReport
     uint mailboxes = 0;              // mbox files those records went to
     uint feedMessages = 0;           // passed over: Apple's own news feed
     QStringList skippedMessages;     // message files (and folders) that could not be read: "path: reason"
-    QStringList incompleteMessages;  // messages written without a part body that could not be read
+    QStringList incompleteMessages;  // written with parts left empty: "path: parts left empty: 2 (reason)"
     QStringList renamedMailboxes;    // written under a changed name to stay inside the package
     QString writeError;              // the archive or a list file could not be written: "path: reason"
     QString refusal;                 // the mail folder was refused before anything started

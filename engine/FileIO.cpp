@@ -159,32 +159,49 @@ bool readAtMost(int fd, QByteArray &contents, qsizetype size, int *error)
     return true;
 }
 
-} // namespace
-
-bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
+// Opens a regular file (or a link to one) for reading and describes it in st;
+// -1 for anything else. Look before opening: a named pipe would block the
+// open, a device would never end.
+int openRegularFile(const QByteArray &path, struct stat &st, int *error)
 {
-    contents.resize(0);
-    // Look before opening: a named pipe would block the open, a device would
-    // never end. A link to a regular file is read like the file.
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0)
-        return fail(error);
-    if (!S_ISREG(st.st_mode))
-        return failWith(notAFile(st.st_mode), error);
+    if (::stat(path.constData(), &st) != 0) {
+        fail(error);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failWith(notAFile(st.st_mode), error);
+        return -1;
+    }
     // The entry may have been swapped since: O_NONBLOCK keeps a pipe from
     // holding the open, and fstat tells what was really opened.
     int fd = retryOpen(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 && errno == EWOULDBLOCK)
         fd = retryOpen(path.constData(), O_RDONLY | O_NOCTTY);   // a lease holder lets go in a moment
-    if (fd < 0)
-        return fail(error);
-    bool ok;
+    if (fd < 0) {
+        fail(error);
+        return -1;
+    }
+    bool ok = true;
     if (::fstat(fd, &st) != 0)
         ok = fail(error);
     else if (!S_ISREG(st.st_mode))
         ok = failWith(notAFile(st.st_mode), error);
-    else
-        ok = readAtMost(fd, contents, qsizetype(st.st_size), error);
+    if (ok)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
+{
+    contents.resize(0);
+    struct stat st;
+    const int fd = openRegularFile(path, st, error);
+    if (fd < 0)
+        return false;
+    const bool ok = readAtMost(fd, contents, qsizetype(st.st_size), error);
     ::close(fd);
     return ok;
 }
@@ -290,6 +307,33 @@ bool makePath(const QByteArray &path, int *error)
 bool removeTree(const QByteArray &path, int *error)
 {
     return removeTreeAt(AT_FDCWD, path.constData(), error);
+}
+
+bool readInChunks(const QByteArray &path, QByteArray &buffer,
+    const std::function<void(QByteArrayView)> &consume, int *error)
+{
+    struct stat st;
+    const int fd = openRegularFile(path, st, error);
+    if (fd < 0)
+        return false;
+    const qsizetype chunk = qMax<qsizetype>(buffer.capacity(), 64 * 1024);
+    buffer.resize(chunk);
+    for (qint64 left = st.st_size; left > 0;) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(qMin<qint64>(left, chunk)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fail(error);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;   // the file shrank meanwhile
+        left -= n;
+        consume(QByteArrayView(buffer.constData(), n));
+    }
+    ::close(fd);
+    return true;
 }
 
 bool isDirectory(const QByteArray &path)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 // Thin wrappers around the POSIX calls the engine uses. Paths are byte
 // strings exactly as the file system knows them, so a name that is not valid
@@ -70,6 +71,12 @@ bool makePath(const QByteArray &path, int *error);
 // Removes a folder with everything in it. Symbolic links inside are removed,
 // never followed.
 bool removeTree(const QByteArray &path, int *error);
+
+// Reads a regular file (or a link to one) piece by piece, each piece at most
+// buffer's capacity, and no further than the size it had when it was opened.
+// Anything else (a FIFO, a device) is refused before it is opened for reading.
+bool readInChunks(const QByteArray &path, QByteArray &buffer,
+    const std::function<void(QByteArrayView)> &consume, int *error);
 
 bool isDirectory(const QByteArray &path);   // without following a link
 bool exists(const QByteArray &path);        // any kind of entry, even a dangling link

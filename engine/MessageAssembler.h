@@ -1,18 +1,31 @@
 #pragma once
 
 #include "MessageText.h"
+#include "MimeStructure.h"
 #include "PartFileList.h"
+#include "StoredAttachments.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <vector>
 
-// Reads one stored message and rebuilds its text; a partial message gets its
-// stored part bodies back (the k-th "X-Apple-Content-Length: " header receives
-// the part with the k-th smallest part number). The buffers are kept from one
-// message to the next, so a run allocates only when a message is larger than
-// any before it, and the text is handed on as pieces of those buffers.
+// A part of a partial message whose body stayed empty, and why.
+struct EmptyPart
+{
+    QByteArray section;   // its MIME part number
+    QString reason;
+};
+
+// Reads one stored message and rebuilds its text. A partial message gets its
+// part bodies back: each part whose header carries X-Apple-Content-Length (a
+// "stub") takes, when the message has as many part files as stubs, the part
+// file with the same rank by part number (the k-th stub the k-th smallest);
+// otherwise the part file named by its MIME part number ("7.1.2.emlxpart"),
+// else the file Mail kept in Attachments/<N>/<part number>/, encoded again.
+// The buffers are kept from one message to the next, so a run allocates only
+// when a message is larger than any before it, and the text is handed on as
+// pieces of those buffers.
 class MessageAssembler
 {
 public:
@@ -22,20 +35,26 @@ public:
     // Valid until the next assemble().
     const MessagePieces &text() const { return *m_text; }
     QString error() const { return m_error; }
-    const QList<QByteArray> &missingParts() const { return m_missingParts; }
+    // The stubs that nothing filled, in the order of the message.
+    const QList<EmptyPart> &emptyParts() const { return m_emptyParts; }
 
 private:
-    void insertPartBodies(const QList<QByteArray> &parts);
+    void restoreBodies(const QByteArray &path, const QList<QByteArray> &parts);
+    void insertPartBodies(const QList<QByteArray> &parts, const QList<MimeLeaf> &stubs);
+    void fillStubs(const QByteArray &path, const QList<MimeLeaf> &stubs, const QList<QByteArray> &partFiles);
+    bool findBody(const QByteArray &attachments, const MimeLeaf &stub, const QByteArray &partFile, size_t k,
+                  bool &encoded, QString &reason);
     void releaseLargeBuffers();
 
     QByteArray m_file;
     MessagePieces m_stored;           // the message as stored, pieces of m_file
     QByteArray m_joined;              // a partial message's text in one piece
     std::vector<QByteArray> m_bodies; // its part bodies
+    StoredAttachments m_attachments;
     MessagePieces m_assembled;        // text and bodies, in order
     const MessagePieces *m_text = &m_stored;
     QString m_error;
-    QList<QByteArray> m_missingParts;
+    QList<EmptyPart> m_emptyParts;
 };
 
 struct AssembledMessage
@@ -43,7 +62,7 @@ struct AssembledMessage
     bool readable = false;            // false: the message file itself could not be read
     QString error;                    // why, when it could not be read
     QByteArray text;
-    QList<QByteArray> missingParts;   // part files that could not be read
+    QList<EmptyPart> emptyParts;      // stubs that nothing filled
 };
 
 // One message on its own, with copies of everything.

@@ -26,13 +26,12 @@ QString display(const QByteArray &path)
     return FileIO::displayPath(path);
 }
 
-QString describeIncomplete(const QByteArray &path, const QList<QByteArray> &missingParts)
+QString describeIncomplete(const QByteArray &path, const QList<EmptyPart> &emptyParts)
 {
     QStringList parts;
-    for (const QByteArray &part : missingParts)
-        parts.append(display(part));
-    return display(path) + QStringLiteral(" (part files that could not be read: ") + parts.join(QStringLiteral(", "))
-           + QLatin1Char(')');
+    for (const EmptyPart &part : emptyParts)
+        parts.append(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(part.section), part.reason));
+    return display(path) + QStringLiteral(": parts left empty: ") + parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -136,8 +135,8 @@ void QMessageSavingThread::ConvertMailFolder()
             } else {
                 ++report.written;
                 report.mailboxes = writer.mailboxCount();
-                if (!message.missingParts().isEmpty())
-                    report.incompleteMessages.append(describeIncomplete(path, message.missingParts()));
+                if (!message.emptyParts().isEmpty())
+                    report.incompleteMessages.append(describeIncomplete(path, message.emptyParts()));
             }
         }
         ++report.handled;

@@ -43,8 +43,8 @@ QString problemsText(const ConversionReport &report)
             QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
     if (!report.incompleteMessages.isEmpty())
         lines.append(countLine(report.incompleteMessages.size(),
-            QT_TRANSLATE_NOOP("RunSummary", "1 message was saved without an attachment that could not be read."),
-            QT_TRANSLATE_NOOP("RunSummary", "%1 messages were saved without attachments that could not be read.")));
+            QT_TRANSLATE_NOOP("RunSummary", "1 message was saved without an attachment that could not be found or read."),
+            QT_TRANSLATE_NOOP("RunSummary", "%1 messages were saved without attachments that could not be found or read.")));
     QString text = lines.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
     return text + QStringLiteral("\n\n") + importStepsQuestion();

@@ -5,6 +5,7 @@
 #include "StoreBuilder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,6 +46,17 @@ Run convert(const QStringList &arguments, const QStringList &prefix = {}, const 
              QString::fromLocal8Bit(process.readAllStandardOutput()), QString::fromLocal8Bit(process.readAllStandardError()) };
 }
 
+void copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(file, target);
+    }
+}
+
 // Tests run as root; an unlistable folder needs somebody else.
 QStringList asNobody()
 {
@@ -78,6 +90,7 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void interruptKeepsWholeRecords();
+    void modernStoreNamesEmptyParts();
     void refusalsTouchNothing_data();
     void refusalsTouchNothing();
     void hostileStores_data();
@@ -94,7 +107,8 @@ void TestConvertCli::exitStatus_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("all converted") << "good" << 0 << "Wrote 2 of 2 messages";
     QTest::newRow("one unreadable") << "dangling" << 1 << "could not be read and were skipped";
-    QTest::newRow("missing part") << "missing-part" << 1 << "without an attachment that could not be read";
+    QTest::newRow("missing part") << "missing-part" << 1
+                                  << "without an attachment that could not be found or read";
     QTest::newRow("missing mail folder") << "none" << 2 << "does not exist";
     QTest::newRow("unwritable archive") << "unwritable" << 2 << "the archive could not be written";
     QTest::newRow("bad arguments") << "arguments" << 2 << "Usage: mailferry-convert";
@@ -173,6 +187,36 @@ void TestConvertCli::interruptKeepsWholeRecords()
              "From - &&&&&@@@####\n" + sampleMessage("1") + "\nFrom - &&&&&@@@####\n" + sampleMessage("2") + "\n");
 }
 
+// The public sample store of Mail 10.7 and later: attachment bodies in
+// Attachments/, two messages whose attachments were never downloaded.
+void TestConvertCli::modernStoreNamesEmptyParts()
+{
+    QTemporaryDir dir;
+    const QString mailbox = dir.path() + "/Mail/Test.mbox";
+    copyTree(QStringLiteral(MAILFERRY_FIXTURES_DIR "/real-emlx/partial-emlx-converter/test/__testdata/input"),
+        mailbox);
+
+    Run run = convert({ dir.path() + "/Mail", dir.path() + "/Out" });
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains("Wrote 10 of 10 messages"), qPrintable(run.out));
+    QVERIFY2(
+        run.err.contains("2 messages were written without an attachment that could not be found or read"),
+        qPrintable(run.err));
+    for (const char *message : { "114893", "114895" })
+        QVERIFY2(run.err.contains(mailbox + "/Messages/" + message
+                     + ".partial.emlx: parts left empty: 2.2 (nothing stored for it), 2.4 "),
+            qPrintable(run.err));
+    QVERIFY(!run.err.contains("114892"));
+
+    // Without them, every attachment is restored: plain success.
+    QFile::remove(mailbox + "/Messages/114893.partial.emlx");
+    QFile::remove(mailbox + "/Messages/114895.partial.emlx");
+    run = convert({ dir.path() + "/Mail", dir.path() + "/Out" });
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    QVERIFY(run.out.contains("Wrote 8 of 8 messages"));
+}
+
 void TestConvertCli::refusalsTouchNothing_data()
 {
     QTest::addColumn<QString>("layout");
@@ -232,10 +276,10 @@ void TestConvertCli::hostileStores_data()
     QTest::addColumn<QString>("mailbox");   // holds the one good message afterwards
     QTest::newRow("named pipe as message") << "fifo" << 1 << "%1/A.mbox/Messages/2.emlx: a named pipe" << "A/A.mbox";
     QTest::newRow("named pipe as part") << "fifo-part" << 1
-                                        << "(part files that could not be read: %1/A.mbox/Messages/7.2.emlxpart)" << "A/A.mbox";
+                                        << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: " << "A/A.mbox";
     QTest::newRow("link to /dev/zero") << "zero" << 1 << "%1/A.mbox/Messages/2.emlx: a device" << "A/A.mbox";
     QTest::newRow("link to /dev/urandom as part") << "urandom-part" << 1
-                                                  << "(part files that could not be read: %1/A.mbox/Messages/7.2.emlxpart)"
+                                                  << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: "
                                                   << "A/A.mbox";
     QTest::newRow("..mbox. folders") << "dotdot" << 0 << "%1/..mbox./..mbox./Z.mbox/Messages: written to"
                                      << "_../_../Z/Z.mbox";

@@ -177,7 +177,14 @@ void TestConversion::realFilesSurviveRoundTrip()
     SignalLog log(worker);
     runToEnd(worker);
     const ConversionReport report = worker.LastReport();
-    QVERIFY2(report.complete(), qPrintable(report.skippedMessages.join('\n') + report.writeError));
+    QVERIFY2(report.skippedMessages.isEmpty() && report.writeError.isEmpty(),
+             qPrintable(report.skippedMessages.join('\n') + report.writeError));
+    // Three samples lack attachment bodies that Mail never downloaded.
+    QStringList incomplete;
+    for (const QString &entry : report.incompleteMessages)
+        incomplete.append(QFileInfo(entry.section(QStringLiteral(": parts left empty"), 0, 0)).fileName());
+    incomplete.sort();
+    QCOMPARE(incomplete, QStringList({ "114893.partial.emlx", "114895.partial.emlx", "1498.partial.emlx" }));
     QCOMPARE(log.count("CurrentValue"), int(report.total));
 
     // Every message comes back from Python's mbox reader byte for byte.

@@ -251,7 +251,7 @@ void TestMessageText::partialMessageGetsItsBodies()
     parts.reset({ QFile::encodeName(part3), QFile::encodeName(part2), root + "/B.mbox/Messages/7.2.emlxpart" }, root);
     const AssembledMessage result = AssembleMessage(QFile::encodeName(path), parts);
     QVERIFY(result.readable);
-    QVERIFY(result.missingParts.isEmpty());
+    QVERIFY(result.emptyParts.isEmpty());
     QCOMPARE(printable(result.text),
              printable("Subject: two parts\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
                        "Content-Type: text/plain\nX-Apple-Content-Length: 5\n\nhello\n--b\n"
@@ -264,24 +264,31 @@ void TestMessageText::partialMessageEdgeCases()
     QTemporaryDir dir;
     StoreBuilder store(dir.path());
     const QByteArray root = QFile::encodeName(dir.path());
-    // A header segment without a blank line gets its body at its end; a
-    // part that cannot be read is left out and reported; extra parts are unused.
-    const QString path = store.writeMessage("Messages/3.partial.emlx", "S: x\n\nX-Apple-Content-Length: 1\n--b\n"
-                                                                       "X-Apple-Content-Length: 2\n\ntail\n");
+    // As many part files as stubs: a stub header without a blank line gets its
+    // body at the end of its segment; a part that cannot be read is left out
+    // and its part number reported.
+    const QByteArray message
+        = "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-Apple-Content-Length: 1\n--b\n"
+          "X-Apple-Content-Length: 2\n\n\n--b--\n";
+    const QString path = store.writeMessage("Messages/3.partial.emlx", message);
     store.write("Messages/3.2.emlxpart", "BODY2\n");
     QFile::link(dir.path() + "/nowhere", dir.path() + "/Messages/3.3.emlxpart");
-    store.write("Messages/3.4.emlxpart", "unused\n");
     PartFileList parts;
-    parts.reset({ root + "/Messages/3.2.emlxpart", root + "/Messages/3.3.emlxpart", root + "/Messages/3.4.emlxpart" },
-                root);
+    parts.reset({ root + "/Messages/3.2.emlxpart", root + "/Messages/3.3.emlxpart" }, root);
     const AssembledMessage result = AssembleMessage(QFile::encodeName(path), parts);
     QCOMPARE(printable(result.text),
-             printable("S: x\n\nX-Apple-Content-Length: 1\n--b\nBODY2\nX-Apple-Content-Length: 2\n\ntail\n"));
-    QCOMPARE(result.missingParts, QList<QByteArray>({ root + "/Messages/3.3.emlxpart" }));
+        printable("Content-Type: multipart/mixed; boundary=b\n\n--b\nX-Apple-Content-Length: 1\n--b\nBODY2\n"
+                  "X-Apple-Content-Length: 2\n\n\n--b--\n"));
+    QCOMPARE(result.emptyParts.size(), 1);
+    QCOMPARE(result.emptyParts[0].section, QByteArray("2"));
+    QVERIFY(result.emptyParts[0].reason.contains(QLatin1String("3.3.emlxpart")));
 
     // A partial message whose parts are all missing is written as stored.
     const QString bare = store.writeMessage("Messages/4.partial.emlx", "S: y\nX-Apple-Content-Length: 1\n\n\n");
-    QCOMPARE(AssembleMessage(QFile::encodeName(bare), parts).text, QByteArray("S: y\nX-Apple-Content-Length: 1\n\n\n"));
+    const AssembledMessage stored = AssembleMessage(QFile::encodeName(bare), parts);
+    QCOMPARE(stored.text, QByteArray("S: y\nX-Apple-Content-Length: 1\n\n\n"));
+    QCOMPARE(stored.emptyParts.size(), 1);
+    QCOMPARE(stored.emptyParts[0].section, QByteArray("1"));
 
     // A message file that cannot be read uses up no parts.
     store.write("Messages/5.2.emlxpart", "five\n");

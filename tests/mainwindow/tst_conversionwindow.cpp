@@ -181,7 +181,7 @@ void TestConversionWindow::convertsAndOffersImportSteps()
 
 void TestConversionWindow::runOutcomes_data()
 {
-    QTest::addColumn<QString>("store"); // "empty", "unreadable message", "archive under a file"
+    QTest::addColumn<QString>("store"); // "empty", "unreadable", "stub" (no body kept), "unwritable"
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<bool>("offersSteps");
     QTest::addColumn<int>("barMaximum");
@@ -190,6 +190,10 @@ void TestConversionWindow::runOutcomes_data()
     QTest::newRow("unreadable message")
         << "unreadable" << QStringList { "1 message could not be read and was left out.", "/2.emlx" } << true
         << 3;
+    QTest::newRow("attachment never downloaded")
+        << "stub" << QStringList { "1 message was saved without an attachment that could not be found or read.",
+                                   "/4.partial.emlx: parts left empty: 2 (nothing stored for it)" }
+        << true << 4;
     QTest::newRow("archive not writable")
         << "unwritable" << QStringList { "could not be written", "blocker/Out.rge", "Not a directory" }
         << false << 100; // the form's range: the run never got as far as counting
@@ -209,6 +213,10 @@ void TestConversionWindow::runOutcomes()
         const QString message = folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx");
         QFile::remove(message);
         QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nothing")), message));
+    } else if (store == QLatin1String("stub")) {
+        writeEmlx(folder + QStringLiteral("/INBOX.mbox/Messages/4.partial.emlx"),
+            "Subject: Message 4\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nText\n--b\n"
+            "Content-Transfer-Encoding: base64\nX-Apple-Content-Length: 8\n\n\n--b--\n");
     } else if (store == QLatin1String("unwritable")) {
         QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));

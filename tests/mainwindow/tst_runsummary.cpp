@@ -38,12 +38,12 @@ void TestRunSummary::notices_data()
 
     ConversionReport skipped = clean;
     skipped.skippedMessages = QStringList { QStringLiteral("/m/1.emlx: Permission denied") };
-    skipped.incompleteMessages = QStringList { QStringLiteral("/m/2.partial.emlx (part files ...)"),
+    skipped.incompleteMessages = QStringList { QStringLiteral("/m/2.partial.emlx: parts left empty: 2 (...)"),
         QStringLiteral("/m/3.partial.emlx (part files ...)") };
     QTest::newRow("skipped and incomplete")
         << skipped << int(QMessageBox::Warning) << true
         << QStringList { QStringLiteral("1 message could not be read and was left out."),
-               QStringLiteral("2 messages were saved without attachments that could not be read."),
+               QStringLiteral("2 messages were saved without attachments that could not be found or read."),
                QStringLiteral("/m/1.emlx: Permission denied"), QStringLiteral("Click 'Yes' button") }
         << QStringList { QStringLiteral("successfully") };
 

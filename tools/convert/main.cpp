@@ -96,7 +96,7 @@ int report(const ConversionReport &result)
         printTo(stdout, QStringLiteral("Passed over %1 messages of Apple's news feed.\n").arg(result.feedMessages));
     printList(result.skippedMessages, QStringLiteral("%1 message files or folders could not be read and were skipped:\n"));
     printList(result.incompleteMessages,
-              QStringLiteral("%1 messages were written without an attachment that could not be read:\n"));
+              QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n"));
     printList(result.renamedMailboxes,
               QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
                              "used inside the archive:\n"));
