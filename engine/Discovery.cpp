@@ -29,64 +29,61 @@ struct Entry
     bool folder;
 };
 
-void walk(const QByteArray &folder, DiscoveryResult &result)
+class Walk
 {
-    DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
-    if (!dir)
-        return;   // a folder that cannot be read is passed over
-    std::vector<Entry> entries;
-    while (dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isFolder = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+public:
+    Walk(const QByteArray &mailFolder, DiscoveryResult &result) : m_again(mailFolder + '/'), m_result(result) { }
+
+    void folder(const QByteArray &folder)
+    {
+        std::vector<Entry> entries;
+        if (!list(folder, entries))
+            return;   // a folder that cannot be read is passed over
+        const qint64 partsBegin = m_result.partList.size();
+        for (const Entry &entry : entries) {
+            const QByteArray path = folder + '/' + entry.name;
+            if (entry.folder) {
+                this->folder(path);
+            } else if (entry.name.endsWith(".emlx")) {
+                m_result.messageList.append(path);
+            } else if (entry.name.endsWith(".emlxpart")) {
+                m_result.partList.append(path);
+                if (path.indexOf(m_again, 1) > 0)
+                    m_result.strayParts.append(path);
+            }
         }
-        entries.push_back({ QByteArray(name), isFolder });
+        if (m_result.partList.size() > partsBegin)
+            m_result.partRanges.insert(folder, { partsBegin, m_result.partList.size() });
     }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry &a, const Entry &b) { return NaturalLess(a.name, b.name); });
 
-    for (const Entry &entry : entries) {
-        const QByteArray path = folder + '/' + entry.name;
-        if (entry.folder)
-            walk(path, result);
-        else if (entry.name.endsWith(".emlx"))
-            result.messageFiles.append(path);
-        else if (entry.name.endsWith(".emlxpart"))
-            result.partFiles.append(path);
+private:
+    // The entries of one folder in natural order: the only list held while
+    // it is sorted.
+    static bool list(const QByteArray &folder, std::vector<Entry> &entries)
+    {
+        DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
+        if (!dir)
+            return false;
+        while (dirent *entry = ::readdir(dir)) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                isFolder = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            entries.push_back({ QByteArray(name), isFolder });
+        }
+        ::closedir(dir);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry &a, const Entry &b) { return NaturalLess(a.name, b.name); });
+        return true;
     }
-}
 
-// Writes the paths to a list file and reads them back the way every reader of
-// such a file does: one path a line, blank lines skipped, white space trimmed.
-bool passThroughListFile(const char *listFile, QList<QByteArray> &paths, QString &error)
-{
-    QByteArray text;
-    for (const QByteArray &path : paths)
-        text += path + '\n';
-    int code = 0;
-    if (!FileIO::writeFreshFile(listFile, text, &code)) {
-        error = FileIO::describeError(listFile, code);
-        return false;
-    }
-    QByteArray readBack;
-    if (!FileIO::readWholeFile(listFile, readBack, &code)) {
-        error = FileIO::describeError(listFile, code);
-        return false;
-    }
-    ::unlink(listFile);
-    paths.clear();
-    for (const QByteArray &line : readBack.split('\n')) {
-        const QByteArray path = line.trimmed();
-        if (!path.isEmpty())
-            paths.append(path);
-    }
-    return true;
-}
+    const QByteArray m_again;
+    DiscoveryResult &m_result;
+};
 
 } // namespace
 
@@ -126,13 +123,21 @@ bool NaturalLess(const QByteArray &a, const QByteArray &b)
     return a < b;   // equal in value ("07" and "7"): plain byte order decides
 }
 
-DiscoveryResult ListMessageFiles(const QByteArray &mailFolder)
+void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)
 {
-    DiscoveryResult result;
-    walk(mailFolder, result);
-    if (passThroughListFile(MessageListFile, result.messageFiles, result.error))
-        passThroughListFile(PartListFile, result.partFiles, result.error);
-    return result;
+    if (!result.messageList.create(MessageListFile)) {
+        result.error = result.messageList.error();
+        return;
+    }
+    if (!result.partList.create(PartListFile)) {
+        result.error = result.partList.error();
+        return;
+    }
+    Walk(mailFolder, result).folder(mailFolder);
+    if (!result.messageList.finish())
+        result.error = result.messageList.error();
+    else if (!result.partList.finish())
+        result.error = result.partList.error();
 }
 
 bool IsSkippedFeedMessage(const QByteArray &path)

@@ -53,8 +53,9 @@ bool writeFully(int fd, const char *data, qsizetype size)
     return true;
 }
 
-// One system call for the whole record in the usual case.
-bool writeVectorFully(int fd, const QByteArrayView *pieces, int count)
+// One system call for the whole record in the usual case. *done counts the
+// bytes written, also when the write fails part-way.
+bool writeVectorFully(int fd, const QByteArrayView *pieces, int count, qint64 *done = nullptr)
 {
     std::vector<iovec> vector;
     for (int i = 0; i < count; ++i) {
@@ -70,6 +71,8 @@ bool writeVectorFully(int fd, const QByteArrayView *pieces, int count)
                 continue;
             return false;
         }
+        if (done)
+            *done += n;
         while (n > 0 && first < vector.size()) {
             const size_t taken = std::min(size_t(n), vector[first].iov_len);
             vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + taken;
@@ -164,6 +167,45 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
     return true;
 }
 
+bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error)
+{
+    contents.resize(qsizetype(size));
+    qsizetype used = 0;
+    while (used < contents.size()) {
+        const ssize_t n = ::read(fd, contents.data() + used, size_t(contents.size() - used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            contents.resize(0);
+            return fail(error);
+        }
+        if (n == 0)
+            break;   // it shrank meanwhile
+        used += n;
+    }
+    contents.resize(used);
+    return true;
+}
+
+bool writeAll(int fd, const char *data, qsizetype size, int *error)
+{
+    return writeFully(fd, data, size) || fail(error);
+}
+
+int createFreshFile(const QByteArray &path, int *error)
+{
+    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+        if (errno != EISDIR || ::rmdir(path.constData()) != 0) {
+            fail(error);
+            return -1;
+        }
+    }
+    const int fd = retryOpen(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        fail(error);
+    return fd;
+}
+
 bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
 {
     if (::unlink(path.constData()) != 0 && errno != ENOENT) {
@@ -210,6 +252,35 @@ bool AppendFile::append(const QByteArrayView *pieces, int count, int *error)
     for (int i = 0; i < count; ++i)
         m_length += pieces[i].size();
     return true;
+}
+
+bool AppendFile::appendRecords(const QByteArrayView *pieces, const int *recordEnds, int records, int *complete,
+                               int *error)
+{
+    const int count = records > 0 ? recordEnds[records - 1] : 0;
+    qint64 done = 0;
+    if (writeVectorFully(m_fd, pieces, count, &done)) {
+        for (int i = 0; i < count; ++i)
+            m_length += pieces[i].size();
+        *complete = records;
+        return true;
+    }
+    fail(error);
+    // Keep the records that went out whole, never half of one.
+    qint64 kept = 0;
+    int whole = 0;
+    for (int piece = 0; whole < records; ++whole) {
+        qint64 size = 0;
+        for (; piece < recordEnds[whole]; ++piece)
+            size += pieces[piece].size();
+        if (kept + size > done)
+            break;
+        kept += size;
+    }
+    m_length += kept;
+    if (::ftruncate(m_fd, off_t(m_length)) != 0) { }
+    *complete = whole;
+    return false;
 }
 
 bool AppendFile::close(int *error)

@@ -16,9 +16,19 @@ QString describeError(const QByteArray &path, int error);
 // errno kept in *error) when the path cannot be opened or read, or names a folder.
 bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error);
 
+// Reads a regular file that is already open, no further than size bytes (the
+// size fstat gave when it was opened), reusing the memory of contents.
+bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error);
+
 // Removes whatever entry has this name, then creates the file exclusively
 // (never through a symbolic link someone left there) and writes data to it.
 bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
+
+// The same, kept open for reading and writing: the file descriptor, or -1.
+int createFreshFile(const QByteArray &path, int *error);
+
+// Writes all of data, retrying after a signal.
+bool writeAll(int fd, const char *data, qsizetype size, int *error);
 
 // Opens for appending with creation, writes the pieces in full and closes.
 // A failed write is cut back, so the file keeps its previous length.
@@ -36,6 +46,11 @@ public:
 
     bool open(const QByteArray &path, int *error);   // creates the file when missing
     bool append(const QByteArrayView *pieces, int count, int *error);
+    // Several records in one write; recordEnds[i] is the number of pieces up
+    // to the end of record i. A failed write is cut back to the end of the
+    // last record written in full; *complete says how many were.
+    bool appendRecords(const QByteArrayView *pieces, const int *recordEnds, int records, int *complete,
+                       int *error);
     bool close(int *error);
 
     bool isOpen() const { return m_fd >= 0; }

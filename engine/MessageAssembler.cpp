@@ -20,22 +20,39 @@ void release(QByteArray &buffer)
 
 bool MessageAssembler::assemble(const QByteArray &path, PartFileList &parts)
 {
+    start();
+    if (!read(path))
+        return false;
+    const bool partial = path.contains(".partial.emlx");
+    build(path, partial ? parts.take(PartStem(path)) : QList<QByteArray>());
+    return true;
+}
+
+void MessageAssembler::start()
+{
     releaseLargeBuffers();
     m_stored.clear();
     m_text = &m_stored;
     m_error.clear();
     m_missingParts.clear();
+}
+
+bool MessageAssembler::read(const QByteArray &path)
+{
     int error = 0;
     if (!FileIO::readWholeFile(path, m_file, &error)) {
         m_error = FileIO::describeError(path, error);
         return false;
     }
-    const bool partial = path.contains(".partial.emlx");
-    const QList<QByteArray> selected = partial ? parts.take(PartStem(path)) : QList<QByteArray>();
-    ReadMessageLines(m_file, m_stored);
-    if (!selected.isEmpty())
-        insertPartBodies(OrderParts(selected));
     return true;
+}
+
+void MessageAssembler::build(const QByteArray &path, const QList<QByteArray> &selectedParts)
+{
+    Q_UNUSED(path);
+    ReadMessageLines(m_file, m_stored);
+    if (!selectedParts.isEmpty())
+        insertPartBodies(OrderParts(selectedParts));
 }
 
 // Puts each part body after the blank line that ends the header of its
@@ -72,6 +89,14 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts)
     }
     m_assembled.append(text.sliced(copied));
     m_text = &m_assembled;
+}
+
+qint64 MessageAssembler::heldBytes() const
+{
+    qint64 held = m_file.capacity() + m_joined.capacity();
+    for (const QByteArray &body : m_bodies)
+        held += body.capacity();
+    return held;
 }
 
 void MessageAssembler::releaseLargeBuffers()

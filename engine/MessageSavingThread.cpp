@@ -1,9 +1,9 @@
 #include "MessageSavingThread.h"
 
 #include "ArchiveWriter.h"
+#include "ConversionPipeline.h"
 #include "JobState.h"
 #include "Discovery.h"
-#include "MessageAssembler.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,15 +21,6 @@ QByteArray mailFolderBytes()
 QString display(const QByteArray &path)
 {
     return QString::fromUtf8(path);
-}
-
-QString describeIncomplete(const QByteArray &path, const QList<QByteArray> &missingParts)
-{
-    QStringList parts;
-    for (const QByteArray &part : missingParts)
-        parts.append(display(part));
-    return display(path) + QStringLiteral(" (part files that could not be read: ") + parts.join(QStringLiteral(", "))
-           + QLatin1Char(')');
 }
 
 } // namespace
@@ -98,42 +89,16 @@ void QMessageSavingThread::ConvertMailFolder()
         return publish(report);
     }
 
-    DiscoveryResult found = ListMessageFiles(mailFolder);
+    DiscoveryResult found;
+    ListMessageFiles(mailFolder, found);
     if (!found.error.isEmpty()) {
         report.writeError = found.error;
         return publish(report);
     }
-    PartFileList parts;
-    parts.reset(found.partFiles, mailFolder);
-    MessageAssembler message;
-    found.partFiles.clear();
-
-    report.total = uint(found.messageFiles.size());
+    report.total = uint(found.messageList.count());
     emit Setting(report.total);
 
-    for (const QByteArray &path : std::as_const(found.messageFiles)) {
-        // The only place where an abort takes effect: the message in hand is always finished.
-        if (AbortRequested)
-            break;
-        if (IsSkippedFeedMessage(path)) {
-            ++report.feedMessages;
-        } else {
-            if (!message.assemble(path, parts)) {
-                report.skippedMessages.append(message.error());
-            } else if (!writer.AppendMessageToMailbox(message.text(), path)) {
-                report.writeError = writer.error();
-                return publish(report);
-            } else {
-                ++report.written;
-                if (!message.missingParts().isEmpty())
-                    report.incompleteMessages.append(describeIncomplete(path, message.missingParts()));
-            }
-        }
-        ++report.handled;
-        emit CurrentValue();
-    }
-    if (!writer.finish())
-        report.writeError = writer.error();
+    ConvertMessages(found, mailFolder, writer, report, [this] { emit CurrentValue(); });
     publish(report);
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "PathList.h"
+
+#include <QByteArray>
+#include <deque>
+
+class PartLookup;
+
+// The message files the reader wants next, opened ahead (relative to their
+// folder) and handed to the kernel to read (POSIX_FADV_WILLNEED), so that a
+// cold disk works on many requests at once instead of waiting for each file
+// in turn. Only regular files are opened ahead; anything else is left for
+// the reader to deal with in its turn.
+class ReadAhead
+{
+public:
+    struct File
+    {
+        QByteArray path;
+        int fd = -1; // open for reading, or -1: read it by its path
+        qint64 size = 0; // when open: its size as it was opened
+        qint64 advised = 0;
+    };
+
+    // partsAhead, when given, names the part files of partial messages, which
+    // are asked for too.
+    ReadAhead(PathListReader &list, PartLookup *partsAhead);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+
+    // The next file of the list; the caller closes its descriptor.
+    bool next(File &file);
+
+    static constexpr int WindowFiles = 64;
+    static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
+
+private:
+    void fill();
+    void open(File &file);
+    void adviseParts(const QByteArray &messagePath);
+    int folderFd(const QByteArray &folder);
+
+    PathListReader &m_list;
+    PartLookup *m_partsAhead;
+    std::deque<File> m_window;
+    qint64 m_windowBytes = 0;
+    bool m_listDone = false;
+    QByteArray m_folder;
+    int m_folderFd = -1;
+};
+
+// Opens a regular file for reading without waiting on anything else: the
+// entry is looked at first (a FIFO or device is never opened), and checked
+// again once open. -1 with errno set otherwise (EINVAL: not a regular file).
+int OpenRegularFile(int folderFd, const char *name, qint64 *size);
