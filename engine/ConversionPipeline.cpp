@@ -6,9 +6,9 @@
 #include "PartLookup.h"
 #include "ReadAhead.h"
 
-#include <deque>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -110,30 +110,34 @@ public:
     // False when a write failed.
     bool run()
     {
-        for (;;) {
-            std::unique_ptr<QueuedMessage> message = m_queue.tryPop();
-            if (!message) {
-                // Nothing waiting: write what is gathered before waiting.
-                if (!settleAfter(m_writer.flush()))
+        QueuedMessages batch;
+        while (m_queue.take(batch)) {
+            for (; !batch.empty(); batch.pop_front()) {
+                if (!handle(std::move(batch.front())))
                     return false;
-                message = m_queue.pop();
-                if (!message)
-                    break;
             }
-            if (message->kind != QueuedMessage::Record && m_inHand.empty()) {
-                done(*message);
-                continue;
-            }
-            m_inHand.push_back(std::move(message));
-            const QueuedMessage &last = *m_inHand.back();
-            if (last.kind == QueuedMessage::Record
-                && !settleAfter(m_writer.GatherMessage(last.message.text(), last.path)))
+            // Write what is gathered before waiting for more.
+            const bool written = settleAfter(m_writer.flush());
+            m_queue.release(std::exchange(m_released, 0));
+            if (!written)
                 return false;
         }
         return settleAfter(m_writer.finish());
     }
 
 private:
+    bool handle(std::unique_ptr<QueuedMessage> message)
+    {
+        if (message->kind != QueuedMessage::Record && m_inHand.empty()) {
+            done(*message);
+            return true;
+        }
+        m_inHand.push_back(std::move(message));
+        const QueuedMessage &last = *m_inHand.back();
+        return last.kind != QueuedMessage::Record
+            || settleAfter(m_writer.GatherMessage(last.message.text(), last.path));
+    }
+
     // Counts the records written in full, in order, and the messages between them.
     bool settleAfter(bool ok)
     {
@@ -168,7 +172,7 @@ private:
             break;
         }
         ++m_report.handled;
-        m_queue.release(message.cost);
+        m_released += message.cost;
         m_handled();
     }
 
@@ -176,7 +180,8 @@ private:
     MessageQueue &m_queue;
     ConversionReport &m_report;
     const std::function<void()> &m_handled;
-    std::deque<std::unique_ptr<QueuedMessage>> m_inHand; // gathered, not yet written
+    QueuedMessages m_inHand; // gathered, not yet written
+    qint64 m_released = 0; // bytes of messages done, to give back to the queue
 };
 
 } // namespace
