@@ -23,10 +23,22 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The entries of one folder: their names one after another in one buffer,
+// so that a folder of a hundred thousand messages costs little more than its
+// names while it is sorted.
 struct Entry
 {
-    QByteArray name;
+    quint32 offset;
+    quint32 size;
     bool folder;
+};
+
+struct FolderEntries
+{
+    QByteArray names;
+    std::vector<Entry> entries;
+
+    QByteArrayView name(const Entry &entry) const { return QByteArrayView(names).sliced(entry.offset, entry.size); }
 };
 
 class Walk
@@ -36,17 +48,19 @@ public:
 
     void folder(const QByteArray &folder)
     {
-        std::vector<Entry> entries;
-        if (!list(folder, entries))
+        FolderEntries found;
+        if (!list(folder, found))
             return;   // a folder that cannot be read is passed over
         const qint64 partsBegin = m_result.partList.size();
-        for (const Entry &entry : entries) {
-            const QByteArray path = folder + '/' + entry.name;
+        for (const Entry &entry : found.entries) {
+            const QByteArrayView name = found.name(entry);
+            QByteArray path = folder;
+            path.append('/').append(name);
             if (entry.folder) {
                 this->folder(path);
-            } else if (entry.name.endsWith(".emlx")) {
+            } else if (name.endsWith(".emlx")) {
                 m_result.messageList.append(path);
-            } else if (entry.name.endsWith(".emlxpart")) {
+            } else if (name.endsWith(".emlxpart")) {
                 m_result.partList.append(path);
                 if (path.indexOf(m_again, 1) > 0)
                     m_result.strayParts.append(path);
@@ -59,7 +73,7 @@ public:
 private:
     // The entries of one folder in natural order: the only list held while
     // it is sorted.
-    static bool list(const QByteArray &folder, std::vector<Entry> &entries)
+    static bool list(const QByteArray &folder, FolderEntries &found)
     {
         DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
         if (!dir)
@@ -73,11 +87,13 @@ private:
                 struct stat st;
                 isFolder = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             }
-            entries.push_back({ QByteArray(name), isFolder });
+            const size_t size = std::strlen(name);
+            found.entries.push_back({ quint32(found.names.size()), quint32(size), isFolder });
+            found.names.append(name, qsizetype(size));
         }
         ::closedir(dir);
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry &a, const Entry &b) { return NaturalLess(a.name, b.name); });
+        std::sort(found.entries.begin(), found.entries.end(),
+                  [&found](const Entry &a, const Entry &b) { return NaturalLess(found.name(a), found.name(b)); });
         return true;
     }
 
@@ -87,7 +103,7 @@ private:
 
 } // namespace
 
-bool NaturalLess(const QByteArray &a, const QByteArray &b)
+bool NaturalLess(QByteArrayView a, QByteArrayView b)
 {
     const auto *x = reinterpret_cast<const unsigned char *>(a.constData());
     const auto *y = reinterpret_cast<const unsigned char *>(b.constData());
@@ -120,7 +136,9 @@ bool NaturalLess(const QByteArray &a, const QByteArray &b)
     }
     if (i < a.size() || j < b.size())
         return i == a.size() && j < b.size();
-    return a < b;   // equal in value ("07" and "7"): plain byte order decides
+    // Equal in value ("07" and "7"): plain byte order decides.
+    const int order = std::memcmp(x, y, size_t(std::min(a.size(), b.size())));
+    return order != 0 ? order < 0 : a.size() < b.size();
 }
 
 void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)

@@ -3,6 +3,7 @@
 #include "PathList.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QPair>
 #include <QList>
@@ -16,7 +17,7 @@ extern const char PartListFile[];      // "/var/tmp/TarnwellEmlxPart"
 
 // Folder entries are taken in natural order: byte order, except that runs of
 // ASCII digits compare by their value (2.emlx before 10.emlx).
-bool NaturalLess(const QByteArray &a, const QByteArray &b);
+bool NaturalLess(QByteArrayView a, QByteArrayView b);
 
 // What discovery found: the two list files, still open, to be read back as
 // streams, and where in the part list the part files of each folder lie.
