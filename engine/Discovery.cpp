@@ -38,7 +38,10 @@ struct FolderEntries
     QByteArray names;
     std::vector<Entry> entries;
 
-    QByteArrayView name(const Entry &entry) const { return QByteArrayView(names).sliced(entry.offset, entry.size); }
+    QByteArrayView name(const Entry &entry) const
+    {
+        return QByteArrayView(names).sliced(entry.offset, entry.size);
+    }
 };
 
 class Walk
