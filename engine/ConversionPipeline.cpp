@@ -117,9 +117,7 @@ public:
                     return false;
             }
             // Write what is gathered before waiting for more.
-            const bool written = settleAfter(m_writer.flush());
-            m_queue.release(std::exchange(m_released, 0));
-            if (!written)
+            if (!settleAfter(m_writer.flush()))
                 return false;
         }
         return settleAfter(m_writer.finish());
@@ -152,6 +150,10 @@ private:
             done(message);
             m_inHand.pop_front();
         }
+        // Room for the reader as soon as records are out, not only when all
+        // it handed over is.
+        if (m_released)
+            m_queue.release(std::exchange(m_released, 0));
         return ok;
     }
 
