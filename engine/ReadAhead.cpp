@@ -37,10 +37,17 @@ int OpenRegularFile(int folderFd, const char *name, qint64 *size)
 ReadAhead::ReadAhead(PathListReader &list, PartLookup *partsAhead)
     : m_list(list)
     , m_partsAhead(partsAhead)
+    , m_opener([this] { run(); })
 { }
 
 ReadAhead::~ReadAhead()
 {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_forOpener.notify_one();
+    }
+    m_opener.join();
     for (const File &file : m_window) {
         if (file.fd >= 0)
             ::close(file.fd);
@@ -51,27 +58,47 @@ ReadAhead::~ReadAhead()
 
 bool ReadAhead::next(File &file)
 {
-    fill();
+    std::unique_lock lock(m_lock);
+    m_readerWaiting = true;
+    m_forReader.wait(lock, [this] { return !m_window.empty() || m_listDone; });
+    m_readerWaiting = false;
     if (m_window.empty())
         return false;
+    const bool wasFull = full();
     file = std::move(m_window.front());
     m_window.pop_front();
     m_windowBytes -= file.advised;
+    // Wake the opener when a good part of the window is free, not for every file.
+    if (m_openerWaiting && (int(m_window.size()) <= WindowFiles * 3 / 4 || (wasFull && m_window.empty())))
+        m_forOpener.notify_one();
     return true;
 }
 
-void ReadAhead::fill()
+void ReadAhead::run()
 {
-    while (!m_listDone && int(m_window.size()) < WindowFiles && m_windowBytes < WindowBytes) {
-        File file;
-        if (!m_list.next(file.path)) {
-            m_listDone = true;
-            break;
+    for (;;) {
+        {
+            std::unique_lock lock(m_lock);
+            m_openerWaiting = true;
+            m_forOpener.wait(lock, [this] { return m_stop || !full(); });
+            m_openerWaiting = false;
+            if (m_stop)
+                return;
         }
-        if (!IsSkippedFeedMessage(file.path))
+        File file;
+        const bool more = m_list.next(file.path);
+        if (more && !IsSkippedFeedMessage(file.path))
             open(file);
+        std::lock_guard lock(m_lock);
+        if (!more) {
+            m_listDone = true;
+            m_forReader.notify_one();
+            return;
+        }
         m_windowBytes += file.advised;
         m_window.push_back(std::move(file));
+        if (m_readerWaiting)
+            m_forReader.notify_one();
     }
 }
 

@@ -3,15 +3,20 @@
 #include "PathList.h"
 
 #include <QByteArray>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 class PartLookup;
 
 // The message files the reader wants next, opened ahead (relative to their
 // folder) and handed to the kernel to read (POSIX_FADV_WILLNEED), so that a
 // cold disk works on many requests at once instead of waiting for each file
-// in turn. Only regular files are opened ahead; anything else is left for
-// the reader to deal with in its turn.
+// in turn. A thread of its own does the opening, so that the reader does not
+// wait for the folders and inodes of a cold disk either. Only regular files
+// are opened ahead; anything else is left for the reader to deal with in its
+// turn.
 class ReadAhead
 {
 public:
@@ -24,7 +29,8 @@ public:
     };
 
     // partsAhead, when given, names the part files of partial messages, which
-    // are asked for too.
+    // are asked for too. Both are used on the thread of the read-ahead until
+    // the object is gone.
     ReadAhead(PathListReader &list, PartLookup *partsAhead);
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
@@ -37,18 +43,27 @@ public:
     static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
 
 private:
-    void fill();
+    void run();
     void open(File &file);
     void adviseParts(const QByteArray &messagePath);
     int folderFd(const QByteArray &folder);
+    bool full() const { return int(m_window.size()) >= WindowFiles || m_windowBytes >= WindowBytes; }
 
     PathListReader &m_list;
     PartLookup *m_partsAhead;
+    QByteArray m_folder;
+    int m_folderFd = -1;
+
+    std::mutex m_lock;
+    std::condition_variable m_forReader;
+    std::condition_variable m_forOpener;
     std::deque<File> m_window;
     qint64 m_windowBytes = 0;
     bool m_listDone = false;
-    QByteArray m_folder;
-    int m_folderFd = -1;
+    bool m_stop = false;
+    bool m_readerWaiting = false;
+    bool m_openerWaiting = false;
+    std::thread m_opener;
 };
 
 // Opens a regular file for reading without waiting on anything else: the
