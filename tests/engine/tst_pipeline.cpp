@@ -23,7 +23,7 @@ namespace {
 
 // SHA-256 of the package (paths and contents) that the message-at-a-time
 // converter wrote for this store, before reading moved to its own thread.
-const char RecordedDigest[] = "54df03942fc5ccd92d6f2e22ade077fdc6d23b27cd75dbc389e44c3bcbc7da19";
+const char RecordedDigest[] = "31d0a0f9424f23c4d8739f204dd86853f13d1dc7d6dee82f4013196e96203474";
 
 // Random choices that are the same on every platform (std::mt19937 is fixed
 // by the standard; the distributions are not, so none is used).
@@ -55,7 +55,7 @@ struct GeneratedMessage
     QList<QByteArray> parts; // bodies of the part files, numbered 2, 3, ...
 };
 
-GeneratedMessage generate(Dice &dice, int number, int size, bool partial)
+GeneratedMessage generate(Dice &dice, int number, int size, bool partial, int stubs = 0)
 {
     QByteArray head = "From: Ann <ann@example.org>\nSubject: note " + QByteArray::number(number) + "\n";
     if (dice.oneIn(8))
@@ -68,7 +68,8 @@ GeneratedMessage generate(Dice &dice, int number, int size, bool partial)
         message.text = head + "\n" + body;
     } else {
         message.text = head + "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n\n" + words(dice, 200);
-        const int stubs = 1 + int(dice.below(3));
+        if (stubs == 0)
+            stubs = 1 + int(dice.below(3));
         for (int k = 0; k < stubs; ++k) {
             message.text += "--b\nContent-Transfer-Encoding: base64\nX-Apple-Content-Length: 9\n\n\n";
             message.parts.append(QByteArray(size / stubs + 1, char('A' + dice.below(26))) + "\n");
@@ -104,9 +105,12 @@ void buildStore(const QString &root)
             store.write(stem + "." + QString::number(k + 2) + ".emlxpart", message.parts[k]);
     }
     const QString a = "Mailboxes/A.mbox/Messages/";
-    store.writeMessage(a + "5000.partial.emlx", generate(dice, 5000, 300, true).text);
+    store.writeMessage(a + "5000.partial.emlx", generate(dice, 5000, 300, true, 1).text);
     store.write(a + "5000.x/5000.2.emlxpart", "from a sub-folder\n");
-    store.writeMessage(a + "5001.partial.emlx", generate(dice, 5001, 300, true).text);
+    // Messages of a sub-folder come between those of its parent.
+    store.writeMessage(a + "2000 old/1.partial.emlx", generate(dice, 1, 300, true, 1).text);
+    store.write(a + "2000 old/1.2.emlxpart", "inside the sub-folder\n");
+    store.writeMessage(a + "5001.partial.emlx", generate(dice, 5001, 300, true, 1).text);
     store.write("Backup" + root + "/" + a + "5001.2.emlxpart", "from the copy inside the store\n");
     QFile::link(root + "/gone", root + "/" + a + "5002.emlx");
 }
@@ -205,7 +209,7 @@ void TestPipeline::generatedStoreMatchesMessageAtATime()
     QCoreApplication::processEvents();
     const ConversionReport report = worker.LastReport();
     QVERIFY2(!report.failed(), qPrintable(report.writeError));
-    QCOMPARE(report.total, 2403u);
+    QCOMPARE(report.total, 2404u);
     QCOMPARE(steps, int(report.total));
     QCOMPARE(report.skippedMessages.size(), 1);
     QVERIFY(report.incompleteMessages.isEmpty());
@@ -218,6 +222,7 @@ void TestPipeline::generatedStoreMatchesMessageAtATime()
         QVERIFY2(actual[i.key()] == i.value(), qPrintable(i.key()));
     QVERIFY(actual["Mail/Mailboxes/A/A.mbox"].contains("from a sub-folder\n"));
     QVERIFY(actual["Mail/Mailboxes/A/A.mbox"].contains("from the copy inside the store\n"));
+    QVERIFY(actual["Mail/Mailboxes/A/A.mbox"].contains("inside the sub-folder\n"));
 
     // The archive the converter wrote before it read on two threads.
     QCOMPARE(digest(actual), QByteArray(RecordedDigest));
