@@ -41,6 +41,7 @@ public:
         PathListReader list(m_found.messageList.fd(), 0, m_found.messageList.size());
         {
             ReadAhead ahead(list, &m_partsAhead);
+            m_ahead = &ahead;
             ReadAhead::File file;
             // The only place where a stop takes effect: what was read is written.
             while (!AbortRequested && ahead.next(file)) {
@@ -48,6 +49,7 @@ public:
                     break;
             }
         }
+        m_ahead = nullptr;
         if (list.error())
             m_error = FileIO::describeError(MessageListFile, list.error());
         else if (m_parts.error())
@@ -71,8 +73,10 @@ private:
             bool read;
             if (file.fd >= 0) {
                 int error = 0;
-                read = FileIO::readOpenFile(file.fd, file.size, message.fileBuffer(), &error);
+                bool waited = false;
+                read = FileIO::readOpenFile(file.fd, file.size, message.fileBuffer(), &error, &waited);
                 ::close(file.fd);
+                m_ahead->noteRead(waited);
                 if (!read)
                     message.setError(FileIO::describeError(file.path, error));
             } else {
@@ -93,6 +97,7 @@ private:
     MessageQueue &m_queue;
     PartLookup m_parts;
     PartLookup m_partsAhead;
+    ReadAhead *m_ahead = nullptr;
     QString m_error;
 };
 

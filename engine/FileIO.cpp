@@ -167,10 +167,21 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
     return true;
 }
 
-bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error)
+bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *waited)
 {
     contents.resize(qsizetype(size));
     qsizetype used = 0;
+    if (waited && size > 0) {
+        iovec cached = { contents.data(), size_t(size) };
+        ssize_t n;
+        do {
+            n = ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT);
+        } while (n < 0 && errno == EINTR);
+        used = qMax<ssize_t>(n, 0);
+        *waited = used < size;   // not all of it was in memory (or the file system cannot tell)
+    } else if (waited) {
+        *waited = false;
+    }
     while (used < contents.size()) {
         const ssize_t n = ::read(fd, contents.data() + used, size_t(contents.size() - used));
         if (n < 0) {

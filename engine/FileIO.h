@@ -17,8 +17,10 @@ QString describeError(const QByteArray &path, int error);
 bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error);
 
 // Reads a regular file that is already open, no further than size bytes (the
-// size fstat gave when it was opened), reusing the memory of contents.
-bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error);
+// size fstat gave when it was opened), reusing the memory of contents. With
+// waited, it first takes what the page cache holds without waiting, and
+// *waited says whether the rest had to come from the disk.
+bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *waited = nullptr);
 
 // Removes whatever entry has this name, then creates the file exclusively
 // (never through a symbolic link someone left there) and writes data to it.

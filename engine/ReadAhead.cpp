@@ -112,9 +112,33 @@ void ReadAhead::open(File &file)
     if (file.fd < 0)
         return; // the reader reads it by its path and reports what it finds
     file.advised = qMin(file.size, WindowBytes);
+    if (m_readFromMemory.load(std::memory_order_relaxed) < WarmAfter)
+        hint(file);
+}
+
+void ReadAhead::hint(File &file)
+{
     ::posix_fadvise(file.fd, 0, off_t(file.advised), POSIX_FADV_WILLNEED);
+    file.hinted = true;
     if (m_partsAhead && file.path.contains(".partial.emlx"))
         adviseParts(file.path);
+}
+
+void ReadAhead::noteRead(bool waited)
+{
+    if (!waited) {
+        m_readFromMemory.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (m_readFromMemory.exchange(0, std::memory_order_relaxed) < WarmAfter)
+        return; // still asking ahead
+    // Cold again: ask for what is already open, too.
+    std::lock_guard lock(m_lock);
+    for (File &file : m_window) {
+        if (file.fd >= 0 && !file.hinted)
+            ::posix_fadvise(file.fd, 0, off_t(file.advised), POSIX_FADV_WILLNEED);
+        file.hinted = true;
+    }
 }
 
 void ReadAhead::adviseParts(const QByteArray &messagePath)

@@ -3,6 +3,7 @@
 #include "PathList.h"
 
 #include <QByteArray>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,7 +26,8 @@ public:
         QByteArray path;
         int fd = -1; // open for reading, or -1: read it by its path
         qint64 size = 0; // when open: its size as it was opened
-        qint64 advised = 0;
+        qint64 advised = 0; // bytes it counts in the window
+        bool hinted = false; // the kernel was asked to read it
     };
 
     // partsAhead, when given, names the part files of partial messages, which
@@ -38,13 +40,19 @@ public:
 
     // The next file of the list; the caller closes its descriptor.
     bool next(File &file);
+    // How reading a file went: while files come from memory, asking the
+    // kernel to read them ahead only costs time, so that stops until one
+    // has to wait for the disk again.
+    void noteRead(bool waited);
 
     static constexpr int WindowFiles = 64;
     static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
+    static constexpr int WarmAfter = 256; // files read from memory in a row
 
 private:
     void run();
     void open(File &file);
+    void hint(File &file);
     void adviseParts(const QByteArray &messagePath);
     int folderFd(const QByteArray &folder);
     bool full() const { return int(m_window.size()) >= WindowFiles || m_windowBytes >= WindowBytes; }
@@ -63,6 +71,7 @@ private:
     bool m_stop = false;
     bool m_readerWaiting = false;
     bool m_openerWaiting = false;
+    std::atomic<int> m_readFromMemory { 0 };
     std::thread m_opener;
 };
 
