@@ -56,6 +56,25 @@ QByteArray mailboxOutsideMailboxFolders(const QByteArray &source, const QByteArr
     return mailboxIn(mail, withoutMailboxExtension(lastName(folder)));
 }
 
+// Every name below the package is a real name: one that would be empty, "."
+// or ".." (a folder "..mbox." loses its ".mbox" and becomes "..") gets "_" in front.
+QByteArray keptInside(const QByteArray &path, const QByteArray &package, bool *renamed)
+{
+    QList<QByteArray> names = path.mid(package.size() + 1).split('/');
+    bool changed = false;
+    for (QByteArray &name : names) {
+        if (name.isEmpty() || name == "." || name == "..") {
+            name.prepend('_');
+            changed = true;
+        }
+    }
+    if (renamed)
+        *renamed = changed;
+    return changed ? package + '/' + names.join('/') : path;
+}
+
+QByteArray mailboxPathFromNames(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder);
+
 } // namespace
 
 const QByteArray ArchiveWriter::PkgInfo = QByteArrayLiteral("rge OPIM");
@@ -89,17 +108,21 @@ QByteArray ArchiveWriter::PackagePath(const QByteArray &archivePath)
 
 bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
 {
-    m_package = PackagePath(archivePath);
+    m_final = PackagePath(archivePath);
+    m_package.clear();
     m_error.clear();
+    m_renamed.clear();
     m_knownFolders.clear();
     m_knownMailboxes.clear();
+    // Only a Mailferry package is ever replaced; a link, a file or a folder
+    // of somebody else's stays as it is.
+    m_error = CheckArchivePackage(m_mailFolder, m_final);
+    if (!m_error.isEmpty())
+        return false;
     int error = 0;
-    // Only a real folder counts as an old package; a symbolic link is never
-    // followed into somebody else's folder.
-    if (FileIO::isDirectory(m_package) && !FileIO::removeTree(m_package, &error))
-        return failed(m_package, error);
-    if (::mkdir(m_package.constData(), 0777) != 0)
-        return failed(m_package, errno);
+    if (!m_staging.create(m_final, &error))
+        return failed(m_final, error);
+    m_package = m_staging.path();
     const QByteArray contents = m_package + "/Contents";
     if (::mkdir(contents.constData(), 0777) != 0)
         return failed(contents, errno);
@@ -136,8 +159,9 @@ bool ArchiveWriter::AppendMessageToMailbox(const MessagePieces &message, const Q
 
 bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray &sourcePath)
 {
-    const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder);
-    if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen()) && !(finish() && openMailbox(mailbox)))
+    bool renamed = false;
+    const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder, &renamed);
+    if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen()) && !(finish() && openMailbox(mailbox, renamed, sourcePath)))
         return false;
     m_batch.push_back(Separator);
     m_batch.insert(m_batch.end(), message.pieces().begin(), message.pieces().end());
@@ -149,7 +173,7 @@ bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray
     return true;
 }
 
-bool ArchiveWriter::openMailbox(const QByteArray &mailbox)
+bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath)
 {
     int error = 0;
     const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
@@ -163,6 +187,10 @@ bool ArchiveWriter::openMailbox(const QByteArray &mailbox)
         return failed(mailbox, error);
     if (isNew)
         SetMailboxFinderInfo(mailbox);
+    if (renamed && !m_knownMailboxes.contains(mailbox))
+        m_renamed.append(QStringLiteral("%1: written to %2")
+                             .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
+                                  FileIO::displayPath(m_final + mailbox.mid(m_package.size()))));
     m_knownMailboxes.insert(mailbox);
     return true;
 }
@@ -198,14 +226,37 @@ bool ArchiveWriter::finish()
     return true;
 }
 
+bool ArchiveWriter::PutInPlace()
+{
+    if (!finish())
+        return false;
+    QString error;
+    if (!m_staging.install(&error)) {
+        if (m_error.isEmpty())
+            m_error = error;
+        return false;
+    }
+    return true;
+}
+
 bool ArchiveWriter::failed(const QByteArray &path, int error)
 {
+    // The user knows the package by its own name, not the hidden one it is built under.
+    const bool inside = !m_package.isEmpty() && path.startsWith(m_package);
     if (m_error.isEmpty())
-        m_error = FileIO::describeError(path, error);
+        m_error = FileIO::describeError(inside ? m_final + path.mid(m_package.size()) : path, error);
     return false;
 }
 
-QByteArray MailboxFilePath(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
+QByteArray MailboxFilePath(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder,
+                           bool *renamed)
+{
+    return keptInside(mailboxPathFromNames(source, package, mailFolder), package, renamed);
+}
+
+namespace {
+
+QByteArray mailboxPathFromNames(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
 {
     const qsizetype mbox = source.lastIndexOf(".mbox/");
     const qsizetype imap = source.lastIndexOf(".imapmbox/");
@@ -225,6 +276,8 @@ QByteArray MailboxFilePath(const QByteArray &source, const QByteArray &package, 
     folder.replace(".mbox", QByteArray());
     return package + "/Mail" + folder + base + ".mbox";
 }
+
+} // namespace
 
 void SetMailboxFinderInfo(const QByteArray &path)
 {

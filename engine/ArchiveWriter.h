@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchivePackage.h"
 #include "FileIO.h"
 #include "MessageText.h"
 
@@ -7,12 +8,15 @@
 #include <QByteArrayView>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // Writes the RGE package: the folder "<name>.rge" with Contents/PkgInfo,
 // Contents/Info.plist, Archive.xml and one mbox file per source mailbox below
 // "Mail". Every write is checked; the first failure is kept in error() and the
-// caller ends the run, so a package never claims more than it holds.
+// caller ends the run, so a package never claims more than it holds. The
+// package is built under a hidden name and appears in its place only through
+// PutInPlace(); a writer dropped before that removes what it built.
 class ArchiveWriter
 {
 public:
@@ -20,8 +24,8 @@ public:
     // it already ends in exactly that.
     static QByteArray PackagePath(const QByteArray &archivePath);
 
-    // Forms the package path, removes an old package of that name (only a real
-    // folder counts), creates the package and its Contents folder.
+    // Forms the package path and refuses anything of that name that is not a
+    // Mailferry package; creates the hidden package and its Contents folder.
     bool PrepareArchivePackage(const QByteArray &archivePath);
     bool WriteArchiveSkeleton();
 
@@ -45,9 +49,15 @@ public:
     // record to the next.
     bool finish();
 
+    // Closes the mbox file in hand and puts the package in place, over an
+    // earlier Mailferry package of that name.
+    bool PutInPlace();
+
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
-    QByteArray packagePath() const { return m_package; }
+    QByteArray packagePath() const { return m_final; }
     QString error() const { return m_error; }
+    // Mailboxes whose folder names could not be kept as they are: "source: mbox file".
+    QStringList renamedMailboxes() const { return m_renamed; }
 
     static const QByteArray PkgInfo;
     static const QByteArray InfoPlist;
@@ -56,11 +66,14 @@ public:
 
 private:
     bool writeDescriptor(const QByteArray &relativePath, const QByteArray &contents);
-    bool openMailbox(const QByteArray &mailbox);
+    bool openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath);
     bool failed(const QByteArray &path, int error);
 
-    QByteArray m_package;
+    QByteArray m_final;     // where the package goes
+    QByteArray m_package;   // where it is built
+    StagedPackage m_staging;
     QByteArray m_mailFolder;
+    QStringList m_renamed;
     QString m_error;
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
@@ -73,8 +86,11 @@ private:
 
 // Where the records of the message at sourcePath go inside package. Mailbox
 // folders (".mbox", ".imapmbox") below mailFolder map to Mail/<path>/<Name>/<Name>.mbox;
-// messages outside that tree still land inside the package.
-QByteArray MailboxFilePath(const QByteArray &sourcePath, const QByteArray &package, const QByteArray &mailFolder);
+// messages outside that tree still land inside the package. A name below the
+// package that would be empty, "." or ".." is written as "_" + the name, and
+// *renamed says so, so that no store can steer a record out of the package.
+QByteArray MailboxFilePath(const QByteArray &sourcePath, const QByteArray &package, const QByteArray &mailFolder,
+                           bool *renamed = nullptr);
 
 // Marks a new mbox file with file type MBOX and creator OPIM. Best effort.
 void SetMailboxFinderInfo(const QByteArray &path);

@@ -20,8 +20,8 @@ QString describeIncomplete(const QByteArray &path, const QList<QByteArray> &miss
 {
     QStringList parts;
     for (const QByteArray &part : missingParts)
-        parts.append(QString::fromUtf8(part));
-    return QString::fromUtf8(path) + QStringLiteral(" (part files that could not be read: ")
+        parts.append(FileIO::displayPath(part));
+    return FileIO::displayPath(path) + QStringLiteral(" (part files that could not be read: ")
         + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 

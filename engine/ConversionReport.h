@@ -13,8 +13,9 @@ struct ConversionReport
     uint handled = 0;                // messages taken from the list (written, skipped or unreadable)
     uint written = 0;                // records appended
     uint feedMessages = 0;           // passed over: Apple's own news feed
-    QStringList skippedMessages;     // message files that could not be read: "path: reason"
+    QStringList skippedMessages;     // message files (and folders) that could not be read: "path: reason"
     QStringList incompleteMessages;  // messages written without a part body that could not be read
+    QStringList renamedMailboxes;    // written under a changed name to stay inside the package
     QString writeError;              // the archive or a list file could not be written: "path: reason"
     QString refusal;                 // the mail folder was refused before anything started
     bool aborted = false;

@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,7 +54,7 @@ public:
     {
         FolderEntries found;
         if (!list(folder, found))
-            return;   // a folder that cannot be read is passed over
+            return;
         const qint64 partsBegin = m_result.partList.size();
         for (const Entry &entry : found.entries) {
             const QByteArrayView name = found.name(entry);
@@ -76,11 +77,16 @@ public:
 private:
     // The entries of one folder in natural order: the only list held while
     // it is sorted.
-    static bool list(const QByteArray &folder, FolderEntries &found)
+    bool list(const QByteArray &folder, FolderEntries &found)
     {
         DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
-        if (!dir)
+        if (!dir) {
+            // Its messages are missing from the archive: the run says so.
+            m_result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno)
+                                            + QStringLiteral(" (a folder that could not be listed; its messages are "
+                                                             "missing from the archive)"));
             return false;
+        }
         while (dirent *entry = ::readdir(dir)) {
             const char *name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)

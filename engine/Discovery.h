@@ -8,10 +8,13 @@
 #include <QPair>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Finding the stored message and part files below the mail folder.
 
-// The list files through which discovery hands its results on.
+// The list files through which discovery hands its results on: each run
+// makes its own, named after these with a random ending, and removes them.
+// Paths in them end in a NUL byte, the one byte no file name can hold.
 extern const char MessageListFile[];   // "/var/tmp/TarnwellEmlx"
 extern const char PartListFile[];      // "/var/tmp/TarnwellEmlxPart"
 
@@ -33,6 +36,7 @@ struct DiscoveryResult
     // the stem of a message elsewhere can stand inside them.
     QList<QByteArray> strayParts;
     QString error;   // a list file could not be written
+    QStringList unlistedFolders;   // folders that could not be listed: "path: reason"
 };
 
 // Walks the tree below mailFolder depth first in natural order and writes the

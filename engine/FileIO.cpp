@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,55 +118,78 @@ bool removeTreeAt(int parentFd, const char *name, int *error)
     return ok;
 }
 
-} // namespace
-
-QString describeError(const QByteArray &path, int error)
+// The kind of a non-regular entry, as one of our own error codes.
+int notAFile(mode_t mode)
 {
-    return QStringLiteral("%1: %2").arg(QString::fromUtf8(path), QString::fromLocal8Bit(std::strerror(error)));
+    if (S_ISDIR(mode))
+        return EISDIR;
+    if (S_ISFIFO(mode))
+        return IsNamedPipe;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return IsDevice;
+    return IsSocket;
 }
+
+bool failWith(int code, int *error)
+{
+    if (error)
+        *error = code;
+    return false;
+}
+
+bool readAtMost(int fd, QByteArray &contents, qsizetype size, int *error)
+{
+    try {
+        contents.resize(size);
+    } catch (const std::bad_alloc &) {
+        contents = QByteArray();
+        return failWith(ENOMEM, error);
+    }
+    qsizetype used = 0;
+    while (used < size) {
+        const ssize_t n = ::read(fd, contents.data() + used, size_t(size - used));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            contents.resize(0);
+            return fail(error);
+        }
+        if (n == 0)
+            break;   // the file shrank meanwhile: what is there is the file
+        used += n;
+    }
+    contents.resize(used);
+    return true;
+}
+
+} // namespace
 
 bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
 {
     contents.resize(0);
-    const int fd = retryOpen(path.constData(), O_RDONLY);
+    // Look before opening: a named pipe would block the open, a device would
+    // never end. A link to a regular file is read like the file.
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return fail(error);
+    if (!S_ISREG(st.st_mode))
+        return failWith(notAFile(st.st_mode), error);
+    // The entry may have been swapped since: O_NONBLOCK keeps a pipe from
+    // holding the open, and fstat tells what was really opened.
+    int fd = retryOpen(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = retryOpen(path.constData(), O_RDONLY | O_NOCTTY);   // a lease holder lets go in a moment
     if (fd < 0)
         return fail(error);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        if (S_ISDIR(st.st_mode))
-            errno = EISDIR;
-        fail(error);
-        ::close(fd);
-        return false;
-    }
-    // The size is a hint only: a file that grows or shrinks meanwhile is read
-    // to its real end. One byte more than the size lets the end show at once.
-    qsizetype capacity = qsizetype(st.st_size) + 1;
-    contents.resize(capacity);
-    qsizetype used = 0;
-    for (;;) {
-        if (used == capacity) {
-            capacity = qMax<qsizetype>(capacity * 2, 4096);
-            contents.resize(capacity);
-        }
-        const ssize_t n = ::read(fd, contents.data() + used, size_t(capacity - used));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(error);
-            ::close(fd);
-            contents.resize(0);
-            return false;
-        }
-        if (n == 0)
-            break;
-        used += n;
-        if (S_ISREG(st.st_mode) && used == qsizetype(st.st_size))
-            break;   // all of it: no need to ask for the end once more
-    }
+    bool ok;
+    if (::fstat(fd, &st) != 0)
+        ok = fail(error);
+    else if (!S_ISREG(st.st_mode))
+        ok = failWith(notAFile(st.st_mode), error);
+    else
+        ok = readAtMost(fd, contents, qsizetype(st.st_size), error);
     ::close(fd);
-    contents.resize(used);
-    return true;
+    return ok;
 }
 
 bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *waited)
@@ -203,17 +228,15 @@ bool writeAll(int fd, const char *data, qsizetype size, int *error)
     return writeFully(fd, data, size) || fail(error);
 }
 
-int createFreshFile(const QByteArray &path, int *error)
+int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error)
 {
-    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
-        if (errno != EISDIR || ::rmdir(path.constData()) != 0) {
-            fail(error);
-            return -1;
-        }
-    }
-    const int fd = retryOpen(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    QByteArray name = prefix + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
         fail(error);
+        return -1;
+    }
+    *path = name;
     return fd;
 }
 
@@ -227,12 +250,25 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
     const int fd = retryOpen(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0)
         return fail(error);
-    if (!writeFully(fd, data.constData(), data.size())) {
-        fail(error);
-        ::close(fd);
-        return false;
-    }
-    return closeChecked(fd, error);
+    const bool written = writeFully(fd, data.constData(), data.size()) || fail(error);
+    if (closeChecked(fd, error) && written)
+        return true;
+    ::unlink(path.constData());   // never leave half a file behind
+    return false;
+}
+
+bool writeUniqueFile(const QByteArray &prefix, const QByteArray &data, QByteArray *path, int *error)
+{
+    QByteArray name = prefix + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(error);
+    *path = name;
+    const bool written = writeFully(fd, data.constData(), data.size()) || fail(error);
+    if (closeChecked(fd, error) && written)
+        return true;
+    ::unlink(name.constData());
+    return false;
 }
 
 bool AppendFile::open(const QByteArray &path, int *error)

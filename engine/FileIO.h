@@ -9,11 +9,22 @@
 // UTF-8 still names the very file that was found.
 namespace FileIO {
 
-// "path: reason" for the current errno, for the messages a run reports.
+// Errors of our own, beside the errno values: an entry that is not a regular
+// file is never opened as one.
+enum NotAFile : int { IsNamedPipe = -1, IsDevice = -2, IsSocket = -3 };
+
+// "path: reason" for an errno value or one of the codes above, for the
+// messages a run reports. The path is shown as displayPath() shows it.
 QString describeError(const QByteArray &path, int error);
 
-// Reads a whole regular file into contents, reusing its memory. Fails (with
-// errno kept in *error) when the path cannot be opened or read, or names a folder.
+// A path for the user to read: UTF-8 as such, every byte that is not part of
+// valid UTF-8 written as \xNN, so that no two names look the same.
+QString displayPath(const QByteArray &path);
+
+// Reads a whole regular file into contents, reusing its memory. Only a regular
+// file (or a link to one) is opened, without blocking, and no more than its
+// size is read, so a named pipe or a device can neither hold nor flood a run.
+// Fails with the reason in *error otherwise, or when the file cannot be read.
 bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error);
 
 // Reads a regular file that is already open, no further than size bytes (the
@@ -24,10 +35,17 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
 
 // Removes whatever entry has this name, then creates the file exclusively
 // (never through a symbolic link someone left there) and writes data to it.
+// A file that cannot be written in full is removed again.
 bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
 
-// The same, kept open for reading and writing: the file descriptor, or -1.
-int createFreshFile(const QByteArray &path, int *error);
+// Creates a new file named prefix + "." + six random characters exclusively,
+// writes data to it and returns its name in *path. A file that cannot be
+// written in full is removed again.
+bool writeUniqueFile(const QByteArray &prefix, const QByteArray &data, QByteArray *path, int *error);
+
+// The same, kept open for reading and writing and empty: the file
+// descriptor, or -1.
+int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error);
 
 // Writes all of data, retrying after a signal.
 bool writeAll(int fd, const char *data, qsizetype size, int *error);

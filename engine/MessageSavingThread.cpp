@@ -4,15 +4,18 @@
 #include "ConversionPipeline.h"
 #include "JobState.h"
 #include "Discovery.h"
+#include "FileIO.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
-QByteArray mailFolderBytes()
+QByteArray withoutTrailingSlash(QByteArray folder)
 {
-    QByteArray folder = QFile::encodeName(MailFolderPath);
     while (folder.endsWith('/'))
         folder.chop(1);   // the file system root becomes "", so that paths below it start with "/"
     return folder;
@@ -20,7 +23,7 @@ QByteArray mailFolderBytes()
 
 QString display(const QByteArray &path)
 {
-    return QString::fromUtf8(path);
+    return FileIO::displayPath(path);
 }
 
 } // namespace
@@ -33,11 +36,18 @@ QMessageSavingThread::QMessageSavingThread(QObject *parent) : QThread(parent)
 
 void QMessageSavingThread::StartConversion()
 {
+    StartConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath));
+}
+
+void QMessageSavingThread::StartConversion(const QByteArray &mailFolder, const QByteArray &archivePath)
+{
     StopRequested = false;
     if (isRunning()) {
         StopRequested = true;
         return;
     }
+    m_mailFolder = mailFolder;
+    m_archivePath = archivePath;
     start(QThread::LowPriority);
 }
 
@@ -74,15 +84,14 @@ void QMessageSavingThread::ConvertMailFolder()
     ConversionReport report;
     publish(report);
 
-    report.refusal = CheckMailFolder(MailFolderPath);
+    report.refusal = CheckConversion(m_mailFolder, m_archivePath);
     if (!report.refusal.isEmpty())
         return publish(report);
 
-    const QByteArray mailFolder = mailFolderBytes();
-    ArchiveWriter writer;
+    const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
+    ArchiveWriter writer;   // a package not put in place is removed with it
     writer.setMailFolder(mailFolder);
-    const bool packageReady = writer.PrepareArchivePackage(QFile::encodeName(ArchivePath))
-                              && writer.WriteArchiveSkeleton();
+    const bool packageReady = writer.PrepareArchivePackage(m_archivePath) && writer.WriteArchiveSkeleton();
     report.packagePath = display(writer.packagePath());
     if (!packageReady) {
         report.writeError = writer.error();
@@ -95,22 +104,50 @@ void QMessageSavingThread::ConvertMailFolder()
         report.writeError = found.error;
         return publish(report);
     }
+    report.skippedMessages = found.unlistedFolders;
     report.total = uint(found.messageList.count());
     emit Setting(report.total);
 
     ConvertMessages(found, mailFolder, writer, report, [this] { emit CurrentValue(); });
+    // Also after a Stop: the package then holds every message handled so far.
+    if (report.writeError.isEmpty() && !writer.PutInPlace())
+        report.writeError = writer.error();
+    report.renamedMailboxes = writer.renamedMailboxes();
     publish(report);
 }
 
 QString CheckMailFolder(const QString &mailFolder)
 {
-    const QFileInfo info(mailFolder);
-    if (mailFolder.isEmpty() || !info.exists())
+    return CheckMailFolder(QFile::encodeName(mailFolder));
+}
+
+QString CheckMailFolder(const QByteArray &mailFolder)
+{
+    const QString shown = display(mailFolder);
+    struct stat st;
+    const bool found = !mailFolder.isEmpty() && ::stat(mailFolder.constData(), &st) == 0;
+    if (!found && !mailFolder.isEmpty() && errno != ENOENT && errno != ENOTDIR)
+        return QStringLiteral("The mail folder \"%1\" cannot be read: %2.")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!found)
         return QStringLiteral("The mail folder \"%1\" does not exist. Choose the folder that holds your Apple Mail "
                               "mailboxes (usually Library/Mail in your home folder).")
-            .arg(mailFolder);
-    if (!info.isDir())
+            .arg(shown);
+    if (!S_ISDIR(st.st_mode))
         return QStringLiteral("\"%1\" is not a folder. Choose the folder that holds your Apple Mail mailboxes.")
-            .arg(mailFolder);
+            .arg(shown);
+    DIR *dir = ::opendir(mailFolder.constData());
+    if (!dir)
+        return QStringLiteral("The mail folder \"%1\" cannot be read: %2.")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    ::closedir(dir);
     return QString();
+}
+
+QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath)
+{
+    const QString refusal = CheckMailFolder(mailFolder);
+    if (!refusal.isEmpty())
+        return refusal;
+    return CheckArchivePackage(withoutTrailingSlash(mailFolder), ArchiveWriter::PackagePath(archivePath));
 }

@@ -18,6 +18,8 @@ public:
     // Starts a run with MailFolderPath and ArchivePath at low priority. While
     // a run is still going, nothing new starts: the request only sets StopRequested.
     void StartConversion();
+    // The same with the two paths as the file system's bytes.
+    void StartConversion(const QByteArray &mailFolder, const QByteArray &archivePath);
 
     // The report of the latest run.
     ConversionReport LastReport() const;
@@ -36,8 +38,16 @@ private:
 
     mutable QMutex m_reportLock;
     ConversionReport m_report;
+    QByteArray m_mailFolder;
+    QByteArray m_archivePath;
 };
 
-// Refuses a mail folder that does not exist or is not a folder: the text to
-// show, or an empty string when the folder can be converted.
+// Refuses a mail folder that does not exist, is not a folder or cannot be
+// listed: the text to show, or an empty string when it can be converted.
 QString CheckMailFolder(const QString &mailFolder);
+QString CheckMailFolder(const QByteArray &mailFolder);
+
+// Everything refused before a run starts, so that a refusal touches nothing:
+// the mail folder as above, and an archive whose place holds anything but a
+// Mailferry package, or the mail folder itself (see CheckArchivePackage).
+QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath);

@@ -11,16 +11,15 @@ constexpr qsizetype ChunkSize = 256 * 1024;
 
 } // namespace
 
-bool PathListFile::create(const QByteArray &path)
+bool PathListFile::create(const QByteArray &prefix)
 {
     remove();
     int error = 0;
-    m_fd = FileIO::createFreshFile(path, &error);
+    m_fd = FileIO::createUniqueFile(prefix, &m_path, &error);
     if (m_fd < 0) {
-        m_error = FileIO::describeError(path, error);
+        m_error = FileIO::describeError(prefix, error);
         return false;
     }
-    m_path = path;
     m_written = 0;
     m_count = 0;
     m_error.clear();
@@ -31,7 +30,7 @@ bool PathListFile::create(const QByteArray &path)
 void PathListFile::append(const QByteArray &path)
 {
     m_buffer += path;
-    m_buffer += '\n';
+    m_buffer += '\0';
     ++m_count;
     if (m_buffer.size() >= ChunkSize)
         flushBuffer();
@@ -91,17 +90,17 @@ bool PathListReader::fill()
 bool PathListReader::next(QByteArray &path)
 {
     for (;;) {
-        const qsizetype newline = m_chunk.indexOf('\n', m_pos);
-        if (newline < 0) {
+        const qsizetype end = m_chunk.indexOf('\0', m_pos);
+        if (end < 0) {
             if (fill())
                 continue;
             if (m_error || m_pos >= m_chunk.size())
                 return false;
-            path = m_chunk.sliced(m_pos).trimmed(); // a last line without its line end
+            path = m_chunk.sliced(m_pos);   // a last path without its NUL
             m_pos = m_chunk.size();
         } else {
-            path = QByteArrayView(m_chunk).sliced(m_pos, newline - m_pos).trimmed().toByteArray();
-            m_pos = newline + 1;
+            path = m_chunk.sliced(m_pos, end - m_pos);
+            m_pos = end + 1;
         }
         if (!path.isEmpty())
             return true;

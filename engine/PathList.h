@@ -4,8 +4,9 @@
 #include <QList>
 #include <QString>
 
-// A list file: one path a line, written while the folders are walked and
-// read back as a stream, so that a run never holds the paths of all its
+// A list file: each path ends in a NUL byte, the one byte no file name can
+// hold, so names come back whole. It is written while the folders are walked
+// and read back as a stream, so that a run never holds the paths of all its
 // messages in memory. The file is removed when the object goes.
 class PathListFile
 {
@@ -15,14 +16,16 @@ public:
     PathListFile &operator=(const PathListFile &) = delete;
     ~PathListFile() { remove(); }
 
-    // Creates the file afresh (never through a link someone left there).
-    bool create(const QByteArray &path);
+    // Creates a file of this run's own: prefix + "." + six random characters,
+    // created exclusively (never through a link someone left there).
+    bool create(const QByteArray &prefix);
     void append(const QByteArray &path);
     // Writes what is still buffered; false (with error()) when any write failed.
     bool finish();
     void remove();
 
     int fd() const { return m_fd; }
+    QByteArray path() const { return m_path; }
     qint64 size() const { return m_written + m_buffer.size(); }
     quint64 count() const { return m_count; }
     QString error() const { return m_error; }
@@ -38,9 +41,7 @@ private:
     QString m_error;
 };
 
-// Reads the paths between two offsets of a list file back, a chunk at a time:
-// blank lines are skipped and white space is trimmed, as every reader of such
-// a file does.
+// Reads the paths between two offsets of a list file back, a chunk at a time.
 class PathListReader
 {
 public:

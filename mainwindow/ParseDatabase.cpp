@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -23,6 +24,19 @@ const char IntroductionText[]
       "other\n"
       "    than the default location then click 'Browse' button to specify path.\n"
       "    This application converts all messages and attachments keeping folder organization intact.";
+
+// The conversion's own check, before the sheet opens: a name taken by
+// anything but a Mailferry archive, or by the mail folder itself, is refused
+// here. It also stands for the save dialog's question about an existing name,
+// so that no answer there can remove a folder that is not an archive.
+bool conversionRefused(QWidget *parent)
+{
+    const QString refusal = CheckConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath));
+    if (refusal.isEmpty())
+        return false;
+    MessageBox::show(parent, QMessageBox::Warning, QString(), refusal);
+    return true;
+}
 
 } // namespace
 
@@ -126,8 +140,9 @@ void QParseDatabase::FileSearching()
     raise();
     activateWindow();
     ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
-        QDir::homePath() + QStringLiteral("/Desktop/Main Identity"), QStringLiteral("rge (*.rge);;"));
-    if (ArchivePath.isEmpty())
+        QDir::homePath() + QStringLiteral("/Desktop/Main Identity"), QStringLiteral("rge (*.rge);;"),
+        QFileDialog::DontConfirmOverwrite);
+    if (ArchivePath.isEmpty() || conversionRefused(this))
         return;
 
     m_progressInfo = new QProgressInfo(this);

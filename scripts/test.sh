@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test; then does the same with AddressSanitizer and UBSan.
+# every test; then does the same with AddressSanitizer and UBSan; then fuzzes
+# the message reader and the part assembly for a minute.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,3 +16,6 @@ for preset in ci asan; do
     echo "== $preset tests"
     ctest --preset "$preset" -j"$jobs"
 done
+
+echo "== fuzz (60 s)"
+nice "$top/tools/fuzz.sh" 60

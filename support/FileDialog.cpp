@@ -36,11 +36,11 @@ QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogC
 }
 
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,
-                                    const QString &filter)
+                                    const QString &filter, QFileDialog::Options options)
 {
     if (const auto answer = takeAnswer(dialogCaption))
         return *answer;
-    return QFileDialog::getSaveFileName(parent, dialogCaption, path, filter);
+    return QFileDialog::getSaveFileName(parent, dialogCaption, path, filter, nullptr, options);
 }
 
 void FileDialog::setNextFileName(const QString &path)

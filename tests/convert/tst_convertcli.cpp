@@ -1,5 +1,7 @@
 // The command-line converter as scripts see it: output, exit status, Ctrl-C.
 
+#include "FileIO.h"
+#include "HeldFile.h"
 #include "StoreBuilder.h"
 
 #include <QDir>
@@ -8,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,13 +25,47 @@ struct Run
     QString err;
 };
 
-Run convert(const QStringList &arguments)
+// Runs the converter; prefix runs it through another program (setpriv, sh).
+// A run that does not end within a minute is killed and counts as -1.
+Run convert(const QStringList &arguments, const QStringList &prefix = {}, const QProcessEnvironment &env = {})
 {
     QProcess process;
-    process.start(Program, arguments);
-    process.waitForFinished(60000);
+    if (!env.isEmpty())
+        process.setProcessEnvironment(env);
+    if (prefix.isEmpty())
+        process.start(Program, arguments);
+    else
+        process.start(prefix.first(), prefix.mid(1) + QStringList(Program) + arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return { -1, QStringLiteral("(killed after a minute)"), QString() };
+    }
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
              QString::fromLocal8Bit(process.readAllStandardOutput()), QString::fromLocal8Bit(process.readAllStandardError()) };
+}
+
+// Tests run as root; an unlistable folder needs somebody else.
+QStringList asNobody()
+{
+    return ::getuid() == 0 ? QStringList { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" } : QStringList();
+}
+
+// A chain of folders deeper than PATH_MAX allows as one path, made step by step.
+void makeDeepFolder(const QString &root, const QByteArray &message)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    const QByteArray name(200, 'd');
+    for (int i = 0; i < 24 && fd >= 0; ++i) {
+        ::mkdirat(fd, name.constData(), 0755);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int file = ::openat(fd, "1.emlx", O_WRONLY | O_CREAT, 0644);
+    QVERIFY(file >= 0 && ::write(file, message.constData(), size_t(message.size())) == message.size());
+    ::close(file);
+    ::close(fd);
 }
 
 } // namespace
@@ -40,6 +78,13 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void interruptKeepsWholeRecords();
+    void refusalsTouchNothing_data();
+    void refusalsTouchNothing();
+    void hostileStores_data();
+    void hostileStores();
+    void namesThatAreNotUtf8();
+    void twoConversionsAtOnce();
+    void killedRunKeepsEarlierPackage();
 };
 
 void TestConvertCli::exitStatus_data()
@@ -53,6 +98,10 @@ void TestConvertCli::exitStatus_data()
     QTest::newRow("missing mail folder") << "none" << 2 << "does not exist";
     QTest::newRow("unwritable archive") << "unwritable" << 2 << "the archive could not be written";
     QTest::newRow("bad arguments") << "arguments" << 2 << "Usage: mailferry-convert";
+    QTest::newRow("unknown option") << "--frobnicate" << 2 << "Unknown option 'frobnicate'";
+    QTest::newRow("help") << "--help" << 0 << "Usage: mailferry-convert [options] MAILFOLDER ARCHIVE";
+    QTest::newRow("version") << "--version" << 0 << "mailferry-convert " MAILFERRY_VERSION "\n";
+    QTest::newRow("a path after --") << "--" << 0 << "Wrote 2 of 2 messages";
 }
 
 void TestConvertCli::exitStatus()
@@ -73,12 +122,14 @@ void TestConvertCli::exitStatus()
     else if (layout != "none")
         store.write("A.mbox/Messages/2.2.emlxpart", "part\n");
     const QString archive = layout == "unwritable" ? dir.path() + "/missing/Out" : dir.path() + "/Out";
-    const QStringList arguments = layout == "arguments" ? QStringList { store.root() } : QStringList { store.root(), archive };
+    QStringList arguments = layout == "arguments" ? QStringList { store.root() } : QStringList { store.root(), archive };
+    if (layout.startsWith("--"))
+        arguments.prepend(layout);
 
     const Run run = convert(arguments);
     QCOMPARE(run.exitCode, status);
     QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
-    if (status == 0) {
+    if ((status == 0 && !layout.startsWith("--")) || layout == "--") {
         // Piped output: one line per stage, no progress bar.
         QVERIFY(!run.out.contains('\r'));
         QVERIFY(run.out.contains("Found 2 messages\n"));
@@ -91,33 +142,244 @@ void TestConvertCli::interruptKeepsWholeRecords()
     QTemporaryDir dir;
     StoreBuilder store(dir.path() + "/Mail");
     store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
-    const QString fifo = store.root() + "/A.mbox/Messages/2.emlx";
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(QFile::link(dir.path() + "/gone", store.root() + "/A.mbox/Messages/0.emlx"));
+    HeldFile held(store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2")));
+    QVERIFY(held.isHeld());
     store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
 
     QProcess process;
     process.start(Program, { store.root(), dir.path() + "/Out" });
     QVERIFY(process.waitForStarted());
     QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Found 3 messages"),
+    QTRY_VERIFY2_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Found 4 messages"),
                               output.constData(), 20000);
-    // The converter is now reading message 2 from the pipe: interrupt it
-    // there, then let the message arrive.
-    QTest::qWait(200);
+    // The converter is now waiting to open message 2: interrupt it there,
+    // then let the message be read.
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 20000);
     ::kill(pid_t(process.processId()), SIGINT);
     QTest::qWait(200);
-    {
-        QFile pipe(fifo);
-        QVERIFY(pipe.open(QIODevice::WriteOnly));
-        pipe.write(StoreBuilder::emlx(sampleMessage("2")));
-    }
+    held.release();
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
     output += process.readAllStandardOutput();
     QVERIFY2(output.contains("holds the 2 messages converted so far"), output.constData());
+    // What was skipped before the stop is told as after a whole run.
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.contains("could not be read and were skipped:\n  " + QFile::encodeName(store.root())
+                             + "/A.mbox/Messages/0.emlx: No such file or directory"),
+             errors.constData());
     QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox"),
              "From - &&&&&@@@####\n" + sampleMessage("1") + "\nFrom - &&&&&@@@####\n" + sampleMessage("2") + "\n");
+}
+
+void TestConvertCli::refusalsTouchNothing_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("mailFolder");   // relative to the test folder
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("mail folder copy named like the archive")
+        << "copy" << "M.rge" << "M" << "would replace the mail folder \"%1/M.rge\"";
+    QTest::newRow("archive holds the mail folder") << "inside" << "Old.rge/Mail" << "Old"
+                                                   << "The archive \"%1/Old.rge\" would replace the mail folder";
+    QTest::newRow("archive reached through a link") << "inside" << "Old.rge/Mail" << "L/../Old"
+                                                    << "would replace the mail folder";
+    QTest::newRow("link to the mail folder") << "link" << "Mail" << "Ln" << "would replace the mail folder";
+    QTest::newRow("folder of the user's") << "folder" << "Mail" << "Thesis"
+                                          << "\"%1/Thesis.rge\" already exists and is not a Mailferry archive. "
+                                             "Choose another name.";
+    QTest::newRow("file") << "file" << "Mail" << "Notes.rge" << "\"%1/Notes.rge\" already exists and is not";
+    QTest::newRow("missing mail folder") << "copy" << "Nowhere" << "Out" << "The mail folder \"%1/Nowhere\" does not exist";
+    QTest::newRow("mail folder is a file") << "file" << "Notes.rge" << "Out" << "\"%1/Notes.rge\" is not a folder";
+}
+
+void TestConvertCli::refusalsTouchNothing()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, mailFolder);
+    QFETCH(QString, archive);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/" + (layout == "copy" ? "M.rge" : "Mail"));
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    if (layout == "inside") {
+        StoreBuilder old(dir.path() + "/Old.rge");
+        old.write("Contents/PkgInfo", "rge OPIM");
+        old.writeMessage("Mail/B.mbox/Messages/1.emlx", sampleMessage("kept in the old package"));
+        QVERIFY(QDir().mkpath(dir.path() + "/L"));
+    }
+    if (layout == "link")
+        QVERIFY(QFile::link(store.root(), dir.path() + "/Ln.rge"));
+    if (layout == "folder")
+        StoreBuilder(dir.path() + "/Thesis.rge").write("chapter1.txt", "years of work");
+    if (layout == "file")
+        StoreBuilder(dir.path()).write("Notes.rge", "notes");
+    const QByteArray before = TreeDigest(dir.path());
+
+    const Run run = convert({ dir.path() + "/" + mailFolder, dir.path() + "/" + archive });
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(said.replace("%1", dir.path())), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(TreeDigest(dir.path()), before);
+}
+
+void TestConvertCli::hostileStores_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");   // %1: the mail folder
+    QTest::addColumn<QString>("mailbox");   // holds the one good message afterwards
+    QTest::newRow("named pipe as message") << "fifo" << 1 << "%1/A.mbox/Messages/2.emlx: a named pipe" << "A/A.mbox";
+    QTest::newRow("named pipe as part") << "fifo-part" << 1
+                                        << "(part files that could not be read: %1/A.mbox/Messages/7.2.emlxpart)" << "A/A.mbox";
+    QTest::newRow("link to /dev/zero") << "zero" << 1 << "%1/A.mbox/Messages/2.emlx: a device" << "A/A.mbox";
+    QTest::newRow("link to /dev/urandom as part") << "urandom-part" << 1
+                                                  << "(part files that could not be read: %1/A.mbox/Messages/7.2.emlxpart)"
+                                                  << "A/A.mbox";
+    QTest::newRow("..mbox. folders") << "dotdot" << 0 << "%1/..mbox./..mbox./Z.mbox/Messages: written to"
+                                     << "_../_../Z/Z.mbox";
+    QTest::newRow("line feeds in names") << "linefeed" << 0 << "Wrote 2 of 2" << "x\n/etc/etc.mbox";
+    QTest::newRow("folder that cannot be listed") << "unlistable" << 1
+                                                  << "%1/B.mbox: Permission denied (a folder that could not be listed"
+                                                  << "A/A.mbox";
+    QTest::newRow("path longer than allowed") << "deep" << 1 << "File name too long (a folder that could not be listed"
+                                              << "A/A.mbox";
+    QTest::newRow("mail folder that cannot be listed") << "unlistable-root" << 2
+                                                       << "The mail folder \"%1\" cannot be read: Permission denied"
+                                                       << QString();
+}
+
+void TestConvertCli::hostileStores()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(QString, mailbox);
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);   // for the run as somebody else
+    StoreBuilder store(dir.path() + "/Mail");
+    const QByteArray good = sampleMessage("good");
+    const QString messages = store.root() + "/A.mbox/Messages/";
+    store.writeMessage("A.mbox/Messages/1.emlx", good);
+    if (layout == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(messages + "2.emlx").constData(), 0644), 0);
+    if (layout == "zero")
+        QVERIFY(QFile::link("/dev/zero", messages + "2.emlx"));
+    if (layout.endsWith("-part")) {
+        store.writeMessage("A.mbox/Messages/7.partial.emlx", "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
+        if (layout == "fifo-part")
+            QCOMPARE(::mkfifo(QFile::encodeName(messages + "7.2.emlxpart").constData(), 0644), 0);
+        else
+            QVERIFY(QFile::link("/dev/urandom", messages + "7.2.emlxpart"));
+    }
+    if (layout == "dotdot")
+        store.writeMessage("..mbox./..mbox./Z.mbox/Messages/3.emlx", sampleMessage("z"));
+    if (layout == "linefeed")
+        store.writeMessage("x\n/etc/passwd\n.emlx", sampleMessage("own text, not /etc/passwd"));
+    if (layout == "unlistable") {
+        store.writeMessage("B.mbox/Messages/1.emlx", sampleMessage("hidden away"));
+        ::chmod(QFile::encodeName(store.root() + "/B.mbox").constData(), 0);
+    }
+    if (layout == "unlistable-root")
+        ::chmod(QFile::encodeName(store.root()).constData(), 0311);
+    if (layout == "deep")
+        makeDeepFolder(store.root(), StoreBuilder::emlx(sampleMessage("deep")));
+    const bool other = layout.startsWith("unlistable");
+    if (other)   // the store stays readable for the other user, the folder writable
+        QProcess::execute("chmod", { "-R", "go+rX", dir.path() + "/Mail/A.mbox" });
+    const QByteArray storeBefore = TreeDigest(store.root());
+
+    const Run run = convert({ store.root(), dir.path() + "/Out" }, other ? asNobody() : QStringList());
+    QCOMPARE(run.exitCode, status);
+    QVERIFY2((run.out + run.err).contains(said.replace("%1", store.root())), qPrintable(run.out + run.err));
+    QCOMPARE(TreeDigest(store.root()), storeBefore);
+    // Nothing appears beside the package, and the package holds the good message.
+    const QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (status == 2) {
+        QCOMPARE(beside, QStringList({ "Mail" }));
+        return;
+    }
+    QCOMPARE(beside, QStringList({ "Mail", "Out.rge" }));
+    QVERIFY(readAll(dir.path() + "/Out.rge/Mail/" + mailbox).contains(layout == "linefeed" || layout == "dotdot"
+                                                                          ? QByteArray("\nSubject: ")
+                                                                          : good));
+    QVERIFY(!readAll(dir.path() + "/Out.rge/Mail/" + mailbox).contains("root:"));
+    if (layout == "deep")
+        FileIO::removeTree(QFile::encodeName(store.root()), nullptr);   // deeper than QDir can remove
+    if (other)
+        ::chmod(QFile::encodeName(store.root() + "/B.mbox").constData(), 0755);
+}
+
+void TestConvertCli::namesThatAreNotUtf8()
+{
+    // Byte 0xE9 ("é" in Latin-1) in both names, in the C locale: each path
+    // must reach the file system as the very bytes it was given.
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray mail = root + "/M\xe9il";
+    QVERIFY(::mkdir(mail.constData(), 0755) == 0);
+    StoreBuilder(QFile::decodeName(root) + "/Tmp").writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    QVERIFY(::rename(QFile::encodeName(dir.path() + "/Tmp/A.mbox").constData(), (mail + "/A.mbox").constData()) == 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    const Run run = convert({ QFile::decodeName(root) + "/M\\351il", QFile::decodeName(root) + "/Arch\\351" },
+                            { "sh", "-c", "exec \"$0\" \"$(printf '%b' \"$1\")\" \"$(printf '%b' \"$2\")\"" }, env);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("/Arch\\xE9.rge"), qPrintable(run.out));
+    QVERIFY(FileIO::isDirectory(root + "/Arch\xe9.rge/Mail/A"));
+    FileIO::removeTree(mail, nullptr);   // QTemporaryDir cannot name these
+    FileIO::removeTree(root + "/Arch\xe9.rge", nullptr);
+}
+
+void TestConvertCli::twoConversionsAtOnce()
+{
+    QTemporaryDir dir;
+    for (const QString name : { "First", "Second" }) {
+        StoreBuilder store(dir.path() + "/" + name);
+        for (int i = 1; i <= 300; ++i)
+            store.writeMessage(QStringLiteral("%1.mbox/Messages/%2.emlx").arg(name).arg(i), sampleMessage(name.toLatin1()));
+    }
+    QProcess first, second;
+    first.start(Program, { dir.path() + "/First", dir.path() + "/First" });
+    second.start(Program, { dir.path() + "/Second", dir.path() + "/Second" });
+    QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exitCode(), 0);
+    for (const QString name : { "First", "Second" }) {
+        const QString package = dir.path() + "/" + name + ".rge/Mail/";
+        QCOMPARE(QDir(package).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(name));
+        QCOMPARE(readAll(package + name + "/" + name + ".mbox").count("\nSubject: " + name.toLatin1() + "\n"), 300);
+    }
+}
+
+void TestConvertCli::killedRunKeepsEarlierPackage()
+{
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    QCOMPARE(convert({ store.root(), dir.path() + "/Out" }).exitCode, 0);
+    const QByteArray earlier = TreeDigest(dir.path() + "/Out.rge");
+
+    HeldFile held(store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2")));
+    QVERIFY(held.isHeld());
+    QProcess process;
+    process.start(Program, { store.root(), dir.path() + "/Out" });
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Found 2 messages"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 20000);   // message 1 written, message 2 waited for
+    process.kill();
+    QVERIFY(process.waitForFinished(10000));
+    held.release();
+    QCOMPARE(TreeDigest(dir.path() + "/Out.rge"), earlier);
+    const QStringList hidden = QDir(dir.path()).entryList({ ".Out.rge.mailferry-*" }, QDir::AllEntries | QDir::Hidden);
+    QCOMPARE(hidden.size(), 1);
+
+    // The next run to the same place removes what the killed one left.
+    QCOMPARE(convert({ store.root(), dir.path() + "/Out" }).exitCode, 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ "Mail", "Out.rge" }));
+    QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox").count("From - &&&&&@@@####\n"), 2);
 }
 
 QTEST_GUILESS_MAIN(TestConvertCli)

@@ -1,6 +1,7 @@
 // The RGE package: its path, descriptor files, mailbox mapping and records.
 
 #include "ArchiveWriter.h"
+#include "HeldFile.h"
 #include "StoreBuilder.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@ private slots:
     void packagePath();
     void skeletonIsExact();
     void oldPackageIsReplaced();
+    void onlyMailferryPackagesAreReplaced_data();
+    void onlyMailferryPackagesAreReplaced();
     void packageNotCreatedIsAnError();
     void mailboxFilePath_data();
     void mailboxFilePath();
@@ -52,6 +55,11 @@ void TestArchiveWriter::skeletonIsExact()
     QVERIFY(writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/Backup"));
     QVERIFY(writer.WriteArchiveSkeleton());
     const QString package = dir.path() + "/Backup.rge";
+    // Built under a hidden name; the package appears only when it is put in place.
+    QVERIFY(!QFileInfo::exists(package));
+    QVERIFY(writer.PutInPlace());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ "Backup.rge" }));
     QCOMPARE(readAll(package + "/Contents/PkgInfo"), QByteArray("rge OPIM"));
     QCOMPARE(readAll(package + "/Contents/Info.plist").size(), 433);
     QCOMPARE(readAll(package + "/Archive.xml").size(), 278);
@@ -66,21 +74,59 @@ void TestArchiveWriter::oldPackageIsReplaced()
 {
     QTemporaryDir dir;
     StoreBuilder old(dir.path() + "/my \"mail\" $(x); backup.rge");
+    old.write("Contents/PkgInfo", "rge OPIM");
     old.write("Mail/Old/Old.mbox", "old records");
-    old.write("notes.txt", "a file the user put there");
+    old.write("notes.txt", "a file put into the package");
     ArchiveWriter writer;
     QVERIFY(writer.PrepareArchivePackage(QFile::encodeName(old.root())));
     QVERIFY(writer.WriteArchiveSkeleton());
+    QCOMPARE(readAll(old.root() + "/Mail/Old/Old.mbox"), QByteArray("old records"));   // until the end
+    QVERIFY(writer.PutInPlace());
     QVERIFY(!QFileInfo::exists(old.root() + "/notes.txt"));
     QVERIFY(!QFileInfo::exists(old.root() + "/Mail"));
+    QCOMPARE(readAll(old.root() + "/Archive.xml"), ArchiveWriter::ArchiveXml);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+}
 
-    // A symbolic link at the package's name is never followed into its target.
+void TestArchiveWriter::onlyMailferryPackagesAreReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder of the user's") << "folder";
+    QTest::newRow("empty folder") << "empty";
+    QTest::newRow("file") << "file";
+    QTest::newRow("link to a folder") << "link";
+    QTest::newRow("link to a package") << "link-to-package";
+    QTest::newRow("PkgInfo with other bytes") << "other-pkginfo";
+    QTest::newRow("PkgInfo as a link") << "linked-pkginfo";
+}
+
+void TestArchiveWriter::onlyMailferryPackagesAreReplaced()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString taken = dir.path() + "/Backup.rge";
     StoreBuilder elsewhere(dir.path() + "/elsewhere");
+    elsewhere.write("Contents/PkgInfo", "rge OPIM");
     elsewhere.write("keep.txt", "keep");
-    QVERIFY(QFile::link(elsewhere.root(), dir.path() + "/linked.rge"));
-    QVERIFY(!writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/linked"));
-    QVERIFY(writer.error().contains(QLatin1String("linked.rge")));
-    QCOMPARE(readAll(elsewhere.root() + "/keep.txt"), QByteArray("keep"));
+    if (kind == "folder")
+        StoreBuilder(taken).write("Thesis/chapter1.txt", "years of work");
+    else if (kind == "empty")
+        QVERIFY(QDir().mkpath(taken));
+    else if (kind == "file")
+        StoreBuilder(dir.path()).write("Backup.rge", "a file");
+    else if (kind == "link" || kind == "link-to-package")
+        QVERIFY(QFile::link(kind == "link" ? dir.path() : elsewhere.root(), taken));
+    else if (kind == "other-pkginfo")
+        StoreBuilder(taken).write("Contents/PkgInfo", "rge OPIM\n");
+    else if (kind == "linked-pkginfo") {
+        QVERIFY(QDir().mkpath(taken + "/Contents"));
+        QVERIFY(QFile::link(elsewhere.root() + "/Contents/PkgInfo", taken + "/Contents/PkgInfo"));
+    }
+    const QByteArray before = TreeDigest(dir.path());
+    ArchiveWriter writer;
+    QVERIFY(!writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/Backup"));
+    QCOMPARE(writer.error(), "\"" + taken + "\" already exists and is not a Mailferry archive. Choose another name.");
+    QCOMPARE(TreeDigest(dir.path()), before);
 }
 
 void TestArchiveWriter::packageNotCreatedIsAnError()
@@ -95,32 +141,40 @@ void TestArchiveWriter::mailboxFilePath_data()
     QTest::addColumn<QByteArray>("source");
     QTest::addColumn<QByteArray>("mailFolder");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("renamed");
     const QByteArray m = "/Users/ann/Library/Mail";
     const QByteArray p = "/Users/ann/Desktop/Backup.rge";
-    QTest::newRow("mailbox") << m + "/Mailboxes/Work.mbox/Messages/12.emlx" << m << p + "/Mail/Mailboxes/Work/Work.mbox";
+    QTest::newRow("mailbox") << m + "/Mailboxes/Work.mbox/Messages/12.emlx" << m << p + "/Mail/Mailboxes/Work/Work.mbox" << false;
     QTest::newRow("nested") << m + "/Mailboxes/Work.mbox/Old.mbox/Messages/3.emlx" << m
-                            << p + "/Mail/Mailboxes/Work/Old/Old.mbox";
+                            << p + "/Mail/Mailboxes/Work/Old/Old.mbox" << false;
     QTest::newRow("imap") << m + "/IMAP-account/INBOX.imapmbox/Messages/7.partial.emlx" << m
-                          << p + "/Mail/IMAP-account/INBOX/INBOX.mbox";
+                          << p + "/Mail/IMAP-account/INBOX/INBOX.mbox" << false;
     QTest::newRow("nested imap") << m + "/IMAP-account/INBOX.imapmbox/Lists.imapmbox/Messages/9.emlx" << m
-                                 << p + "/Mail/IMAP-account/INBOX.imapmbox/Lists/Lists.mbox";
+                                 << p + "/Mail/IMAP-account/INBOX.imapmbox/Lists/Lists.mbox" << false;
     QTest::newRow("imap decides over a later mbox") << m + "/A.imapmbox/B.mbox/Messages/1.emlx" << m
-                                                    << p + "/Mail/A/A.mbox";
+                                                    << p + "/Mail/A/A.mbox" << false;
     QTest::newRow("bucketed layout") << m + "/V2/Work.mbox/F2D0-7B19/Data/1/Messages/1498.emlx" << m
-                                     << p + "/Mail/V2/Work/Work.mbox";
+                                     << p + "/Mail/V2/Work/Work.mbox" << false;
     QTest::newRow("mail folder is a mailbox") << m + "/Mailboxes/Work.mbox/Messages/1.emlx" << m + "/Mailboxes/Work.mbox"
-                                              << p + "/Mail/Work/Work.mbox";
+                                              << p + "/Mail/Work/Work.mbox" << false;
     QTest::newRow("mail folder is its Messages") << m + "/Work.mbox/Messages/1.emlx" << m + "/Work.mbox/Messages"
-                                                 << p + "/Mail/Work/Work.mbox";
+                                                 << p + "/Mail/Work/Work.mbox" << false;
     QTest::newRow("feed outside mailboxes") << m + "/RSS/Tech.rssmbox/Messages/1.emlx" << m
-                                            << p + "/Mail/RSS/Tech/Tech.mbox";
-    QTest::newRow("bare folder") << m + "/Loose/1.emlx" << m << p + "/Mail/Loose/Loose.mbox";
-    QTest::newRow("messages right in the mail folder") << m + "/1.emlx" << m << p + "/Mail/Mail/Mail.mbox";
-    QTest::newRow("mail folder's own Messages") << m + "/Messages/1.emlx" << m << p + "/Mail/Mail/Mail.mbox";
+                                            << p + "/Mail/RSS/Tech/Tech.mbox" << false;
+    QTest::newRow("bare folder") << m + "/Loose/1.emlx" << m << p + "/Mail/Loose/Loose.mbox" << false;
+    QTest::newRow("messages right in the mail folder") << m + "/1.emlx" << m << p + "/Mail/Mail/Mail.mbox" << false;
+    QTest::newRow("mail folder's own Messages") << m + "/Messages/1.emlx" << m << p + "/Mail/Mail/Mail.mbox" << false;
     QTest::newRow("chosen feed folder") << m + "/RSS/Tech.rssmbox/Messages/1.emlx" << m + "/RSS/Tech.rssmbox"
-                                        << p + "/Mail/Tech/Tech.mbox";
+                                        << p + "/Mail/Tech/Tech.mbox" << false;
     QTest::newRow("root as mail folder") << QByteArray("/Mail/Work.mbox/Messages/1.emlx") << QByteArray("")
-                                         << p + "/Mail/Mail/Work/Work.mbox";
+                                         << p + "/Mail/Mail/Work/Work.mbox" << false;
+    // Names that would leave the package, or the folder they belong in.
+    QTest::newRow("..mbox. folders") << m + "/..mbox./..mbox./x.mbox/Messages/1.emlx" << m
+                                     << p + "/Mail/_../_../x/x.mbox" << true;
+    QTest::newRow("...mbox folder") << m + "/...mbox/Messages/1.emlx" << m << p + "/Mail/_../...mbox" << true;
+    QTest::newRow(".mbox folder") << m + "/A/.mbox/B.mbox/Messages/1.emlx" << m << p + "/Mail/A/_/B/B.mbox" << true;
+    QTest::newRow("..mbox outside mailboxes") << m + "/RSS/..rssmbox/1.emlx" << m << p + "/Mail/RSS/_./..mbox"
+                                              << true;
 }
 
 void TestArchiveWriter::mailboxFilePath()
@@ -128,7 +182,10 @@ void TestArchiveWriter::mailboxFilePath()
     QFETCH(QByteArray, source);
     QFETCH(QByteArray, mailFolder);
     QFETCH(QByteArray, expected);
-    QCOMPARE(MailboxFilePath(source, "/Users/ann/Desktop/Backup.rge", mailFolder), expected);
+    QFETCH(bool, renamed);
+    bool changed = !renamed;
+    QCOMPARE(MailboxFilePath(source, "/Users/ann/Desktop/Backup.rge", mailFolder, &changed), expected);
+    QCOMPARE(changed, renamed);
 }
 
 void TestArchiveWriter::recordsAppendInOrder()
@@ -142,6 +199,7 @@ void TestArchiveWriter::recordsAppendInOrder()
     QVERIFY(writer.AppendMessageToMailbox("S: 1\n\nfirst\n", root + "/Mail/A.mbox/Messages/1.emlx"));
     QVERIFY(writer.AppendMessageToMailbox("S: 2\n\nno line end", root + "/Mail/A.mbox/Messages/2.emlx"));
     QVERIFY(writer.AppendMessageToMailbox(binary, root + "/Mail/A.mbox/Messages/3.emlx"));
+    QVERIFY(writer.PutInPlace());
     const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
     QCOMPARE(readAll(mbox), "From - &&&&&@@@####\nS: 1\n\nfirst\n\n"
                             "From - &&&&&@@@####\nS: 2\n\nno line end\n"
@@ -163,7 +221,7 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
     const QByteArray small = "S: small\n\nbody\n";
     QVERIFY(writer.AppendMessageToMailbox(small, root + "/Mail/A.mbox/Messages/1.emlx"));
     const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
-    const qint64 before = QFileInfo(mbox).size();
+    const qint64 before = qint64(small.size()) + 21;
 
     // A file size limit makes the disk "full" part-way through the next record.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -175,8 +233,9 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     QVERIFY(!written);
-    QVERIFY2(writer.error().startsWith(QString::fromUtf8(QFile::encodeName(mbox)) + QLatin1String(": ")),
-             qPrintable(writer.error()));
+    // The error names the package by its own name, not the hidden one it is built under.
+    QVERIFY2(writer.error().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error()));
+    QVERIFY(writer.PutInPlace());
     QCOMPARE(readAll(mbox), "From - &&&&&@@@####\n" + small + "\n");
 }
 
@@ -211,7 +270,8 @@ void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
     QVERIFY(!written);
     QCOMPARE(writer.takeWritten(), 2);
     QCOMPARE(writer.gathered(), 0);
-    QVERIFY(writer.error().startsWith(QString::fromUtf8(QFile::encodeName(mbox)) + QLatin1String(": ")));
+    QVERIFY2(writer.error().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error()));
+    QVERIFY(writer.PutInPlace());
     QCOMPARE(readAll(mbox), firstTwo);
 }
 

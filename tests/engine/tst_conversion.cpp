@@ -7,6 +7,8 @@
 #include "MessageAssembler.h"
 #include "MessageText.h"
 #include "MessageSavingThread.h"
+#include "FileIO.h"
+#include "HeldFile.h"
 #include "StoreBuilder.h"
 
 #include <QCryptographicHash>
@@ -19,7 +21,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +100,9 @@ private slots:
     void missingMailFolderIsRefused();
     void unwritableArchiveEndsRun();
     void plantedListFileLinkIsNotFollowed();
+    void listFilesKeepNamesWholeAndGo();
+    void fullDiskLeavesEarlierPackage_data();
+    void fullDiskLeavesEarlierPackage();
 
 private:
     QTemporaryDir m_dir;
@@ -119,8 +126,6 @@ void TestConversion::emptyFolderGivesSkeletonOnly()
     runToEnd(worker);
     QCOMPARE(log.events, expectedSignals(0, 0, true));
     QCOMPARE(filesBelow(ArchivePath + ".rge"), QStringList({ "Archive.xml", "Contents/Info.plist", "Contents/PkgInfo" }));
-    QVERIFY(!QFileInfo::exists(QString::fromLatin1(MessageListFile)));
-    QVERIFY(!QFileInfo::exists(QString::fromLatin1(PartListFile)));
     QVERIFY(!ConversionRunning && !StopRequested);
     QVERIFY(worker.LastReport().complete());
 }
@@ -237,60 +242,59 @@ void TestConversion::unreadableMessageIsSkippedAndReported()
 
 void TestConversion::abortFinishesMessageInHand()
 {
-    // A named pipe in place of message 2 holds the worker in the middle of
-    // that message until the test has asked for the abort.
+    // A lease on message 2 holds the worker in the middle of that message
+    // until the test has asked for the abort.
     StoreBuilder store(MailFolderPath);
     store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
-    const QString fifo = MailFolderPath + "/A.mbox/Messages/2.emlx";
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    HeldFile held(store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2")));
+    QVERIFY(held.isHeld());
     store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
+    QVERIFY(QFile::link(MailFolderPath + "/gone", MailFolderPath + "/A.mbox/Messages/0.emlx"));
+    StoreBuilder(ArchivePath + ".rge").write("Contents/PkgInfo", "rge OPIM");
 
     QMessageSavingThread worker;
     SignalLog log(worker);
     worker.StartConversion();
-    QTRY_COMPARE(log.count("CurrentValue"), 1);
+    QTRY_VERIFY(held.readerWaiting());
+    QCOMPARE(log.count("CurrentValue"), 2);
     ConversionRunning = false;   // what the window does when the user confirms Stop
     StopRequested = true;
     AbortRequested = true;
-    {
-        QFile pipe(fifo);
-        QVERIFY(pipe.open(QIODevice::WriteOnly));
-        pipe.write(StoreBuilder::emlx(sampleMessage("2")));
-    }
+    held.release();
     QVERIFY(worker.wait(30000));
     QCoreApplication::processEvents();
-    QCOMPARE(log.events, expectedSignals(3, 2, false));
+    QCOMPARE(log.events, expectedSignals(4, 3, false));
+    // A stopped run still puts its package in place, and tells what it skipped.
     QCOMPARE(readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("2")));
-    QVERIFY(worker.LastReport().aborted);
+    const ConversionReport report = worker.LastReport();
+    QVERIFY(report.aborted);
+    QCOMPARE(report.skippedMessages.size(), 1);
+    QVERIFY(report.skippedMessages.first().contains(QLatin1String("0.emlx: ")));
 
     // The next run starts afresh.
-    QFile::remove(fifo);
+    QFile::remove(MailFolderPath + "/A.mbox/Messages/0.emlx");
     log.events.clear();
     runToEnd(worker);
-    QCOMPARE(log.events, expectedSignals(2, 2, true));
+    QCOMPARE(log.events, expectedSignals(3, 3, true));
     QVERIFY(!worker.LastReport().aborted);
 }
 
 void TestConversion::secondStartWhileRunningDoesNothing()
 {
     StoreBuilder store(MailFolderPath);
-    const QString fifo = MailFolderPath + "/A.mbox/Messages/1.emlx";
-    QDir().mkpath(QFileInfo(fifo).path());
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    HeldFile held(store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1")));
+    QVERIFY(held.isHeld());
     store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2"));
 
     QMessageSavingThread worker;
     SignalLog log(worker);
     QSignalSpy started(&worker, &QThread::started);
     worker.StartConversion();
-    QTRY_COMPARE(log.count("Setting(2)"), 1);
+    QTRY_VERIFY(held.readerWaiting());
+    QCOMPARE(log.count("Setting(2)"), 1);
     worker.StartConversion();
     QVERIFY(StopRequested);
-    {
-        QFile pipe(fifo);
-        QVERIFY(pipe.open(QIODevice::WriteOnly));
-        pipe.write(StoreBuilder::emlx(sampleMessage("1")));
-    }
+    held.release();
     QVERIFY(worker.wait(30000));
     QCoreApplication::processEvents();
     QCOMPARE(started.count(), 1);
@@ -334,13 +338,83 @@ void TestConversion::plantedListFileLinkIsNotFollowed()
     store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
     const QString victim = m_dir.path() + "/victim.txt";
     store.write("../victim.txt", "precious");
-    QFile::remove(QString::fromLatin1(MessageListFile));
-    QVERIFY(QFile::link(victim, QString::fromLatin1(MessageListFile)));
+    const QString planted = QString::fromLatin1(MessageListFile) + ".planted-" + QString::number(::getpid());
+    QVERIFY(QFile::link(victim, planted));
     QMessageSavingThread worker;
     runToEnd(worker);
+    QFile::remove(planted);
     QCOMPARE(readAll(victim), QByteArray("precious"));
     QCOMPARE(worker.LastReport().written, 1u);
-    QVERIFY(!QFileInfo::exists(QString::fromLatin1(MessageListFile)));
+}
+
+void TestConversion::listFilesKeepNamesWholeAndGo()
+{
+    // A line feed in a name once split it into two paths: "passwd\n.emlx"
+    // below "x\n/etc/" read /etc/passwd.
+    StoreBuilder store(MailFolderPath);
+    const QByteArray own = sampleMessage("own text");
+    store.writeMessage("x\n/etc/passwd\n.emlx", own);
+    store.writeMessage("A.mbox/Messages/7.partial.emlx", "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
+    store.write("A.mbox/Messages/7.2\n.x.emlxpart", "QUJD\n");
+    QList<QByteArray> listFiles;
+    {
+        DiscoveryResult found;
+        ListMessageFiles(QFile::encodeName(MailFolderPath), found);
+        QVERIFY(found.error.isEmpty());
+        const QByteArray root = QFile::encodeName(MailFolderPath);
+        QCOMPARE(PathListReader::readAll(found.messageList.fd(), 0, found.messageList.size(), nullptr),
+                 QList<QByteArray>({ root + "/A.mbox/Messages/7.partial.emlx", root + "/x\n/etc/passwd\n.emlx" }));
+        QCOMPARE(PathListReader::readAll(found.partList.fd(), 0, found.partList.size(), nullptr),
+                 QList<QByteArray>({ root + "/A.mbox/Messages/7.2\n.x.emlxpart" }));
+        listFiles = { found.messageList.path(), found.partList.path() };
+    }
+    // Two list files of this run's own, both gone again.
+    QVERIFY(listFiles[0].startsWith(QByteArray(MessageListFile) + "."));
+    QVERIFY(listFiles[1].startsWith(QByteArray(PartListFile) + "."));
+    for (const QByteArray &listFile : listFiles)
+        QVERIFY(!FileIO::exists(listFile));
+
+    QMessageSavingThread worker;
+    runToEnd(worker);
+    QCOMPARE(readAll(ArchivePath + ".rge/Mail/x\n/etc/etc.mbox"), record(own));
+}
+
+void TestConversion::fullDiskLeavesEarlierPackage_data()
+{
+    QTest::addColumn<int>("limit");   // file size limit: where the "disk" is full
+    QTest::newRow("list file") << 450;   // the descriptor files fit, the long path does not
+    QTest::newRow("mbox file") << 64 * 1024;
+}
+
+void TestConversion::fullDiskLeavesEarlierPackage()
+{
+    QFETCH(int, limit);
+    StoreBuilder store(MailFolderPath);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    store.writeMessage(QString(200, 'n') + ".mbox/" + QString(240, 'm') + ".emlx", sampleMessage("long"));
+    QMessageSavingThread worker;
+    runToEnd(worker);
+    QVERIFY(worker.LastReport().complete());
+    const QByteArray earlier = TreeDigest(m_dir.path());
+
+    store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2", QByteArray(256 * 1024, 'x') + '\n'));
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const struct rlimit full = { rlim_t(limit), old.rlim_max };
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    runToEnd(worker);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    const ConversionReport report = worker.LastReport();
+    QVERIFY(report.failed());
+    QVERIFY2(report.writeError.contains(limit < 1000 ? QLatin1String(MessageListFile) : ArchivePath + ".rge/Mail/A/A.mbox: "),
+             qPrintable(report.writeError));
+    if (limit < 1000)   // the half-written list file is gone
+        QVERIFY(!QFileInfo::exists(report.writeError.section(QStringLiteral(": "), 0, 0)));
+    store.write("A.mbox/Messages/2.emlx", QByteArray());   // the store as it was...
+    QFile::remove(MailFolderPath + "/A.mbox/Messages/2.emlx");
+    QCOMPARE(TreeDigest(m_dir.path()), earlier);   // ...and the package too, with nothing beside it
 }
 
 QTEST_GUILESS_MAIN(TestConversion)

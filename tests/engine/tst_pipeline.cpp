@@ -190,7 +190,7 @@ class TestPipeline : public QObject
 
 private slots:
     void generatedStoreMatchesMessageAtATime();
-    void writeErrorKeepsWholeRecordsOnly();
+    void writeErrorCountsWholeRecordsOnly();
 };
 
 void TestPipeline::generatedStoreMatchesMessageAtATime()
@@ -228,7 +228,7 @@ void TestPipeline::generatedStoreMatchesMessageAtATime()
     QCOMPARE(digest(actual), QByteArray(RecordedDigest));
 }
 
-void TestPipeline::writeErrorKeepsWholeRecordsOnly()
+void TestPipeline::writeErrorCountsWholeRecordsOnly()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -236,11 +236,13 @@ void TestPipeline::writeErrorKeepsWholeRecordsOnly()
     ArchivePath = dir.path() + "/Out";
     StoreBuilder store(MailFolderPath);
     QByteArray full;
+    QList<qsizetype> recordEnds;
     for (int i = 1; i <= 40; ++i) {
         const QByteArray message
             = sampleMessage("note " + QByteArray::number(i), QByteArray(200, 'x') + "\n");
         store.writeMessage("A.mbox/Messages/" + QString::number(i) + ".emlx", message);
         full += ArchiveWriter::Separator + message + '\n';
+        recordEnds.append(full.size());
     }
 
     // A file size limit makes the disk "full" in the middle of the records
@@ -259,15 +261,16 @@ void TestPipeline::writeErrorKeepsWholeRecordsOnly()
     QVERIFY(ended);
     QCoreApplication::processEvents();
 
+    // Only the records written in full count, one step each; the failed run
+    // leaves no package behind (there was none before).
     const ConversionReport report = worker.LastReport();
-    const QByteArray mbox = readAll(ArchivePath + ".rge/Mail/A/A.mbox");
     QVERIFY(report.failed());
     QVERIFY2(report.writeError.contains("A.mbox: "), qPrintable(report.writeError));
-    QVERIFY(mbox.size() > 0 && mbox.size() <= full.size() / 2);
-    QVERIFY(full.startsWith(mbox));
-    QVERIFY(mbox.endsWith("x\n\n")); // the end of a whole record
-    QCOMPARE(int(mbox.count(ArchiveWriter::Separator)), steps);
-    QCOMPARE(int(report.written), steps);
+    const int whole = int(std::count_if(
+        recordEnds.cbegin(), recordEnds.cend(), [&full](qsizetype end) { return end <= full.size() / 2; }));
+    QCOMPARE(steps, whole);
+    QCOMPARE(int(report.written), whole);
+    QVERIFY(!QFileInfo::exists(ArchivePath + ".rge"));
 }
 
 QTEST_GUILESS_MAIN(TestPipeline)

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,9 +89,9 @@ BlockingMessage::BlockingMessage(const QString &path, const QByteArray &message)
     : m_path(QFile::encodeName(path))
     , m_message(message)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    if (::mkfifo(m_path.constData(), 0600) != 0)
-        qFatal("cannot make the pipe %s", m_path.constData());
+    WindowTest::writeEmlx(path, message);
+    // A lease break is announced with SIGIO, whose default ends the process.
+    std::signal(SIGIO, SIG_IGN);
     m_writer = std::thread([this] { serve(); });
 }
 
@@ -119,30 +120,27 @@ void BlockingMessage::serve()
     }
 }
 
-// Opening the write end without blocking succeeds only while a reader holds
-// the pipe open: that is the worker, waiting in its read.
+// The message is a regular file under a write lease: a reader's open() waits
+// until the lease is given up, and the lease shows the wait as a pending break.
 bool BlockingMessage::serveOneReader()
 {
-    const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(fd);   // a reader still has the file open
+        return false;
+    }
+    while (::fcntl(fd, F_GETLEASE) == F_WRLCK && !m_quit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (m_quit) {
+        ::close(fd);
+        return true;
+    }
     ++m_readersWaiting;
     while (!m_released && !m_quit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // A fresh pipe under the same name, so the next run's reader is not
-    // mistaken for this one.
-    ::unlink(m_path.constData());
-    ::mkfifo(m_path.constData(), 0600);
-    ::fcntl(fd, F_SETFL, 0);
-    const char *data = m_message.constData();
-    qsizetype left = m_message.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n <= 0)
-            break;
-        data += n;
-        left -= n;
-    }
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
     ::close(fd);
     ++m_served;
     return true;

@@ -29,15 +29,15 @@ void clearOpenedUrls();
 } // namespace WindowTest
 
 // A message file that holds the conversion worker until the test lets it go:
-// a named pipe the worker blocks on while opening. Each reader is served the
-// message once; afterwards the pipe is made anew for the next run.
+// a regular file under a lease, whose open() waits until the lease is given
+// up. Each reader is held once; the lease is then taken again for the next run.
 class BlockingMessage
 {
 public:
     BlockingMessage(const QString &path, const QByteArray &message);
     ~BlockingMessage();
 
-    // True once the worker has the pipe open and waits for its contents.
+    // True once the worker waits to open the message.
     bool readerWaiting() const { return m_readersWaiting > m_served; }
     int served() const { return m_served; }
     void release() { m_released = true; }

@@ -48,6 +48,8 @@ private slots:
     void stopConfirmedAborts();
     void convertRightAfterAbort();
     void closeWaitsForAbortedWorker();
+    void takenArchiveNameIsRefused_data();
+    void takenArchiveNameIsRefused();
 
 private:
     QString mailFolder(const QString &name, int messages);
@@ -298,7 +300,10 @@ void TestConversionWindow::convertRightAfterAbort()
     QCOMPARE(second->progressBar->value(), 0);
     waitForEnd(second);
 
-    QCOMPARE(held.served(), 2);
+    // Both runs read the held message (the second one may find it free already).
+    QVERIFY(held.served() >= 1);
+    QVERIFY(archiveText(m_dir->filePath(QStringLiteral("First.rge"))).contains("Body of Message 2"));
+    QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Body of Message 2"));
     QCOMPARE(first->progressBar->value(), 2);
     QCOMPARE(second->progressBar->value(), 3);
     QCOMPARE(MessageBox::shownTexts(), (QStringList { StopQuestion, AbortText, SuccessText }));
@@ -326,6 +331,37 @@ void TestConversionWindow::closeWaitsForAbortedWorker()
     QVERIFY(m_window->savingThread()->isFinished());
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
     QVERIFY(text.contains("Body of Message 2") && !text.contains("Message 3"));
+}
+
+void TestConversionWindow::takenArchiveNameIsRefused_data()
+{
+    QTest::addColumn<QString>("archive");   // relative to the test folder
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a folder of the user's") << "Thesis" << "Thesis.rge\" already exists and is not a Mailferry archive";
+    QTest::newRow("the folder holding the mail folder") << "Store.rge" << "would replace the mail folder";
+}
+
+// The save dialog's question about an existing name is the conversion's own
+// check: no sheet opens, and nothing of the user's is touched.
+void TestConversionWindow::takenArchiveNameIsRefused()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, says);
+    const QString folder = mailFolder(QStringLiteral("Store.rge"), 1);
+    QDir().mkpath(m_dir->filePath(QStringLiteral("Thesis.rge")));
+    QFile work(m_dir->filePath(QStringLiteral("Thesis.rge/chapter1.txt")));
+    QVERIFY(work.open(QIODevice::WriteOnly) && work.write("years of work") == 13);
+    work.close();
+    chooseFolder(folder);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    QVERIFY(!convert(m_dir->filePath(archive)));
+    const QStringList shown = MessageBox::shownTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains(says), qPrintable(shown[0]));
+    QVERIFY(!m_window->savingThread()->isRunning());
+    QVERIFY(work.open(QIODevice::ReadOnly));
+    QCOMPARE(work.readAll(), QByteArray("years of work"));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/INBOX.mbox/Messages/1.emlx")));
 }
 
 QTEST_MAIN(TestConversionWindow)

@@ -1,13 +1,14 @@
 // mailferry-convert: converts an Apple Mail folder into an RGE archive
 // without a window, with the same worker and the same rules as the application.
 
+#include "ArchiveWriter.h"
+#include "Arguments.h"
 #include "ConsoleProgress.h"
+#include "FileIO.h"
 #include "JobState.h"
 #include "MessageSavingThread.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -17,25 +18,6 @@
 namespace {
 
 enum ExitCode { Converted = 0, SomeMessagesMissing = 1, Failed = 2, Interrupted = 130 };
-
-const char Usage[] = R"(Usage: mailferry-convert MAILFOLDER ARCHIVE
-
-Converts the Apple Mail store below MAILFOLDER (usually ~/Library/Mail) into
-the RGE archive ARCHIVE.rge, which Outlook 2011 for Mac imports. An existing
-archive of that name is replaced. Every mailbox becomes one mbox file inside
-the archive, in a folder tree that mirrors the mailboxes.
-
-On a terminal a progress bar shows how far the conversion is; otherwise one
-line is printed per stage. Ctrl-C stops after the message in hand: the archive
-then holds every message converted so far, each one complete.
-
-Exit status:
-  0    every message was converted
-  1    some messages could not be read or miss a part; they are listed on stderr
-  2    bad arguments, a mail folder that does not exist, or an archive that
-       could not be written
-  130  stopped with Ctrl-C
-)";
 
 int signalPipe[2] = { -1, -1 };
 
@@ -78,6 +60,15 @@ void installInterruptHandler(QObject *parent)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+void printList(const QStringList &lines, const QString &heading)
+{
+    if (lines.isEmpty())
+        return;
+    printTo(stderr, heading.arg(lines.size()));
+    for (const QString &line : lines)
+        printTo(stderr, QStringLiteral("  %1\n").arg(line));
+}
+
 int report(const ConversionReport &result)
 {
     if (!result.refusal.isEmpty()) {
@@ -92,30 +83,25 @@ int report(const ConversionReport &result)
                             .arg(result.total));
         return Failed;
     }
-    if (result.aborted) {
+    if (result.aborted)
         printTo(stdout, QStringLiteral("Stopped: %1 holds the %2 messages converted so far, each complete.\n")
                             .arg(result.packagePath)
                             .arg(result.written));
-        return Interrupted;
-    }
-    printTo(stdout, QStringLiteral("Wrote %1 of %2 messages to %3\n")
-                        .arg(result.written)
-                        .arg(result.total)
-                        .arg(result.packagePath));
+    else
+        printTo(stdout, QStringLiteral("Wrote %1 of %2 messages to %3\n")
+                            .arg(result.written)
+                            .arg(result.total)
+                            .arg(result.packagePath));
     if (result.feedMessages)
         printTo(stdout, QStringLiteral("Passed over %1 messages of Apple's news feed.\n").arg(result.feedMessages));
-    if (!result.skippedMessages.isEmpty()) {
-        printTo(stderr, QStringLiteral("%1 message files could not be read and were skipped:\n")
-                            .arg(result.skippedMessages.size()));
-        for (const QString &line : result.skippedMessages)
-            printTo(stderr, QStringLiteral("  %1\n").arg(line));
-    }
-    if (!result.incompleteMessages.isEmpty()) {
-        printTo(stderr, QStringLiteral("%1 messages were written without an attachment that could not be read:\n")
-                            .arg(result.incompleteMessages.size()));
-        for (const QString &line : result.incompleteMessages)
-            printTo(stderr, QStringLiteral("  %1\n").arg(line));
-    }
+    printList(result.skippedMessages, QStringLiteral("%1 message files or folders could not be read and were skipped:\n"));
+    printList(result.incompleteMessages,
+              QStringLiteral("%1 messages were written without an attachment that could not be read:\n"));
+    printList(result.renamedMailboxes,
+              QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
+                             "used inside the archive:\n"));
+    if (result.aborted)
+        return Interrupted;
     return result.complete() ? Converted : SomeMessagesMissing;
 }
 
@@ -124,20 +110,25 @@ int report(const ConversionReport &result)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList arguments = app.arguments().mid(1);
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        printTo(stdout, QString::fromLatin1(Usage));
+    QCoreApplication::setApplicationName(QStringLiteral("mailferry-convert"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MAILFERRY_VERSION));
+    const Arguments arguments = ParseArguments(argc, argv);
+    switch (arguments.outcome) {
+    case Arguments::ShowHelp:
+        printTo(stdout, arguments.helpText);
         return Converted;
-    }
-    if (arguments.size() != 2 || arguments[0].isEmpty() || arguments[1].isEmpty()) {
-        printTo(stderr, QStringLiteral("mailferry-convert: expected a mail folder and an archive name\n\n%1")
-                            .arg(QString::fromLatin1(Usage)));
+    case Arguments::ShowVersion:
+        printTo(stdout, QStringLiteral("mailferry-convert %1\n").arg(QCoreApplication::applicationVersion()));
+        return Converted;
+    case Arguments::Bad:
+        printTo(stderr, QStringLiteral("mailferry-convert: %1\n\n%2").arg(arguments.error, arguments.helpText));
         return Failed;
+    case Arguments::Convert:
+        break;
     }
 
-    MailFolderPath = QDir::cleanPath(QDir::current().absoluteFilePath(arguments[0]));
-    ArchivePath = QDir::cleanPath(QDir::current().absoluteFilePath(arguments[1]));
-    const QString refusal = CheckMailFolder(MailFolderPath);
+    // Refused before anything starts: nothing is touched.
+    const QString refusal = CheckConversion(arguments.mailFolder, arguments.archive);
     if (!refusal.isEmpty()) {
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(refusal));
         return Failed;
@@ -152,10 +143,9 @@ int main(int argc, char *argv[])
     QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     installInterruptHandler(&app);
 
-    progress.started(MailFolderPath, QString::fromUtf8(QFile::encodeName(ArchivePath)).endsWith(QLatin1String(".rge"))
-                                         ? ArchivePath
-                                         : ArchivePath + QStringLiteral(".rge"));
-    worker.StartConversion();
+    progress.started(FileIO::displayPath(arguments.mailFolder),
+                     FileIO::displayPath(ArchiveWriter::PackagePath(arguments.archive)));
+    worker.StartConversion(arguments.mailFolder, arguments.archive);
     app.exec();
     worker.wait();
     progress.finished();

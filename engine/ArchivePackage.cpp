@@ -1,0 +1,274 @@
+#include "ArchivePackage.h"
+
+#include "FileIO.h"
+
+#include <QList>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr QByteArrayView PkgInfoBytes("rge OPIM");
+constexpr QByteArrayView StagingTag(".mailferry-");
+
+int openFolder(int at, const char *name)
+{
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool sameEntry(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder a path lies in ("" for a bare name) and the path's last name.
+QByteArray folderOf(const QByteArray &path)
+{
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// ".<name>.mailferry-": every hidden folder of a package path starts so.
+QByteArray stagingPrefix(const QByteArray &packagePath)
+{
+    return '.' + nameOf(packagePath) + StagingTag.toByteArray();
+}
+
+// prefix + eight letters or digits (+ "-old" for one moved aside): the
+// package of another name that starts alike is no business of ours.
+bool isStagingName(QByteArrayView name, QByteArrayView prefix)
+{
+    if (!name.startsWith(prefix))
+        return false;
+    QByteArrayView ending = name.sliced(prefix.size());
+    if (ending.endsWith("-old"))
+        ending.chop(4);
+    const auto letterOrDigit
+        = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    return ending.size() == 8 && std::all_of(ending.begin(), ending.end(), letterOrDigit);
+}
+
+QByteArray randomEnding()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray ending(8, 'x');
+    for (char &c : ending)
+        c = letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
+    return ending;
+}
+
+// Opens and locks the folder at path, when nobody else holds it and it is
+// still the folder of that name once locked. -1 otherwise.
+int lockFolder(const QByteArray &path)
+{
+    const int fd = openFolder(AT_FDCWD, path.constData());
+    if (fd < 0)
+        return -1;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0
+        && ::lstat(path.constData(), &named) == 0 && sameEntry(held, named))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// What a killed run left beside the package: every hidden folder of that
+// package's pattern that no running conversion holds.
+void removeLeftovers(const QByteArray &packagePath)
+{
+    const QByteArray folder = folderOf(packagePath);
+    const QByteArray prefix = stagingPrefix(packagePath);
+    DIR *dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!dir)
+        return;
+    QList<QByteArray> found;
+    while (dirent *entry = ::readdir(dir)) {
+        if (isStagingName(QByteArrayView(entry->d_name), prefix))
+            found.append(folder + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray &path : std::as_const(found)) {
+        const int fd = lockFolder(path);
+        if (fd < 0)
+            continue;
+        FileIO::removeTree(path, nullptr);
+        ::close(fd);
+    }
+}
+
+// Is the folder at `entry` the mail folder or one above it? Climbs from the
+// mail folder through ".." to the root, so links on the way do not matter.
+bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
+{
+    // O_PATH: a folder on the way that we may not read still counts.
+    int fd = ::open(mailFolder.isEmpty() ? "/" : mailFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool holds = false;
+    while (fd >= 0 && !holds) {
+        struct stat here;
+        if (::fstat(fd, &here) != 0)
+            break;
+        holds = sameEntry(here, entry);
+        const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up;
+        const bool atRoot = parent < 0 || ::fstat(parent, &up) != 0 || sameEntry(up, here);
+        ::close(fd);
+        fd = parent;
+        if (atRoot)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return holds;
+}
+
+bool replaceable(const QByteArray &packagePath)
+{
+    struct stat st;
+    return (::lstat(packagePath.constData(), &st) != 0 && errno == ENOENT) || IsMailferryPackage(packagePath);
+}
+
+} // namespace
+
+bool IsMailferryPackage(const QByteArray &packagePath)
+{
+    const int package = openFolder(AT_FDCWD, packagePath.constData());
+    if (package < 0)
+        return false;
+    const int contents = openFolder(package, "Contents");
+    ::close(package);
+    if (contents < 0)
+        return false;
+    struct stat st;
+    char bytes[PkgInfoBytes.size() + 1];
+    bool matches = false;
+    if (::fstatat(contents, "PkgInfo", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && st.st_size == PkgInfoBytes.size()) {
+        const int fd = ::openat(contents, "PkgInfo", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            matches = ::read(fd, bytes, sizeof bytes) == PkgInfoBytes.size()
+                && QByteArrayView(bytes, PkgInfoBytes.size()) == PkgInfoBytes;
+            ::close(fd);
+        }
+    }
+    ::close(contents);
+    return matches;
+}
+
+QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &packagePath)
+{
+    const QString shown = FileIO::displayPath(packagePath);
+    struct stat st;
+    if (::lstat(packagePath.constData(), &st) != 0)
+        return QString(); // nothing there yet (or a parent folder is missing: the run says so)
+    struct stat target;
+    if (::stat(packagePath.constData(), &target) == 0 && S_ISDIR(target.st_mode)
+        && holdsMailFolder(target, mailFolder))
+        return QStringLiteral(
+            "The archive \"%1\" would replace the mail folder \"%2\" or a folder that holds it. "
+            "Choose another name or place for the archive.")
+            .arg(shown, FileIO::displayPath(mailFolder));
+    if (!IsMailferryPackage(packagePath))
+        return QStringLiteral("\"%1\" already exists and is not a Mailferry archive. Choose another name.")
+            .arg(shown);
+    return QString();
+}
+
+bool StagedPackage::create(const QByteArray &packagePath, int *error)
+{
+    discard();
+    m_final = packagePath;
+    removeLeftovers(packagePath);
+    const QByteArray stem = folderOf(packagePath) + stagingPrefix(packagePath);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray path = stem + randomEnding();
+        if (::mkdir(path.constData(), 0777) != 0) {
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = errno;
+            return false;
+        }
+        // Another run's clean-up may take a folder before it is locked: then
+        // it is gone, and the next name is tried.
+        m_lock = lockFolder(path);
+        if (m_lock >= 0) {
+            m_staging = path;
+            return true;
+        }
+    }
+    if (error)
+        *error = EEXIST;
+    return false;
+}
+
+bool StagedPackage::install(QString *error)
+{
+    if (m_staging.isEmpty())
+        return false;
+    auto refuse = [&](const QString &text) {
+        *error = text;
+        return false;
+    };
+    if (!replaceable(m_final))
+        return refuse(
+            QStringLiteral("%1: something else was put there during the conversion; it was left as it "
+                           "was")
+                .arg(FileIO::displayPath(m_final)));
+    if (::renameat2(AT_FDCWD, m_staging.constData(), AT_FDCWD, m_final.constData(), RENAME_NOREPLACE) == 0) {
+        m_staging.clear();
+        unlock();
+        return true;
+    }
+    if (errno != EEXIST && errno != EINVAL)
+        return refuse(FileIO::describeError(m_final, errno));
+    // An earlier package: swap the two names, so that one complete package
+    // is in place at every moment, then remove the old one.
+    QByteArray old = m_staging;
+    if (::renameat2(AT_FDCWD, m_staging.constData(), AT_FDCWD, m_final.constData(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL)
+            return refuse(FileIO::describeError(m_final, errno));
+        // A file system that cannot exchange names: the old package steps
+        // aside under a hidden name of the same pattern first.
+        old = m_staging + "-old";
+        const bool hadOne = ::rename(m_final.constData(), old.constData()) == 0;
+        if (!hadOne && errno != ENOENT)
+            return refuse(FileIO::describeError(m_final, errno));
+        if (::rename(m_staging.constData(), m_final.constData()) != 0) {
+            const int saved = errno;
+            if (hadOne)
+                ::rename(old.constData(), m_final.constData());
+            return refuse(FileIO::describeError(m_final, saved));
+        }
+    }
+    m_staging.clear();
+    unlock();
+    FileIO::removeTree(old, nullptr); // should this fail, the next run removes it
+    return true;
+}
+
+void StagedPackage::discard()
+{
+    if (!m_staging.isEmpty())
+        FileIO::removeTree(m_staging, nullptr);
+    m_staging.clear();
+    unlock();
+}
+
+void StagedPackage::unlock()
+{
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Where a package goes. It is built under a hidden name beside its place and
+// put there when the run ends, so that a run that dies or fails leaves the
+// earlier package as it was, and never a package that only looks complete.
+
+// A package a run may replace: a real folder (not a link) whose
+// Contents/PkgInfo is a regular file of exactly the 8 bytes "rge OPIM".
+bool IsMailferryPackage(const QByteArray &packagePath);
+
+// Why the package at packagePath must not be written, or an empty string:
+// anything of that name that is not a Mailferry package, and a package path
+// that is the mail folder or a folder above it (compared by device and inode,
+// so that no link or second spelling hides it).
+QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &packagePath);
+
+// The hidden folder ".<name>.rge.mailferry-<random>" a package is built in.
+// While it is built, it is locked (flock), so that the next run to the same
+// place removes what a killed run left behind and nothing a running one holds.
+class StagedPackage
+{
+public:
+    StagedPackage() = default;
+    StagedPackage(const StagedPackage &) = delete;
+    StagedPackage &operator=(const StagedPackage &) = delete;
+    ~StagedPackage() { discard(); }
+
+    // Removes unlocked leftovers beside packagePath, then makes and locks a
+    // new hidden folder. False with errno in *error when it cannot be made.
+    bool create(const QByteArray &packagePath, int *error);
+
+    // Puts the folder in place: by rename where there is no package yet, by
+    // exchanging the two names over an earlier Mailferry package, whose tree
+    // is then removed. Anything else found there meanwhile stays untouched.
+    bool install(QString *error);
+
+    // Removes the hidden folder with everything in it (unless installed).
+    void discard();
+
+    QByteArray path() const { return m_staging; }
+
+private:
+    void unlock();
+
+    QByteArray m_final;
+    QByteArray m_staging;
+    int m_lock = -1;
+};

@@ -1,0 +1,62 @@
+#include "FileIO.h"
+
+#include <cstring>
+
+namespace FileIO {
+
+namespace {
+
+    QString reason(int error)
+    {
+        switch (error) {
+        case IsNamedPipe:
+            return QStringLiteral("a named pipe, not a regular file; it was not opened");
+        case IsDevice:
+            return QStringLiteral("a device, not a regular file; it was not opened");
+        case IsSocket:
+            return QStringLiteral("a socket, not a regular file; it was not opened");
+        default:
+            return QString::fromLocal8Bit(std::strerror(error));
+        }
+    }
+
+    // Length of the valid UTF-8 sequence starting at text[0], or 0.
+    qsizetype validSequence(QByteArrayView text)
+    {
+        const auto lead = static_cast<unsigned char>(text.front());
+        const qsizetype length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+        if (length == 0 || length > text.size())
+            return 0;
+        return text.first(length).isValidUtf8() ? length : 0;
+    }
+
+} // namespace
+
+QString describeError(const QByteArray &path, int error)
+{
+    return QStringLiteral("%1: %2").arg(displayPath(path), reason(error));
+}
+
+QString displayPath(const QByteArray &path)
+{
+    if (QByteArrayView(path).isValidUtf8())
+        return QString::fromUtf8(path);
+    QString shown;
+    QByteArrayView rest = path;
+    while (!rest.isEmpty()) {
+        if (static_cast<unsigned char>(rest.front()) < 0x80) {
+            shown += QLatin1Char(rest.front());
+            rest = rest.sliced(1);
+        } else if (const qsizetype length = validSequence(rest)) {
+            shown += QString::fromUtf8(rest.first(length));
+            rest = rest.sliced(length);
+        } else {
+            const auto byte = static_cast<unsigned char>(rest.front());
+            shown += QStringLiteral("\\x") + QString::number(byte, 16).toUpper();
+            rest = rest.sliced(1);
+        }
+    }
+    return shown;
+}
+
+} // namespace FileIO

@@ -1,0 +1,84 @@
+// libFuzzer target: one stored message and its part files, read and rebuilt
+// the way a conversion does it. The input is the message file, then the part
+// files, each one after a line "@@emlxpart@@"; with parts, the message is a
+// partial one. Seeds: fuzz/make_seeds.sh.
+
+#include "MessageAssembler.h"
+#include "MessageText.h"
+#include "PartFileList.h"
+
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr QByteArrayView PartMarker("\n@@emlxpart@@\n");
+constexpr int MaxParts = 8;
+
+const QByteArray &folder()
+{
+    static const QByteArray path = [] {
+        QByteArray name
+            = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + QByteArray("/mailferry-fuzz-XXXXXX");
+        if (!::mkdtemp(name.data()))
+            std::abort();
+        return name;
+    }();
+    return path;
+}
+
+void writeFile(const QByteArray &path, QByteArrayView data)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, data.data(), size_t(data.size())) != data.size())
+        std::abort();
+    ::close(fd);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView input(reinterpret_cast<const char *>(data), qsizetype(size));
+    QList<QByteArrayView> pieces;
+    qsizetype start = 0;
+    for (qsizetype at = input.indexOf(PartMarker); at >= 0 && pieces.size() < MaxParts;
+         at = input.indexOf(PartMarker, start)) {
+        pieces.append(input.sliced(start, at - start));
+        start = at + PartMarker.size();
+    }
+    pieces.append(input.sliced(start));
+
+    const bool partial = pieces.size() > 1;
+    const QByteArray message = folder() + (partial ? "/7.partial.emlx" : "/7.emlx");
+    writeFile(message, pieces.first());
+    QList<QByteArray> partFiles;
+    for (qsizetype k = 1; k < pieces.size(); ++k) {
+        // Part numbers out of order and with a gap, as real stores have them.
+        partFiles.append(folder() + "/7."
+            + QByteArray::number(k == 1 ? 3
+                    : k == 2            ? 2
+                                        : k + 2)
+            + ".emlxpart");
+        writeFile(partFiles.last(), pieces[k]);
+    }
+
+    PartFileList parts;
+    parts.reset(partFiles, folder());
+    MessageAssembler assembler;
+    if (!assembler.assemble(message, parts))
+        std::abort(); // a regular file that we just wrote must be readable
+    const QByteArray text = assembler.text().join();
+    // Without parts the assembled text is the stored text, read in memory.
+    if (!partial && text != ReadMessageLines(pieces.first().toByteArray()))
+        std::abort();
+
+    ::unlink(message.constData());
+    for (const QByteArray &part : std::as_const(partFiles))
+        ::unlink(part.constData());
+    return 0;
+}

@@ -1,0 +1,118 @@
+#include "Arguments.h"
+
+#include <QCommandLineParser>
+#include <QList>
+#include <QStringList>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+const char Description[] = R"(
+Converts the Apple Mail store below MAILFOLDER (usually ~/Library/Mail) into
+the RGE archive ARCHIVE.rge, which Outlook 2011 for Mac imports. An earlier
+Mailferry archive of that name is replaced once the new one is complete;
+anything else of that name is left alone and the conversion is refused. Every
+mailbox becomes one mbox file inside the archive, in a folder tree that
+mirrors the mailboxes.
+
+On a terminal a progress bar shows how far the conversion is; otherwise one
+line is printed per stage. Ctrl-C stops after the message in hand: the archive
+then holds every message converted so far, each one complete.
+
+Exit status:
+  0    every message was converted
+  1    some messages or folders could not be read, or a message misses a
+       part; they are listed on stderr
+  2    bad arguments, a mail folder that does not exist or cannot be read, an
+       archive name that is taken by something else, or an archive that could
+       not be written
+  130  stopped with Ctrl-C)";
+
+// Stands in for argv[index] while the parser looks at the options.
+QString placeholder(int index)
+{
+    return QStringLiteral("@%1").arg(index);
+}
+
+} // namespace
+
+Arguments ParseArguments(int argc, char *argv[])
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description).trimmed().prepend(QLatin1Char('\n')));
+    parser.addPositionalArgument(
+        QStringLiteral("MAILFOLDER"), QStringLiteral("The Apple Mail folder to convert."));
+    parser.addPositionalArgument(
+        QStringLiteral("ARCHIVE"), QStringLiteral("The archive to write (.rge is added)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    // The parser sees the options only; every other argument reaches it as
+    // its index in argv, so that the paths never pass through a QString.
+    QStringList shown { QStringLiteral("mailferry-convert") };
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView argument(argv[i]);
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            shown.append(QStringLiteral("--"));
+        } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
+            shown.append(QString::fromLocal8Bit(argv[i]));
+        } else {
+            shown.append(placeholder(i));
+        }
+    }
+
+    Arguments result;
+    // The usage line names the program, not the path it was started by.
+    result.helpText = parser.helpText();
+    const qsizetype options = result.helpText.indexOf(QLatin1String(" [options]"));
+    if (result.helpText.startsWith(QLatin1String("Usage: ")) && options > 0)
+        result.helpText.replace(7, options - 7, QStringLiteral("mailferry-convert"));
+    if (!parser.parse(shown)) {
+        result.error = parser.errorText();
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.outcome = Arguments::ShowHelp;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.outcome = Arguments::ShowVersion;
+        return result;
+    }
+    QList<QByteArray> paths;
+    for (const QString &argument : parser.positionalArguments())
+        paths.append(QByteArray(argv[argument.mid(1).toInt()]));
+    if (paths.size() != 2 || paths[0].isEmpty() || paths[1].isEmpty()) {
+        result.error = QStringLiteral("expected a mail folder and an archive name");
+        return result;
+    }
+    result.outcome = Arguments::Convert;
+    result.mailFolder = AbsoluteCleanPath(paths[0]);
+    result.archive = AbsoluteCleanPath(paths[1]);
+    return result;
+}
+
+QByteArray AbsoluteCleanPath(const QByteArray &path)
+{
+    QByteArray full = path;
+    if (!path.startsWith('/')) {
+        char *current = ::getcwd(nullptr, 0);
+        full = QByteArray(current ? current : "/") + '/' + path;
+        std::free(current);
+    }
+    QList<QByteArray> names;
+    for (const QByteArray &name : full.split('/')) {
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == "..") {
+            if (!names.isEmpty())
+                names.removeLast();
+            continue;
+        }
+        names.append(name);
+    }
+    return '/' + names.join('/');
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The command line of mailferry-convert. The two paths are taken from argv as
+// they are, bytes the file system knows, and never decoded: a name in another
+// encoding than the locale's (or in the C locale) still names its file.
+struct Arguments
+{
+    enum Outcome { Convert, ShowHelp, ShowVersion, Bad };
+    Outcome outcome = Bad;
+    QByteArray mailFolder; // absolute and clean
+    QByteArray archive; // absolute and clean, ".rge" not yet added
+    QString error; // for Bad: what was wrong
+    QString helpText; // the usage text, for ShowHelp and Bad
+};
+
+Arguments ParseArguments(int argc, char *argv[]);
+
+// An absolute path without "//", "." and ".." steps, worked out on the bytes;
+// a relative path is taken from the current folder.
+QByteArray AbsoluteCleanPath(const QByteArray &path);
