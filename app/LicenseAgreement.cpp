@@ -1,5 +1,6 @@
 #include "LicenseAgreement.h"
 
+#include "DesktopLook.h"
 #include "MacPointSizes.h"
 #include "ResourcePaths.h"
 
@@ -12,6 +13,16 @@ QLicenseAgreement::QLicenseAgreement(QWidget *parent)
     setupUi(this);
     UseMacPointSizes(this);
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+    // Tab reaches the text (PageUp, PageDown and the arrows scroll it) and
+    // both answers; "I Agree" keeps the focus it starts with.
+    UseTabFocus({ AgreementTextEdit, DisagreeButton });
+    setTabOrder(AgreementTextEdit, DisagreeButton);
+    setTabOrder(DisagreeButton, AgreeButton);
+    AgreeButton->setFocus();
+    // Its sunken panel shows no focus in any style: a frame in the highlight
+    // colour does, and only while the text has the focus.
+    AgreementTextEdit->setStyleSheet(
+        QStringLiteral("QTextEdit:focus { border: 2px solid palette(highlight); }"));
 
     QFile text(ResourcesPath + QStringLiteral("/Eula.txt"));
     if (text.open(QIODevice::ReadOnly | QIODevice::Text)) {

@@ -4,9 +4,10 @@
 
 class QApplication;
 
-// The bundle's Resources folder for a program that lives in executableFolder
-// (Contents/MacOS): its parent, then "Resources". When that folder is missing
-// the result stays at the parent (the bundle's Contents folder).
+// The folder of agreement text, help pages and links file for a program that
+// lives in executableFolder: in a bundle (Contents/MacOS) the parent's
+// "Resources", in an installed layout (bin/) the parent's "share/mailferry".
+// When neither exists the result stays at the parent (a bundle's Contents).
 QString ResourcesFolderFor(const QString &executableFolder);
 
 // Sets LinksFilePath and ResourcesPath from the running program's folder.

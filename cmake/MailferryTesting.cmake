@@ -16,9 +16,10 @@ function(mailferry_add_test name)
     set(home ${CMAKE_CURRENT_BINARY_DIR}/home/${name})
     file(MAKE_DIRECTORY ${home})
     # MAILFERRY_UPDATE_URL=none keeps every window's start-up update check
-    # away from the network and /var/tmp; the update tests set their own.
+    # away from the network; the update tests set their own. The update
+    # folder is the test's own too, never the shared one under /var/tmp.
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "HOME=${home};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none"
+        ENVIRONMENT "HOME=${home};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none;MAILFERRY_UPDATE_DIR=${home}/update"
         TIMEOUT 600)
     if(ARG_LOCKS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")

@@ -55,6 +55,8 @@ public:
 
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
     QByteArray packagePath() const { return m_final; }
+    // The mbox files this package received records in.
+    uint mailboxCount() const { return uint(m_knownMailboxes.size()); }
     QString error() const { return m_error; }
     // Mailboxes whose folder names could not be kept as they are: "source: mbox file".
     QStringList renamedMailboxes() const { return m_renamed; }

@@ -173,6 +173,7 @@ private:
             break;
         case QueuedMessage::Record:
             ++m_report.written;
+            m_report.mailboxes = m_writer.mailboxCount();
             if (!message.message.missingParts().isEmpty())
                 m_report.incompleteMessages.append(
                     describeIncomplete(message.path, message.message.missingParts()));

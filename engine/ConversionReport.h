@@ -12,6 +12,7 @@ struct ConversionReport
     uint total = 0;                  // message files found
     uint handled = 0;                // messages taken from the list (written, skipped or unreadable)
     uint written = 0;                // records appended
+    uint mailboxes = 0;              // mbox files those records went to
     uint feedMessages = 0;           // passed over: Apple's own news feed
     QStringList skippedMessages;     // message files (and folders) that could not be read: "path: reason"
     QStringList incompleteMessages;  // messages written without a part body that could not be read

@@ -1,6 +1,7 @@
 #include "ParseDatabase.h"
 
 #include "DefaultBrowser.h"
+#include "DesktopLook.h"
 #include "FileDialog.h"
 #include "JobState.h"
 #include "MacPointSizes.h"
@@ -15,8 +16,18 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
+
+// Where "Save Converted Email" opens: the desktop folder the user's desktop
+// names, or the home folder when there is none.
+QString desktopFolder()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return !desktop.isEmpty() && QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+}
 
 const char IntroductionText[]
     = "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
@@ -45,6 +56,7 @@ QParseDatabase::QParseDatabase(QWidget *parent)
 {
     setupUi(this);
     UseMacPointSizes(this);
+    placeTabOrder();
     createActions();
     createMenus();
     InitUpdateSettingsIfMissing();
@@ -72,6 +84,13 @@ QParseDatabase::~QParseDatabase()
     stopWorkerForQuit();
 }
 
+void QParseDatabase::placeTabOrder()
+{
+    UseTabFocus({ textEdit_FileSelected, browseEntourageButton, StartButton });
+    setTabOrder(textEdit_FileSelected, browseEntourageButton);
+    setTabOrder(browseEntourageButton, StartButton);
+}
+
 void QParseDatabase::showIntroduction()
 {
     // The system font at 12 points, as on the Mac the window was drawn for.
@@ -84,19 +103,26 @@ void QParseDatabase::createConversionThread()
     m_savingThread = std::make_unique<QMessageSavingThread>();
     connect(browseEntourageButton, &QPushButton::clicked, this, &QParseDatabase::OpenFileDialog);
     connect(m_savingThread.get(), &QMessageSavingThread::Setting, this, &QParseDatabase::SetInitialSettings);
-    connect(m_savingThread.get(), &QMessageSavingThread::CurrentValue, this,
-        &QParseDatabase::SetProgressValueForMail);
+    // The worker counts for the sheet on its own thread; the timer shows the count.
+    connect(
+        m_savingThread.get(), &QMessageSavingThread::Setting, this, [this] { m_messagesDone = 0; },
+        Qt::DirectConnection);
+    connect(
+        m_savingThread.get(), &QMessageSavingThread::CurrentValue, this,
+        [this] { m_messagesDone.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
+    connect(&m_progressTimer, &QTimer::timeout, this, &QParseDatabase::SetProgressValueForMail);
+    m_progressTimer.setInterval(ProgressRefreshMs);
     connect(m_savingThread.get(), &QMessageSavingThread::OnFinishScanning, this,
         &QParseDatabase::SetFinishSettings);
+    connect(m_savingThread.get(), &QThread::finished, this, &QParseDatabase::workerEnded);
     connect(StartButton, &QPushButton::clicked, this, &QParseDatabase::FileSearching);
 }
 
 void QParseDatabase::DefaultMailFolder()
 {
-    const QString user = ConsoleUserName();
-    const QString home
-        = (user == QLatin1String("root") ? QStringLiteral("/private/var/") : QStringLiteral("/Users/"))
-        + user;
+    QString home = HomeFolderOf(ConsoleUserName());
+    if (home.isEmpty())
+        home = QDir::homePath();
     MailFolderPath = home + QStringLiteral("/Library/Mail");
     showMailFolder();
 }
@@ -140,14 +166,18 @@ void QParseDatabase::FileSearching()
     raise();
     activateWindow();
     ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
-        QDir::homePath() + QStringLiteral("/Desktop/Main Identity"), QStringLiteral("rge (*.rge);;"),
+        desktopFolder() + QStringLiteral("/Main Identity"), QStringLiteral("rge (*.rge);;"),
         QFileDialog::DontConfirmOverwrite);
     if (ArchivePath.isEmpty() || conversionRefused(this))
         return;
 
     m_progressInfo = new QProgressInfo(this);
     connect(m_progressInfo, &QProgressInfo::OnAbort, this, &QParseDatabase::OnAbortSettings);
+    // Ctrl+Q works on the sheet too, and meets the close rules there.
+    m_progressInfo->addAction(m_quitAction);
+    m_totalKnown = false;
     m_progressInfo->show();
+    m_progressTimer.start();
     m_savingThread->StartConversion();
 }
 

@@ -2,7 +2,10 @@
 
 #include "ui_BrowseWindow.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 class QAction;
@@ -29,6 +32,11 @@ public:
     // The sheet of the newest conversion; null before the first one.
     QProgressInfo *progressInfo() const { return m_progressInfo; }
     QMenuBar *menuBar() const { return m_menuBar; }
+    QAction *quitAction() const { return m_quitAction; }
+
+    // How often the sheet's bar and its line of messages and time left are
+    // brought up to the worker's count.
+    static constexpr int ProgressRefreshMs = 200;
 
 public slots:
     void SetFinishSettingsforAbort();
@@ -42,6 +50,9 @@ public slots:
     void FileSearching();
     void OpenFileDialog();
     void SetInitialSettings(unsigned int total);
+    // Brings the sheet's bar and "FileFolderLabel" up to the messages counted
+    // so far. Called from a timer while a run goes on, not once per message:
+    // the worker only counts, so tiny messages cost no signal to this thread.
     void SetProgressValueForMail();
     void SetFinishSettings();
     void OnAbortSettings();
@@ -60,6 +71,10 @@ private:
     void waitForWorker();
     void stopWorkerForQuit();
     void reportFinishedRun();
+    void reportAbortedRun();
+    void workerEnded();
+    void endProgressDisplay();
+    void placeTabOrder();
 
     std::unique_ptr<QMessageSavingThread> m_savingThread;
 
@@ -71,10 +86,21 @@ private:
     QAction *m_enquiryAction = nullptr;
     QAction *m_knowledgeBaseAction = nullptr;
     QAction *m_checkUpdateAction = nullptr;
+    QAction *m_quitAction = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QMenu *m_productMenu = nullptr;
     QMenu *m_helpMenu = nullptr;
 
     QProgressInfo *m_progressInfo = nullptr;
+
+    // Counted on the worker thread; the timer shows them.
+    std::atomic<uint> m_messagesDone { 0 };
+    uint m_runTotal = 0;
+    bool m_totalKnown = false;
+    QElapsedTimer m_runClock;
+    QTimer m_progressTimer;
+    // A confirmed Stop is reported once the worker has really ended, so that
+    // the box can say what the archive keeps.
+    bool m_abortReportPending = false;
 };

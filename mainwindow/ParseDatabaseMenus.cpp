@@ -20,15 +20,28 @@ void QParseDatabase::createActions()
     m_licenseAction = action(
         tr("&License Agreement"), &QParseDatabase::OnLicenseAgreement, QAction::ApplicationSpecificRole);
     m_emailSupportAction
-        = action(tr("Email to Orvane Support"), &QParseDatabase::OnEmailSupport, QAction::TextHeuristicRole);
+        = action(tr("&Email to Orvane Support"), &QParseDatabase::OnEmailSupport, QAction::TextHeuristicRole);
     m_viewSupportAction
-        = action(tr("View Support Section"), &QParseDatabase::OnViewSupport, QAction::TextHeuristicRole);
+        = action(tr("View &Support Section"), &QParseDatabase::OnViewSupport, QAction::TextHeuristicRole);
     m_enquiryAction
-        = action(tr("Generate Enquiry"), &QParseDatabase::OnGenerateTicket, QAction::TextHeuristicRole);
+        = action(tr("&Generate Enquiry"), &QParseDatabase::OnGenerateTicket, QAction::TextHeuristicRole);
     m_knowledgeBaseAction = action(
-        tr("View Knowledge Base Articles"), &QParseDatabase::OnKnowledgeBase, QAction::TextHeuristicRole);
+        tr("View &Knowledge Base Articles"), &QParseDatabase::OnKnowledgeBase, QAction::TextHeuristicRole);
     m_checkUpdateAction = action(
-        tr("Check for Updates..."), &QParseDatabase::OnCheckUpdate, QAction::ApplicationSpecificRole);
+        tr("Check for &Updates..."), &QParseDatabase::OnCheckUpdate, QAction::ApplicationSpecificRole);
+
+    // The application's Quit command: the same close rules as the window's
+    // close button. On the Mac, Qt moves it into the application menu.
+    m_quitAction = new QAction(tr("&Quit Mailferry"), this);
+    // Where the platform names no Quit key (a bare X server, a test's
+    // offscreen screen), Ctrl+Q all the same.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty())
+        quitKeys.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setShortcuts(quitKeys);
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
+    addAction(m_quitAction);
 }
 
 void QParseDatabase::createMenus()
@@ -38,10 +51,12 @@ void QParseDatabase::createMenus()
     // same whether or not a global menu service happens to run.
     m_menuBar->setNativeMenuBar(false);
 
-    m_productMenu = m_menuBar->addMenu(tr("Mailferry"));
+    m_productMenu = m_menuBar->addMenu(tr("&Mailferry"));
     m_productMenu->addAction(m_aboutAction);
     m_productMenu->addAction(m_licenseAction);
     m_productMenu->addAction(m_checkUpdateAction);
+    m_productMenu->addSeparator();
+    m_productMenu->addAction(m_quitAction);
 
     m_helpMenu = m_menuBar->addMenu(tr("&Help"));
     m_helpMenu->addAction(m_helpTopicsAction);

@@ -4,6 +4,7 @@
 #include "JobState.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
+#include "ProgressEstimate.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "RunSummary.h"
@@ -20,18 +21,37 @@ void QParseDatabase::SetInitialSettings(unsigned int total)
     bar->setMaximum(int(qMin(total, uint(INT_MAX))));
     bar->setMinimum(0);
     bar->setValue(0);
+    m_runTotal = total;
+    m_totalKnown = true;
+    m_runClock.start();
+    SetProgressValueForMail();
 }
 
 void QParseDatabase::SetProgressValueForMail()
 {
-    if (!m_progressInfo)
+    if (!m_progressInfo || !m_totalKnown)
         return;
+    const ProgressEstimate estimate = EstimateProgress(m_messagesDone, m_runTotal, m_runClock.elapsed());
     QProgressBar *bar = m_progressInfo->progressBar;
-    bar->setValue(bar->value() + 1);
+    if (bar->maximum() > 0)
+        bar->setValue(int(qMin<qint64>(estimate.done, bar->maximum())));
+    if (m_runTotal > 0)
+        m_progressInfo->FileFolderLabel->setText(DescribeProgress(estimate));
+}
+
+// The last count of a run reaches its sheet, hidden or not, before anything
+// else is said about the run.
+void QParseDatabase::endProgressDisplay()
+{
+    m_progressTimer.stop();
+    SetProgressValueForMail();
+    if (m_progressInfo)
+        m_progressInfo->runEnded();
 }
 
 void QParseDatabase::SetFinishSettings()
 {
+    endProgressDisplay();
     if (m_progressInfo)
         m_progressInfo->hide();
     if (!StopRequested)
@@ -39,15 +59,25 @@ void QParseDatabase::SetFinishSettings()
     StopRequested = false;
 }
 
+void QParseDatabase::workerEnded()
+{
+    if (!m_abortReportPending)
+        return;
+    m_abortReportPending = false;
+    endProgressDisplay();
+    reportAbortedRun();
+}
+
 void QParseDatabase::reportFinishedRun()
 {
     const FinishNotice notice = DescribeFinishedRun(m_savingThread->LastReport());
     if (!notice.offersImportSteps) {
-        MessageBox::show(this, notice.icon, QString(), notice.text);
+        MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
+            notice.informativeText);
         return;
     }
-    const QMessageBox::StandardButton answer = MessageBox::show(
-        this, notice.icon, QString(), notice.text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer = MessageBox::show(this, notice.icon, QString(), notice.text,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, notice.informativeText);
     if (answer == QMessageBox::Yes)
         OpenInDefaultBrowser(QStringLiteral("file://") + ResourcesPath
             + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm"));
@@ -58,13 +88,28 @@ void QParseDatabase::OnAbortSettings()
     SetFinishSettingsforAbort();
 }
 
+// The worker finishes the message in hand before it stops. The box waits for
+// that, so that it can say what the archive keeps and where; the flags are
+// cleared at once, as the worker is no longer converting.
 void QParseDatabase::SetFinishSettingsforAbort()
 {
     if (m_progressInfo)
         m_progressInfo->hide();
-    if (AbortRequested)
-        MessageBox::show(nullptr, QMessageBox::Information, QString(),
-            tr("Saving Process Aborted. Files Saved Partially."));
+    if (AbortRequested) {
+        if (m_savingThread->isRunning()) {
+            m_abortReportPending = true;
+        } else {
+            endProgressDisplay();
+            reportAbortedRun();
+        }
+    }
     ConversionRunning = false;
     StopRequested = false;
+}
+
+void QParseDatabase::reportAbortedRun()
+{
+    MessageBox::show(nullptr, QMessageBox::Information, QString(),
+        tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
+        DescribeAbortedRun(m_savingThread->LastReport()));
 }

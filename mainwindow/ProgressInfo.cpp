@@ -1,5 +1,6 @@
 #include "ProgressInfo.h"
 
+#include "DesktopLook.h"
 #include "JobState.h"
 #include "MacPointSizes.h"
 #include "MessageBox.h"
@@ -11,6 +12,9 @@ QProgressInfo::QProgressInfo(QWidget *parent)
     UseMacPointSizes(this);
     // A sheet: it blocks the main window while it is shown, the menu bar excepted.
     setWindowModality(Qt::WindowModal);
+    // A sheet has no title bar; this window has one.
+    setWindowTitle(tr("Converting"));
+    UseTabFocus({ stopButton });
     connect(stopButton, &QPushButton::clicked, this, &QProgressInfo::OnStop);
 }
 
@@ -19,16 +23,23 @@ void QProgressInfo::reject()
     OnStop();
 }
 
+void QProgressInfo::runEnded()
+{
+    m_runEnded = true;
+    for (QMessageBox *question : findChildren<QMessageBox *>()) {
+        if (question->isVisible())
+            question->done(QMessageBox::No);
+    }
+}
+
 void QProgressInfo::OnStop()
 {
     const QMessageBox::StandardButton answer = MessageBox::show(this, QMessageBox::Warning, QString(),
         tr("Process cannot be resumed from the current stage."), QMessageBox::Yes | QMessageBox::No,
         QMessageBox::No, tr("Do you want to abort the current process?"));
-    if (answer != QMessageBox::Yes)
-        return;
     // The run may have ended while the question was open; its end has been
     // reported already and there is nothing left to abort.
-    if (!isVisible())
+    if (answer != QMessageBox::Yes || m_runEnded || !isVisible())
         return;
     ConversionRunning = false;
     StopRequested = true;

@@ -18,9 +18,16 @@ public:
     // sheet must not vanish while the conversion goes on behind it.
     void reject() override;
 
+    // The run has ended: a Stop question still open closes as "No", and a
+    // "Yes" given now aborts nothing.
+    void runEnded();
+
 signals:
     void OnAbort();
 
 public slots:
     void OnStop();
+
+private:
+    bool m_runEnded = false;
 };

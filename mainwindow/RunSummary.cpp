@@ -1,5 +1,7 @@
 #include "RunSummary.h"
 
+#include "ProgressEstimate.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -47,7 +49,34 @@ QString problemsText(const ConversionReport &report)
     return text + QStringLiteral("\n\n") + importStepsQuestion();
 }
 
+QString counted(qsizetype count, const char *one, const char *many)
+{
+    return (count == 1 ? tr(one) : tr(many)).arg(FormatCount(count));
+}
+
+// "Written: 3 messages in 2 mailboxes" and the package's path on a line of
+// its own, where it can be selected and copied.
+QString archiveLines(const ConversionReport &report, const char *verb)
+{
+    const QString messages = counted(report.written, "1 message", "%1 messages");
+    const QString mailboxes = counted(report.mailboxes, "1 mailbox", "%1 mailboxes");
+    QString text = report.mailboxes > 0 ? tr("%1: %2 in %3").arg(tr(verb), messages, mailboxes)
+                                        : tr("%1: no messages").arg(tr(verb));
+    if (!report.packagePath.isEmpty())
+        text += QLatin1Char('\n') + tr("RGE file: %1").arg(report.packagePath);
+    return text;
+}
+
 } // namespace
+
+QString DescribeAbortedRun(const ConversionReport &report)
+{
+    if (!report.writeError.isEmpty())
+        return tr("The RGE file could not be written:\n%1").arg(report.writeError);
+    if (!report.refusal.isEmpty())
+        return report.refusal;
+    return archiveLines(report, "Kept");
+}
 
 FinishNotice DescribeFinishedRun(const ConversionReport &report)
 {
@@ -63,6 +92,7 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report)
         return notice;
     }
     notice.offersImportSteps = true;
+    notice.informativeText = archiveLines(report, "Written");
     if (!report.skippedMessages.isEmpty() || !report.incompleteMessages.isEmpty()) {
         notice.text = problemsText(report);
         return notice;

@@ -10,6 +10,7 @@ struct FinishNotice
 {
     QMessageBox::Icon icon = QMessageBox::Warning;
     QString text;
+    QString informativeText; // where the archive is and what it holds
     bool offersImportSteps = false; // Yes opens the page on importing the RGE file
 };
 
@@ -17,3 +18,6 @@ struct FinishNotice
 // or wrote some without attachments says how many; a run whose archive could
 // not be written says which path failed and why, never that it succeeded.
 FinishNotice DescribeFinishedRun(const ConversionReport &report);
+
+// The informative text after Stop: what the partial archive keeps, and where.
+QString DescribeAbortedRun(const ConversionReport &report);

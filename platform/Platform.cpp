@@ -4,7 +4,6 @@
 
 #include <QFile>
 
-#include <QDesktopServices>
 #include <QProcess>
 
 #include <cerrno>
@@ -29,22 +28,22 @@ ProgramStarter &injectedStarter()
 
 } // namespace
 
-bool openUrl(const QUrl &url)
+bool openUrl(const QUrl &url, FailureNotice onFailure)
 {
     if (!url.isValid() || url.isEmpty())
         return false;
     if (injectedOpener())
         return injectedOpener()(url);
-    return QDesktopServices::openUrl(url);
+    return openWithSystemHandler(url, std::move(onFailure));
 }
 
-bool startProgram(const QString &program, const QStringList &arguments)
+bool startProgram(const QString &program, const QStringList &arguments, FailureNotice onFailure)
 {
     if (program.isEmpty())
         return false;
     if (injectedStarter())
         return injectedStarter()(program, arguments);
-    return QProcess::startDetached(program, arguments);
+    return startWatched(program, arguments, std::move(onFailure));
 }
 
 ToolResult runTool(const QString &program, const QStringList &arguments, int timeoutMs)

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "ProgramWatch.h"
+
 #include <functional>
 #include <optional>
 
@@ -15,6 +17,10 @@ namespace Platform {
 // The user of the active graphical session, else the account running the
 // program; "root" for the superuser. Empty when neither can be had.
 QString ConsoleUserName();
+
+// The home folder of an account as the account database gives it; empty
+// when there is no such account.
+QString HomeFolderOf(const QString &user);
 
 // The machine's host name; nullopt when it has none (an empty name).
 std::optional<QString> LocalHostName();
@@ -28,16 +34,19 @@ QString OperatingSystemName();
 QString OperatingSystemVersion();
 
 // Opens a URL with the handler the system associates with it. An invalid URL
-// opens nothing. Returns whether the system accepted the request.
-bool openUrl(const QUrl &url);
+// opens nothing. Returns whether the system accepted the request; when the
+// opener fails soon afterwards (it found no program for the URL), onFailure
+// runs later (see startWatched).
+bool openUrl(const QUrl &url, FailureNotice onFailure = {});
 
 // Starts a program with an argument list and does not wait for it; no shell
-// is involved, so every argument reaches the program as it is.
-bool startProgram(const QString &program, const QStringList &arguments);
+// is involved, so every argument reaches the program as it is. False when it
+// cannot be started; onFailure as for openUrl.
+bool startProgram(const QString &program, const QStringList &arguments, FailureNotice onFailure = {});
 
 // Starts the named browser on a URL: the program gets the URL as its one
 // argument. Goes through startProgram.
-bool launchBrowserProgram(const QString &browser, const QString &url);
+bool launchBrowserProgram(const QString &browser, const QString &url, FailureNotice onFailure = {});
 
 struct ToolResult
 {
@@ -68,6 +77,7 @@ void setProgramStarterForTesting(ProgramStarter starter);
 } // namespace Platform
 
 using Platform::ConsoleUserName;
+using Platform::HomeFolderOf;
 using Platform::LocalHostName;
 using Platform::SystemArchitectureCode;
 using Platform::OperatingSystemName;

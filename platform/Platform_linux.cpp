@@ -1,12 +1,17 @@
 #include "Platform.h"
 #include "PlatformText.h"
 
+#include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <vector>
 
 // The Linux answers. The console user comes from logind, the rest from the
 // kernel and /etc/os-release.
@@ -62,6 +67,19 @@ QString ConsoleUserName()
     return desktopUser.isEmpty() ? accountRunningProgram() : desktopUser;
 }
 
+QString HomeFolderOf(const QString &user)
+{
+    if (user.isEmpty())
+        return QString();
+    passwd entry;
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(user.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(), &found) != 0
+        || !found || !found->pw_dir)
+        return QString();
+    return QFile::decodeName(found->pw_dir);
+}
+
 std::optional<QString> LocalHostName()
 {
     const QString name = QSysInfo::machineHostName();
@@ -93,13 +111,26 @@ QString OperatingSystemVersion()
     return version.isEmpty() ? QSysInfo::kernelVersion() : version;
 }
 
-bool launchBrowserProgram(const QString &browser, const QString &url)
+bool launchBrowserProgram(const QString &browser, const QString &url, FailureNotice onFailure)
 {
     // No URL begins with "-"; a text that does would reach the browser as an
     // option instead of a page.
     if (url.startsWith(u'-'))
         return false;
-    return startProgram(browser, { url });
+    return startProgram(browser, { url }, std::move(onFailure));
+}
+
+// xdg-open itself, so that its verdict is seen: it exits with 3 when it finds
+// no program for the URL, and Qt's own call of it reports nothing of that.
+// Without it, whatever else Qt knows how to use.
+bool openWithSystemHandler(const QUrl &url, FailureNotice onFailure)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty())
+        return startWatched(opener, { url.toString(QUrl::FullyEncoded) }, std::move(onFailure));
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace Platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
 # every test; then does the same with AddressSanitizer and UBSan; then fuzzes
-# the message reader and the part assembly for a minute.
+# the message reader and the part assembly for a minute; then builds the Debian
+# package and checks what it installs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -19,3 +20,5 @@ done
 
 echo "== fuzz (60 s)"
 nice "$top/tools/fuzz.sh" 60
+
+"$top/scripts/check-install.sh"

@@ -3,6 +3,7 @@
 #include "DefaultBrowser.h"
 #include "MacPointSizes.h"
 #include "Links.h"
+#include "MailferryVersion.h"
 #include "Platform.h"
 #include "SystemInfo.h"
 
@@ -21,6 +22,14 @@ QString anchor(const QString &target, const QString &text)
 {
     return QStringLiteral("<a href=\"") + target.toHtmlEscaped() + QStringLiteral("\">")
         + text.toHtmlEscaped() + QStringLiteral("</a>");
+}
+
+// Through the system's opener, as Qt would with openExternalLinks, but a
+// failure to open is reported instead of lost.
+void openWithSystem(QLabel *label)
+{
+    QObject::connect(
+        label, &QLabel::linkActivated, label, [](const QString &link) { OpenUrlWithSystem(link); });
 }
 
 void showIfPresent(QLabel *label, const std::optional<QString> &text)
@@ -59,6 +68,10 @@ void AboutDlg::showPicture()
 
 void AboutDlg::showSystemInformation()
 {
+    // The build's one version number; the form holds only its frame.
+    label_14->setText(
+        QStringLiteral("<html><head/><body><p><span style=\" font-size:10pt;\">: %1</span></p></body></html>")
+            .arg(QLatin1String(MAILFERRY_VERSION)));
     showIfPresent(UserLabel, LocalHostName());
     // Linux names itself; the packed version answers of other systems go
     // through describePackedVersion instead.
@@ -100,7 +113,7 @@ void AboutDlg::showContactLink()
         return;
     }
     ContactLabel->setText(anchor(QStringLiteral("mailto:") + address, name));
-    ContactLabel->setOpenExternalLinks(true);
+    openWithSystem(ContactLabel);
     ContactLabel->setFont(contactFont());
     ContactLabel->show();
 }
@@ -118,7 +131,7 @@ void AboutDlg::showWebLink(QLabel *label, const QString &textKey, const QString 
         connect(label, &QLabel::linkActivated, this, &AboutDlg::BrowserForAbout);
         return;
     }
-    label->setOpenExternalLinks(true);
+    openWithSystem(label);
     label->setFont(contactFont());
     label->show();
 }

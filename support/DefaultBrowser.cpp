@@ -4,6 +4,7 @@
 #include "BrowserTextRules.h"
 #include "FreedesktopBrowser.h"
 #include "LaunchServicesBrowser.h"
+#include "OpenFailure.h"
 #include "Platform.h"
 
 #include <QUrl>
@@ -47,12 +48,16 @@ void OpenInDefaultBrowser(const QString &url)
 
 void LaunchBrowser(const QString &url)
 {
-    Platform::launchBrowserProgram(DefaultBrowserName, url);
+    const auto report = [url] { ReportUnopened(url); };
+    if (!Platform::launchBrowserProgram(DefaultBrowserName, url, report))
+        report();
 }
 
 void OpenUrlWithSystem(const QString &url)
 {
     // Only a text that is already a valid URL opens; a bare path with a blank
-    // in it is not one, and nothing happens.
-    Platform::openUrl(QUrl(url, QUrl::StrictMode));
+    // in it is not one, and the user is told so.
+    const auto report = [url] { ReportUnopened(url); };
+    if (!Platform::openUrl(QUrl(url, QUrl::StrictMode), report))
+        report();
 }

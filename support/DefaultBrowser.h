@@ -26,7 +26,9 @@ void DetectDefaultBrowser();
 QString QueryOsVersion();
 
 // Starts the detected browser on the URL, or hands the URL to the system's
-// opener when there is none.
+// opener when there is none. When the browser or the opener cannot be
+// started, or fails right after its start, a box says so and shows the
+// address (see OpenFailure.h).
 void OpenInDefaultBrowser(const QString &url);
 void LaunchBrowser(const QString &url);
 void OpenUrlWithSystem(const QString &url);

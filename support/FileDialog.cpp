@@ -17,9 +17,16 @@ QString &caption()
     return last;
 }
 
-std::optional<QString> takeAnswer(const QString &dialogCaption)
+QString &startPath()
+{
+    static QString last;
+    return last;
+}
+
+std::optional<QString> takeAnswer(const QString &dialogCaption, const QString &path)
 {
     caption() = dialogCaption;
+    startPath() = path;
     std::optional<QString> answer = nextFileName();
     nextFileName().reset();
     return answer;
@@ -30,7 +37,7 @@ std::optional<QString> takeAnswer(const QString &dialogCaption)
 QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogCaption, const QString &directory,
                                         QFileDialog::Options options)
 {
-    if (const auto answer = takeAnswer(dialogCaption))
+    if (const auto answer = takeAnswer(dialogCaption, directory))
         return *answer;
     return QFileDialog::getExistingDirectory(parent, dialogCaption, directory, options);
 }
@@ -38,7 +45,7 @@ QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogC
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,
                                     const QString &filter, QFileDialog::Options options)
 {
-    if (const auto answer = takeAnswer(dialogCaption))
+    if (const auto answer = takeAnswer(dialogCaption, path))
         return *answer;
     return QFileDialog::getSaveFileName(parent, dialogCaption, path, filter, nullptr, options);
 }
@@ -51,4 +58,9 @@ void FileDialog::setNextFileName(const QString &path)
 QString FileDialog::lastCaption()
 {
     return caption();
+}
+
+QString FileDialog::lastStartPath()
+{
+    return startPath();
 }

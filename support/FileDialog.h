@@ -17,4 +17,6 @@ public:
     static void setNextFileName(const QString &path);
     // Test seam: the caption of the last dialog asked for.
     static QString lastCaption();
+    // Test seam: the folder or proposed path the last dialog would open at.
+    static QString lastStartPath();
 };

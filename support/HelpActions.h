@@ -3,8 +3,9 @@
 class QWidget;
 
 // What the Help menu and the About entry of the main window do. The window's
-// slots of the same names forward here. None of them shows a message: a page
-// that is missing is reported by whatever program opens it.
+// slots of the same names forward here. A page that is missing is reported by
+// whatever program opens it; one that no program could be started for is
+// reported in a box with its address.
 namespace HelpActions {
 
 // Local pages of the bundle, in the default browser.

@@ -1,5 +1,6 @@
 #include "MessageBox.h"
 
+#include <QLabel>
 #include <QQueue>
 
 namespace {
@@ -33,6 +34,11 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon 
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     box.setInformativeText(informativeText);
+    // Paths and addresses in a box can be copied, by mouse and by keyboard.
+    const Qt::TextInteractionFlags selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    box.setTextInteractionFlags(selectable);
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextInteractionFlags(selectable);
     return QMessageBox::StandardButton(box.exec());
 }
 

@@ -1,5 +1,6 @@
 #include "CheckUpdate.h"
 
+#include "SelfUpdate.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 #include "VersionCompare.h"
@@ -37,7 +38,7 @@ QCheckUpdate::QCheckUpdate(QWidget *parent)
     setupUi(this);
     setModal(true);
     m_deadline->setSingleShot(true);
-    connect(m_deadline, SIGNAL(timeout()), this, SLOT(giveUp()));
+    connect(m_deadline, &QTimer::timeout, this, &QCheckUpdate::giveUp);
     StartVersionRequest();
 }
 
@@ -52,7 +53,7 @@ QCheckUpdate::~QCheckUpdate()
 
 bool QCheckUpdate::isRunning() const
 {
-    return m_reply != nullptr;
+    return m_reply != nullptr || !m_failure.isNull();
 }
 
 void QCheckUpdate::setRequestTimeout(int msec)
@@ -64,48 +65,85 @@ void QCheckUpdate::StartVersionRequest()
 {
     setVisible(false);
     m_fetchOk = true;
-    // An address that is not http or https turns the check off altogether:
-    // nothing is fetched and the last version file stays where it is.
+    // A copy that its package manager updates, and an address that is not
+    // http or https, turn the check off altogether: nothing is fetched and
+    // the update folder is left alone.
     const QUrl address(UpdateBaseUrl() + QLatin1String(VersionFileName));
-    if (!isHttpAddress(address)) {
+    if (!SelfUpdateEnabled() || !isHttpAddress(address)) {
         m_fetchOk = false;
         return;
     }
+    // The folder is checked, and held, before anything in it changes.
+    QString error;
+    if (!m_lock.acquire(&error)) {
+        failBeforeRequest(error);
+        return;
+    }
     m_targetPath = VersionFilePath();
-    QFile::remove(m_targetPath);
-    if (!PrepareUpdateFolder() || !OpenFreshFile(m_targetFile, m_targetPath)) {
-        m_fetchOk = false;
+    if (!OpenFreshFile(m_targetFile, m_targetPath)) {
+        failBeforeRequest(tr("The version file could not be saved to %1.").arg(m_targetPath));
         return;
     }
     sendRequest(address);
 }
 
+void QCheckUpdate::failBeforeRequest(const QString &reason)
+{
+    m_fetchOk = false;
+    m_lock.release();
+    // Nothing was asked, so what an earlier check found still holds.
+    UpdateCheckFailure = reason;
+    // Whoever started the check connects to it once it is built.
+    m_failure = reason;
+    QTimer::singleShot(0, this, [this] { emit checkFailed(std::exchange(m_failure, QString())); });
+}
+
 void QCheckUpdate::sendRequest(const QUrl &address)
 {
     m_requestAborted = false;
+    m_received = 0;
     // One plain GET: a redirect is an answer other than 200 like any other,
     // the same as for the download that may follow.
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     m_reply = m_httpClient->get(request);
-    connect(m_reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
-    connect(m_reply, SIGNAL(readyRead()), this, SLOT(writeReceivedData()));
-    connect(m_reply, SIGNAL(finished()), this, SLOT(httpRequestFinished()));
+    // However much the server sends, no more than this is held in memory.
+    m_reply->setReadBufferSize(VersionFileLimit + 1);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &QCheckUpdate::readResponseHeader);
+    connect(m_reply, &QNetworkReply::readyRead, this, &QCheckUpdate::writeReceivedData);
+    connect(m_reply, &QNetworkReply::finished, this, &QCheckUpdate::httpRequestFinished);
     // A server that accepts the connection and then says nothing would
     // otherwise keep the request open for good.
     m_deadline->start(requestTimeout);
 }
 
-void QCheckUpdate::readResponseHeader()
+void QCheckUpdate::stopRequest(const QString &reason)
 {
-    if (!m_reply || httpStatus(m_reply) == 200)
+    if (m_requestAborted)
         return;
     m_fetchOk = false;
     m_requestAborted = true;
-    // The reply is still in the middle of its own error handling here; ask it
+    m_failure = reason;
+    // The reply may be in the middle of its own signal handling here; ask it
     // to stop on the next turn of the event loop. finished() follows either way.
     QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    close();
+}
+
+void QCheckUpdate::readResponseHeader()
+{
+    if (!m_reply || m_requestAborted)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        stopRequest(tr("The server answered %1 %2.")
+                        .arg(status.toInt())
+                        .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        close();
+        return;
+    }
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > VersionFileLimit)
+        stopRequest(tr("The version file on the server is larger than %1 bytes.").arg(VersionFileLimit));
 }
 
 void QCheckUpdate::writeReceivedData()
@@ -113,21 +151,21 @@ void QCheckUpdate::writeReceivedData()
     if (!m_reply || m_requestAborted)
         return;
     const QByteArray data = m_reply->readAll();
-    if (m_targetFile.write(data) == data.size())
+    m_received += data.size();
+    if (m_received > VersionFileLimit) {
+        stopRequest(tr("The version file on the server is larger than %1 bytes.").arg(VersionFileLimit));
         return;
+    }
     // A version file cut short on a full disk must not be read as a version.
-    m_fetchOk = false;
-    m_requestAborted = true;
-    m_reply->abort();
+    QString error;
+    if (!WriteFully(m_targetFile, data, &error))
+        stopRequest(error);
 }
 
 void QCheckUpdate::giveUp()
 {
-    if (!m_reply)
-        return;
-    m_fetchOk = false;
-    m_requestAborted = true;
-    m_reply->abort();
+    if (m_reply)
+        stopRequest(tr("The server did not answer within %1 seconds.").arg(requestTimeout / 1000));
 }
 
 void QCheckUpdate::httpRequestFinished()
@@ -136,16 +174,22 @@ void QCheckUpdate::httpRequestFinished()
     writeReceivedData();
     QNetworkReply *reply = std::exchange(m_reply, nullptr);
     reply->deleteLater();
-    const bool failed
-        = m_requestAborted || reply->error() != QNetworkReply::NoError || httpStatus(reply) != 200;
     m_targetFile.close();
+    m_lock.release();
+    if (!m_requestAborted && reply->error() != QNetworkReply::NoError)
+        m_failure = reply->errorString();
+    else if (!m_requestAborted && httpStatus(reply) != 200)
+        m_failure = tr("The server gave no version file.");
 
-    if (failed) {
+    if (!m_failure.isNull()) {
         QFile::remove(m_targetPath);
         close();
         UpdateAvailable = false;
+        UpdateCheckFailure = m_failure;
+        emit checkFailed(std::exchange(m_failure, QString()));
         return;
     }
+    UpdateCheckFailure.clear();
     if (m_fetchOk)
         evaluateVersionFile();
 }
@@ -158,19 +202,16 @@ void QCheckUpdate::evaluateVersionFile()
     const QString line = QTextStream(&file).readLine().trimmed();
     file.close();
 
-    if (IsVersionInstalled(line))
-        return;
-    if (line.compare(QLatin1String(CurrentVersion), Qt::CaseInsensitive) == 0) {
-        close();
-        return;
-    }
+    // Only a version newer than this build is an update, so a changed
+    // version file can never lead back to an older one.
     const UpdateKind kind = CompareVersions(line, QLatin1String(CurrentVersion));
     const bool major = kind == UpdateKind::Major;
-    // A line too long for the record is no version this program wrote.
+    // A line too long for the record is no version this program can install.
     if (kind == UpdateKind::None
         || !SetPendingUpdate(QLatin1String(major ? "Major" : "Minor"), line,
             QLatin1String(major ? "Major Update" : "Minor Update"))) {
         close();
+        emit noUpdateFound();
         return;
     }
     UpdateAvailable = true;

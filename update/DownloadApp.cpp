@@ -1,51 +1,32 @@
 #include "DownloadApp.h"
 
 #include "DownloadProgress.h"
+#include "FileIO.h"
 #include "MessageBox.h"
-#include "UpdateInstaller.h"
-#include "UpdateKey.h"
-#include "UpdateSignature.h"
 #include "UpdateState.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
+#include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
 // The signature is published beside the archive under this suffix.
 const char SignatureSuffix[] = ".sig";
-// Anything longer than a signature is not one; a hostile server gets no
-// further than this into memory.
-constexpr qint64 SignatureLimit = 1024;
+// The network reads ahead of the disk by no more than this.
+constexpr qint64 ReadBufferSize = 256 * 1024;
 
-QString &applicationDirOverride()
-{
-    static QString dir;
-    return dir;
-}
-
-std::function<void()> &quitHandler()
-{
-    static std::function<void()> handler = [] { QCoreApplication::quit(); };
-    return handler;
-}
+int stallTimeout = 60 * 1000;
+qint64 archiveLimit = QDownloadApp::ArchiveLimit;
 
 QUrl archiveUrl()
 {
     return QUrl(UpdateBaseUrl() + QLatin1String(UpdateArchiveName));
-}
-
-QNetworkRequest plainGet(const QUrl &url)
-{
-    // One plain request; a redirect answers like any other status but 200.
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
 }
 
 } // namespace
@@ -53,48 +34,69 @@ QNetworkRequest plainGet(const QUrl &url)
 QDownloadApp::QDownloadApp(QWidget *parent)
     : QDialog(parent)
     , m_httpClient(new QNetworkAccessManager(this))
+    , m_stallTimer(new QTimer(this))
 {
     setupUi(this);
     OkButton->hide();
     RestartLabel->hide();
-    connect(OkButton, SIGNAL(clicked()), this, SLOT(OnOk()));
+    connect(OkButton, &QPushButton::clicked, this, &QDownloadApp::OnOk);
+    m_stallTimer->setSingleShot(true);
+    connect(m_stallTimer, &QTimer::timeout, this, &QDownloadApp::giveUpStalled);
     StartDownload();
 }
 
 QDownloadApp::~QDownloadApp() = default;
 
-void QDownloadApp::setApplicationDirOverride(const QString &dir)
+void QDownloadApp::setStallTimeout(int msec)
 {
-    applicationDirOverride() = dir;
+    stallTimeout = msec;
 }
 
-void QDownloadApp::setQuitHandler(std::function<void()> handler)
+void QDownloadApp::setArchiveLimit(qint64 bytes)
 {
-    quitHandler() = std::move(handler);
+    archiveLimit = bytes;
 }
 
 void QDownloadApp::StartDownload()
 {
-    if (QFile::exists(VersionFilePath()))
-        QFile::remove(VersionFilePath());
+    InfoLabel->setText(tr("Please wait process will take few ") + tr("seconds or minutes "));
+    // Held until the update is installed or given up: a second download
+    // would check this one's half-written archive.
+    QString error;
+    if (!m_lock.acquire(&error)) {
+        showFailure(error, false);
+        return;
+    }
+    QFile::remove(VersionFilePath());
     const QUrl url = archiveUrl();
-    m_targetPath = QLatin1String(UpdateFolder) + url.fileName();
-    // The update folder lies in shared /var/tmp: without a private folder and
-    // a freshly created file nothing is saved, and the installation refuses.
+    m_targetPath = UpdateFolder() + url.fileName();
     m_targetFile = new QFile(this);
-    if (!PrepareUpdateFolder() || !OpenFreshFile(*m_targetFile, m_targetPath)) {
-        m_saveError = tr("The update could not be saved to %1.").arg(m_targetPath);
+    if (!OpenFreshFile(*m_targetFile, m_targetPath)) {
         delete m_targetFile;
         m_targetFile = nullptr;
+        m_lock.release();
+        showFailure(tr("The update could not be saved to %1.").arg(m_targetPath), false);
+        return;
     }
     m_requestAborted = false;
-    m_reply = m_httpClient->get(plainGet(url));
-    connect(m_reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
-    connect(m_reply, SIGNAL(readyRead()), this, SLOT(writeArchiveData()));
-    connect(m_reply, SIGNAL(downloadProgress(qint64, qint64)), this,
-        SLOT(updateDataReadProgress(qint64, qint64)));
-    connect(m_reply, SIGNAL(finished()), this, SLOT(httpDownloadRequestFinished()));
-    InfoLabel->setText(tr("Please wait process will take few ") + tr("seconds or minutes "));
+    m_reply = get(url);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &QDownloadApp::readResponseHeader);
+    connect(m_reply, &QNetworkReply::readyRead, this, &QDownloadApp::writeArchiveData);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &QDownloadApp::updateDataReadProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &QDownloadApp::httpDownloadRequestFinished);
+}
+
+QNetworkReply *QDownloadApp::get(const QUrl &url)
+{
+    // One plain request; a redirect answers like any other status but 200.
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = m_httpClient->get(request);
+    // The body goes to disk as it comes: memory stays flat however much the
+    // server sends.
+    reply->setReadBufferSize(ReadBufferSize);
+    m_stallTimer->start(stallTimeout);
+    return reply;
 }
 
 void QDownloadApp::readResponseHeader()
@@ -104,6 +106,9 @@ void QDownloadApp::readResponseHeader()
         return;
     if (status.toInt() == 200) {
         m_downloadTimer.start();
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > archiveLimit)
+            stopDownload(tr("The update on the server is larger than %1 MB.").arg(archiveLimit / 1048576));
         return;
     }
     m_requestAborted = true;
@@ -121,14 +126,33 @@ void QDownloadApp::readResponseHeader()
 
 void QDownloadApp::writeArchiveData()
 {
+    m_stallTimer->start(stallTimeout);
     const QByteArray data = m_reply->readAll();
     if (m_requestAborted || !m_targetFile)
         return;
-    if (m_targetFile->write(data) != data.size()) {
-        m_saveError
-            = tr("The update could not be saved to %1: %2").arg(m_targetPath, m_targetFile->errorString());
-        discardTargetFile();
-    }
+    m_received += data.size();
+    QString error;
+    if (m_received > archiveLimit)
+        stopDownload(tr("The update on the server is larger than %1 MB.").arg(archiveLimit / 1048576));
+    else if (!WriteFully(*m_targetFile, data, &error))
+        stopDownload(tr("The update could not be saved: %1").arg(error));
+}
+
+void QDownloadApp::stopDownload(const QString &reason)
+{
+    if (m_requestAborted)
+        return;
+    m_requestAborted = true;
+    m_failure = reason;
+    QNetworkReply *active = m_signatureReply ? m_signatureReply : m_reply;
+    // The reply may be inside its own signal here; it stops on the next turn
+    // of the event loop and then reports itself finished.
+    QMetaObject::invokeMethod(active, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+void QDownloadApp::giveUpStalled()
+{
+    stopDownload(tr("The server sent nothing for %1 seconds.").arg(stallTimeout / 1000));
 }
 
 void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
@@ -150,94 +174,61 @@ void QDownloadApp::httpDownloadRequestFinished()
     // Replies stay children of the client until the dialog goes: this slot
     // may run inside the failure box's event loop, while readResponseHeader()
     // still holds the reply.
-    const bool failed = m_requestAborted || m_reply->error() != QNetworkReply::NoError;
-    if (!failed)
+    m_stallTimer->stop();
+    if (!m_requestAborted && m_reply->error() == QNetworkReply::NoError)
         writeArchiveData();
-    closeTargetFile();
-    if (failed) {
-        discardTargetFile();
-        blankLabels();
-        ExeDownLoadProgressBar->hide();
+    if (!m_requestAborted && m_reply->error() != QNetworkReply::NoError)
+        m_failure = m_reply->errorString();
+    const bool failed = m_requestAborted || m_reply->error() != QNetworkReply::NoError || !closeTargetFile();
+    if (!failed) {
+        fetchSignature();
         return;
     }
-    fetchSignature();
+    discardTargetFile();
+    m_lock.release();
+    blankLabels();
+    ExeDownLoadProgressBar->hide();
+    if (!m_failure.isEmpty())
+        showFailure(m_failure, false);
 }
 
 void QDownloadApp::fetchSignature()
 {
     QUrl url = archiveUrl();
     url.setPath(url.path() + QLatin1String(SignatureSuffix));
-    m_signatureReply = m_httpClient->get(plainGet(url));
-    connect(m_signatureReply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64) {
-        if (done > SignatureLimit)
-            m_signatureReply->abort();
-    });
-    connect(m_signatureReply, SIGNAL(finished()), this, SLOT(signatureRequestFinished()));
+    m_signatureReply = get(url);
+    connect(m_signatureReply, &QNetworkReply::readyRead, this, &QDownloadApp::readSignatureData);
+    connect(m_signatureReply, &QNetworkReply::finished, this, &QDownloadApp::signatureRequestFinished);
+}
+
+void QDownloadApp::readSignatureData()
+{
+    m_stallTimer->start(stallTimeout);
+    // Anything longer than a signature is not one; a hostile server gets no
+    // further than this into memory.
+    m_signature += m_signatureReply->read(SignatureLimit + 1 - m_signature.size());
+    m_signatureReply->readAll();
+    if (m_signature.size() > SignatureLimit)
+        stopDownload(tr("The signature on the server is longer than %1 bytes.").arg(SignatureLimit));
 }
 
 void QDownloadApp::signatureRequestFinished()
 {
+    m_stallTimer->stop();
+    readSignatureData();
+    m_stallTimer->stop();
     const int status = m_signatureReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QByteArray signature;
-    if (m_signatureReply->error() == QNetworkReply::NoError && status == 200)
-        signature = m_signatureReply->read(SignatureLimit);
-    InstallUpdate(signature);
+    if (m_signatureReply->error() != QNetworkReply::NoError || status != 200)
+        m_signature.clear();
+    if (m_requestAborted) {
+        discardTargetFile();
+        showFailure(m_failure, false);
+    } else {
+        InstallUpdate();
+    }
+    m_lock.release();
     delete m_targetFile;
     m_targetFile = nullptr;
-}
-
-void QDownloadApp::InstallUpdate(const QByteArray &signature)
-{
-    const QList<QWidget *> progressWidgets { InfoLabel, DownLoadLabel, TimeElapsedLabel, TransferRateLabel,
-        ExeDownLoadProgressBar, DownLoadProgressLabel };
-    for (QWidget *widget : progressWidgets)
-        widget->hide();
-    const QString dir = applicationDirOverride().isEmpty() ? QCoreApplication::applicationDirPath()
-                                                           : applicationDirOverride();
-    m_bundlePath = BundlePathOf(dir);
-    m_installFolder = m_bundlePath.isEmpty() ? QString() : QFileInfo(m_bundlePath).path();
-    if (!m_targetFile) {
-        showFailure(m_saveError, false);
-        return;
-    }
-    UpdateInstaller installer(QLatin1String(UpdateFolder), m_bundlePath);
-    const UpdateInstaller::Result result = installer.install(m_targetPath, signature, UpdatePublicKey());
-    if (!result.ok) {
-        showFailure(result.error, result.newBundleInstalled);
-        return;
-    }
-    OkButton->show();
-    RestartLabel->show();
-}
-
-void QDownloadApp::showFailure(const QString &reason, bool newBundleInstalled)
-{
-    const QString outcome = newBundleInstalled
-        ? tr("The new version of Mailferry is in place; start it again to use it.")
-        : tr("Your installed Mailferry has not been changed.");
-    RestartLabel->setText(QLatin1String("<p><b>") + tr("The update was not installed.")
-        + QLatin1String("</b></p><p>") + reason.toHtmlEscaped() + QLatin1String("</p><p>") + outcome
-        + QLatin1String("</p>"));
-    RestartLabel->show();
-}
-
-void QDownloadApp::OnOk()
-{
-    RecordInstalledUpdate();
-    quitHandler()();
-}
-
-void QDownloadApp::RecordInstalledUpdate()
-{
-    // The store holds only what the installation wrote.
-    QFile::remove(UpdateSettingsFilePath());
-    const auto field
-        = [](const char(&text)[32]) { return QString::fromLatin1(text, qstrnlen(text, sizeof text)); };
-    auto store = UpdateSettingsStore();
-    store->clear();
-    store->setValue(QLatin1String(VInfoTypeKey), field(PendingUpdate.type));
-    store->setValue(QLatin1String(VNoKey), field(PendingUpdate.version));
-    store->setValue(QLatin1String(VUpdateKey), field(PendingUpdate.title));
 }
 
 void QDownloadApp::blankLabels()
@@ -246,23 +237,24 @@ void QDownloadApp::blankLabels()
         label->setText(QStringLiteral(" "));
 }
 
-// The buffered end of the archive can meet a full disk only now.
-void QDownloadApp::closeTargetFile()
+// A full disk may show only when the data reaches it.
+bool QDownloadApp::closeTargetFile()
 {
-    if (m_targetFile && !m_targetFile->flush()) {
-        m_saveError
-            = tr("The update could not be saved to %1: %2").arg(m_targetPath, m_targetFile->errorString());
-        discardTargetFile();
+    if (!m_targetFile)
+        return false;
+    if (::fsync(m_targetFile->handle()) != 0) {
+        m_failure = tr("The update could not be saved: %1")
+                        .arg(FileIO::describeError(QFile::encodeName(m_targetPath), errno));
+        return false;
     }
-    if (m_targetFile)
-        m_targetFile->close();
+    m_targetFile->close();
+    return true;
 }
 
 void QDownloadApp::discardTargetFile()
 {
     if (!m_targetFile)
         return;
-    // Opened by descriptor, the file object knows no name of its own.
     m_targetFile->close();
     QFile::remove(m_targetPath);
     delete m_targetFile;

@@ -3,12 +3,29 @@
 #include "CheckUpdate.h"
 #include "JobState.h"
 #include "MessageBox.h"
+#include "SelfUpdate.h"
 #include "UpdateState.h"
 
 #include <QCoreApplication>
 
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("QParseDatabase", text);
+}
+
+void sayNoUpdates(QWidget *window)
+{
+    MessageBox::information(window, QStringLiteral("Mailferry"), tr("There are no updates available.\n"));
+}
+
+} // namespace
+
 QCheckUpdate *StartSilentUpdateCheck(QWidget *window)
 {
+    if (!SelfUpdateEnabled())
+        return nullptr;
     auto *check = new QCheckUpdate(window);
     check->setVisible(false);
     return check;
@@ -18,10 +35,21 @@ void CheckForUpdatesOnRequest(QWidget *window)
 {
     if (ConversionRunning)
         return;
-    if (UpdateAvailable) {
-        StartSilentUpdateCheck(window);
+    if (!SelfUpdateEnabled()) {
+        MessageBox::information(window, QStringLiteral("Mailferry"),
+            tr("Mailferry was installed by your system's package manager, which also brings its updates."));
         return;
     }
-    MessageBox::information(window, QStringLiteral("Mailferry"),
-        QCoreApplication::translate("QParseDatabase", "There are no updates available.\n"));
+    // Nothing new is known only after a check that had the server's answer;
+    // after a failed one the server is asked again.
+    if (!UpdateAvailable && UpdateCheckFailure.isEmpty()) {
+        sayNoUpdates(window);
+        return;
+    }
+    QCheckUpdate *check = StartSilentUpdateCheck(window);
+    QObject::connect(check, &QCheckUpdate::checkFailed, window, [window](const QString &reason) {
+        MessageBox::show(window, QMessageBox::Warning, QStringLiteral("Mailferry"),
+            tr("Mailferry could not check for updates."), QMessageBox::Ok, QMessageBox::NoButton, reason);
+    });
+    QObject::connect(check, &QCheckUpdate::noUpdateFound, window, [window] { sayNoUpdates(window); });
 }

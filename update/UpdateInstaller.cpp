@@ -1,9 +1,11 @@
 #include "UpdateInstaller.h"
 
 #include "FileIO.h"
+#include "SelfUpdate.h"
 #include "TreeCopy.h"
 #include "UpdateArchive.h"
 #include "UpdateSignature.h"
+#include "VersionCompare.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,32 +43,24 @@ bool exchangeUnsupported(int error)
 
 } // namespace
 
-QString BundlePathOf(const QString &applicationDir)
+const char UpdateInstaller::StagingPrefix[] = ".Mailferry.app.new-";
+
+UpdateInstaller::UpdateInstaller(
+    const QString &updateFolder, const QString &bundlePath, const QString &runningVersion)
+    : m_runningVersion(runningVersion)
+    , m_updateFolder(QDir::cleanPath(updateFolder))
 {
-    const QString dir = QDir::cleanPath(applicationDir);
-    if (!dir.endsWith(QLatin1String("/Contents/MacOS")))
-        return QString();
-    const QString bundle = QDir::cleanPath(dir + QLatin1String("/../.."));
-    return bundle == QLatin1String("/") ? QString() : bundle;
+    if (!bundlePath.isEmpty())
+        m_bundle = QFile::encodeName(QDir::cleanPath(bundlePath));
 }
 
-UpdateInstaller::UpdateInstaller(const QString &updateFolder, const QString &bundlePath)
-    : m_updateFolder(QDir::cleanPath(updateFolder))
-{
-    if (bundlePath.isEmpty())
-        return;
-    const QString bundle = QDir::cleanPath(bundlePath);
-    m_bundle = QFile::encodeName(bundle);
-    m_target = QFile::encodeName(
-        QFileInfo(bundle).path() + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
-}
-
-UpdateInstaller::Result UpdateInstaller::install(
-    const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey)
+UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, const QByteArray &signature,
+    const QByteArray &publicKey, const QString &offeredVersion)
 {
     m_result = Result();
     QString ignored;
-    if (!verifyAndExtract(archivePath, signature, publicKey)) {
+    if (!checkInstalled() || !verifyAndExtract(archivePath, signature, publicKey)
+        || !checkUnpacked(offeredVersion)) {
         TreeCopy::removeEntry(m_unpacked, &ignored);
         QFile::remove(archivePath);
         return m_result;
@@ -83,12 +78,26 @@ UpdateInstaller::Result UpdateInstaller::install(
     return m_result;
 }
 
-bool UpdateInstaller::verifyAndExtract(
-    const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey)
+// Whatever the program runs from is replaced only when it is a Mailferry
+// bundle of this very build: anything else may hold the user's own files.
+bool UpdateInstaller::checkInstalled()
 {
     if (m_bundle.isEmpty())
         return fail(
             tr("Mailferry is not running from an application bundle, so there is nothing to replace."));
+    const BundleIdentity installed = ReadBundleIdentity(QFile::decodeName(m_bundle));
+    if (!installed.valid)
+        return fail(
+            installed.error + QLatin1Char(' ') + tr("Only a Mailferry bundle is replaced by an update."));
+    if (ParseVersion(installed.version) != ParseVersion(m_runningVersion))
+        return fail(tr("%1 holds version %2, not the running version %3.")
+                        .arg(QFile::decodeName(m_bundle), installed.version, m_runningVersion));
+    return true;
+}
+
+bool UpdateInstaller::verifyAndExtract(
+    const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey)
+{
     if (!isPrivateFolder(QFile::encodeName(m_updateFolder)))
         return fail(tr("The update folder %1 is missing or is open to other users.").arg(m_updateFolder));
     const QString folder = QFileInfo(m_updateFolder).canonicalFilePath();
@@ -115,12 +124,53 @@ bool UpdateInstaller::verifyAndExtract(
     return true;
 }
 
+// A validly signed old release must not take a user back: the bundle has to
+// be the version that was offered, and newer than the running one.
+bool UpdateInstaller::checkUnpacked(const QString &offeredVersion)
+{
+    const BundleIdentity update = ReadBundleIdentity(QFile::decodeName(m_unpacked));
+    if (!update.valid)
+        return fail(tr("The update is not a Mailferry application: %1").arg(update.error));
+    if (ParseVersion(update.version) != ParseVersion(offeredVersion))
+        return fail(tr("The update holds version %1, not the offered version %2.")
+                        .arg(update.version, offeredVersion));
+    if (CompareVersions(update.version, m_runningVersion) == UpdateKind::None)
+        return fail(tr("The update holds version %1, which is not newer than the installed version %2.")
+                        .arg(update.version, m_runningVersion));
+    return true;
+}
+
+// Copies that an interrupted installation left beside the bundle go, but
+// only those that are Mailferry bundles under the installer's own names.
+void UpdateInstaller::removeLeftovers()
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(m_bundle)).path());
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    QList<QByteArray> leftovers;
+    const QByteArray prefix(StagingPrefix);
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const qsizetype tail = name.size() - prefix.size();
+        if (name.startsWith(prefix) && (tail == 6 || (tail == 10 && name.endsWith("-old"))))
+            leftovers.append(folder + '/' + name);
+    }
+    ::closedir(dir);
+    QString ignored;
+    for (const QByteArray &path : std::as_const(leftovers)) {
+        if (FileIO::isDirectory(path) && HoldsMailferryIdentity(QFile::decodeName(path)))
+            TreeCopy::removeEntry(path, &ignored);
+    }
+}
+
 bool UpdateInstaller::copyBesideInstalled()
 {
+    removeLeftovers();
     // A hidden, unique name in the same folder, so that renaming it into
     // place later is a single step on one file system.
     QByteArray name
-        = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).path()) + "/.Mailferry.app.new-XXXXXX";
+        = QFile::encodeName(QFileInfo(QFile::decodeName(m_bundle)).path()) + '/' + StagingPrefix + "XXXXXX";
     if (!::mkdtemp(name.data()))
         return failErrno(name);
     m_staged = name;
@@ -134,23 +184,16 @@ bool UpdateInstaller::copyBesideInstalled()
 bool UpdateInstaller::swapIn()
 {
     if (!step(SwapBundles))
-        return failErrno(m_target);
-    if (!FileIO::exists(m_target)) {
-        // The installed bundle has another name: the new one simply arrives.
-        if (::rename(m_staged.constData(), m_target.constData()) != 0)
-            return failErrno(m_target);
-        m_staged.clear();
-        return true;
-    }
+        return failErrno(m_bundle);
     if (m_exchange
-        && ::renameat2(AT_FDCWD, m_staged.constData(), AT_FDCWD, m_target.constData(), RENAME_EXCHANGE)
+        && ::renameat2(AT_FDCWD, m_staged.constData(), AT_FDCWD, m_bundle.constData(), RENAME_EXCHANGE)
             == 0) {
         m_displaced = m_staged;
         m_staged.clear();
         return true;
     }
     if (m_exchange && !exchangeUnsupported(errno))
-        return failErrno(m_target);
+        return failErrno(m_bundle);
     return swapByTwoRenames();
 }
 
@@ -159,20 +202,20 @@ bool UpdateInstaller::swapIn()
 bool UpdateInstaller::swapByTwoRenames()
 {
     const QByteArray aside = m_staged + "-old";
-    if (::rename(m_target.constData(), aside.constData()) != 0)
-        return failErrno(m_target);
-    if (step(MoveNewBundleIn) && ::rename(m_staged.constData(), m_target.constData()) == 0) {
+    if (::rename(m_bundle.constData(), aside.constData()) != 0)
+        return failErrno(m_bundle);
+    if (step(MoveNewBundleIn) && ::rename(m_staged.constData(), m_bundle.constData()) == 0) {
         m_displaced = aside;
         m_staged.clear();
         return true;
     }
     const int saved = errno;
-    if (::rename(aside.constData(), m_target.constData()) != 0)
+    if (::rename(aside.constData(), m_bundle.constData()) != 0)
         return fail(tr("The new version could not be moved into place (%1), and the installed one "
                        "is now at %2.")
-                        .arg(FileIO::describeError(m_target, saved), QFile::decodeName(aside)));
+                        .arg(FileIO::describeError(m_bundle, saved), QFile::decodeName(aside)));
     errno = saved;
-    return failErrno(m_target);
+    return failErrno(m_bundle);
 }
 
 bool UpdateInstaller::removeOld()
@@ -182,7 +225,6 @@ bool UpdateInstaller::removeOld()
     if (!ok)
         error = FileIO::describeError(m_bundle, errno);
     ok = ok && (m_displaced.isEmpty() || TreeCopy::removeEntry(m_displaced, &error));
-    ok = ok && (m_bundle == m_target || TreeCopy::removeEntry(m_bundle, &error));
     return ok
         || fail(tr("The new version is installed, but the old one could not be removed: %1").arg(error));
 }

@@ -5,16 +5,15 @@
 
 #include <functional>
 
-// The bundle that holds a program running from applicationDir, which must be
-// the bundle's Contents/MacOS folder; empty otherwise, for then there is no
-// bundle to replace and no folder that may be removed.
-QString BundlePathOf(const QString &applicationDir);
-
 // Installs a downloaded update archive in place of the running application.
-// Nothing is changed before the archive's signature has been verified and its
-// bundle unpacked. The new bundle is then copied beside the installed one and
-// the two are swapped by renaming, so that whatever fails, a complete
-// application (the old or the new one) is always in place.
+// Only a Mailferry bundle is ever replaced (SelfUpdate.h says what makes
+// one), and only by a newer one: nothing is changed before the archive's
+// signature has been verified and its bundle unpacked and found to be the
+// offered version. The new bundle is then copied beside the installed one
+// and the two are swapped by renaming, so that whatever fails, a complete
+// application (the old or the new one) is always in place under the
+// installed bundle's own name. Nothing else in the install folder is
+// touched, except copies that an earlier, interrupted installation left.
 class UpdateInstaller
 {
 public:
@@ -42,10 +41,18 @@ public:
     };
 
     // updateFolder receives the unpacked bundle; bundlePath is the installed
-    // bundle that the new one replaces, as installFolder + "/Mailferry.app".
-    UpdateInstaller(const QString &updateFolder, const QString &bundlePath);
+    // bundle that the new one replaces, which must carry runningVersion.
+    UpdateInstaller(const QString &updateFolder, const QString &bundlePath, const QString &runningVersion);
 
-    Result install(const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey);
+    // offeredVersion: the version the user accepted; the archive's bundle
+    // must carry exactly this one.
+    Result install(const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey,
+        const QString &offeredVersion);
+
+    // "." + "Mailferry.app.new-" + six characters: the hidden name of the new
+    // bundle's copy beside the installed one ("-old" added for the old
+    // bundle on its way out).
+    static const char StagingPrefix[];
 
     // Test seam: runs before every step; returning false makes that step fail
     // as a full disk or a lost volume would.
@@ -54,8 +61,11 @@ public:
     void setExchangeSupported(bool supported) { m_exchange = supported; }
 
 private:
+    bool checkInstalled();
     bool verifyAndExtract(
         const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey);
+    bool checkUnpacked(const QString &offeredVersion);
+    void removeLeftovers();
     bool copyBesideInstalled();
     bool swapIn();
     bool swapByTwoRenames();
@@ -66,8 +76,8 @@ private:
     bool failErrno(const QByteArray &path);
 
     QByteArray m_unpacked; // updateFolder + "/Mailferry.app"
-    QByteArray m_bundle; // the installed bundle
-    QByteArray m_target; // installFolder + "/Mailferry.app"
+    QByteArray m_bundle; // the installed bundle, replaced under its own name
+    QString m_runningVersion;
     QByteArray m_staged; // the new bundle's copy beside the installed one
     QByteArray m_displaced; // the old bundle under a temporary name after the swap
     QString m_updateFolder;

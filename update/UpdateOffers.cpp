@@ -40,8 +40,8 @@ QShowUpdate::QShowUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
-    connect(UpdateButton, SIGNAL(clicked()), this, SLOT(DownloadApp()));
-    connect(CancelButton, SIGNAL(clicked()), this, SLOT(CancelDownload()));
+    connect(UpdateButton, &QPushButton::clicked, this, &QShowUpdate::DownloadApp);
+    connect(CancelButton, &QPushButton::clicked, this, &QShowUpdate::CancelDownload);
     appendVersionDetails(textEdit, QStringLiteral("Update: Mailferry ") + ReadVersionLine());
 }
 
@@ -59,8 +59,8 @@ QMajorUpdate::QMajorUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
-    connect(UpdateButton, SIGNAL(clicked()), this, SLOT(DownloadApp()));
-    connect(CancelButton, SIGNAL(clicked()), this, SLOT(CancelDownload()));
+    connect(UpdateButton, &QPushButton::clicked, this, &QMajorUpdate::DownloadApp);
+    connect(CancelButton, &QPushButton::clicked, this, &QMajorUpdate::CancelDownload);
     // No blank after the name here: the version follows it directly.
     appendVersionDetails(textEdit, QStringLiteral("Update: Mailferry") + ReadVersionLine());
 }

@@ -1,5 +1,10 @@
 #include "UpdateState.h"
 
+#include "FileIO.h"
+#include "MailferryVersion.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTextStream>
@@ -10,9 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char CurrentVersion[] = "1.0.0.0";
+const char CurrentVersion[] = MAILFERRY_VERSION;
 const char CurrentInfoType[] = "Major";
-const char UpdateFolder[] = "/var/tmp/Orvane/";
 const char VersionFileName[] = "Mailferry.txt";
 const char UpdateArchiveName[] = "Mailferry.zip";
 const char DefaultUpdateBaseUrl[] = "https://updates.orvane.com/mailferry/";
@@ -25,10 +29,20 @@ const char VUpdateKey[] = "VUpdate";
 
 PendingUpdateRecord PendingUpdate = {};
 bool UpdateAvailable = false;
+QString UpdateCheckFailure;
+
+QString UpdateFolder()
+{
+    QString folder = qEnvironmentVariable("MAILFERRY_UPDATE_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        folder = QStringLiteral("/var/tmp/Orvane-%1").arg(::geteuid());
+    folder = QDir::cleanPath(folder);
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
 
 QString VersionFilePath()
 {
-    return QLatin1String(UpdateFolder) + QLatin1String(VersionFileName);
+    return UpdateFolder() + QLatin1String(VersionFileName);
 }
 
 QString UpdateBaseUrl()
@@ -98,12 +112,6 @@ void InitUpdateSettingsIfMissing()
         InitUpdateSettings();
 }
 
-bool IsVersionInstalled(const QString &line)
-{
-    const QString installed = UpdateSettingsStore()->value(QLatin1String(VNoKey)).toString();
-    return !installed.isEmpty() && line.contains(installed, Qt::CaseSensitive);
-}
-
 QString ReadVersionLine()
 {
     QFile file(VersionFilePath());
@@ -113,19 +121,25 @@ QString ReadVersionLine()
     return in.readLine();
 }
 
-bool PrepareUpdateFolder()
+bool PrepareUpdateFolder(QString *error)
 {
-    const QByteArray folder = QByteArray(UpdateFolder).chopped(1);
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+    const QByteArray folder = QFile::encodeName(UpdateFolder().chopped(1));
+    const auto fail = [&](const QString &reason) {
+        if (error)
+            *error = reason;
         return false;
+    };
     struct stat info;
-    if (::lstat(folder.constData(), &info) != 0)
-        return false;
+    if ((::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        || ::lstat(folder.constData(), &info) != 0)
+        return fail(FileIO::describeError(folder, errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
+        return fail(QCoreApplication::translate(
+            "UpdateState", "The update folder %1 is not a folder of this account.")
+                        .arg(QFile::decodeName(folder)));
     // /var/tmp is shared: nobody else may add or swap files in our folder.
     if ((info.st_mode & 0077) != 0 && ::chmod(folder.constData(), 0700) != 0)
-        return false;
+        return fail(FileIO::describeError(folder, errno));
     return true;
 }
 
@@ -149,4 +163,23 @@ bool OpenFreshFile(QFile &file, const QString &path)
     if (!same)
         file.close();
     return same;
+}
+
+bool WriteFully(QFile &file, const QByteArray &data, QString *error)
+{
+    const char *next = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file.handle(), next, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing, without an error, is a full disk.
+            *error = FileIO::describeError(QFile::encodeName(file.fileName()), n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        next += n;
+        left -= n;
+    }
+    return true;
 }

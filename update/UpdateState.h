@@ -10,13 +10,16 @@ class QSettings;
 // download share for the life of the process.
 
 // The version of this build and its kind: the defaults of the settings store
-// and what every fetched version is compared with.
-extern const char CurrentVersion[]; // "1.0.0.0"
+// and what every fetched version is compared with. The version is the
+// project's (CMakeLists.txt), the same as in the bundle's Info.plist.
+extern const char CurrentVersion[]; // for example "1.0.0.0"
 extern const char CurrentInfoType[]; // "Major"
 
 // Where the fetched version file, the downloaded archive and the unpacked
-// bundle go. Always ends in "/".
-extern const char UpdateFolder[]; // "/var/tmp/Orvane/"
+// bundle go: "/var/tmp/Orvane-<uid>/", one folder per account. Tests and
+// administrators may name another folder in MAILFERRY_UPDATE_DIR. Always
+// ends in "/".
+QString UpdateFolder();
 extern const char VersionFileName[]; // "Mailferry.txt"
 extern const char UpdateArchiveName[]; // "Mailferry.zip"
 
@@ -39,6 +42,8 @@ struct PendingUpdateRecord
 extern PendingUpdateRecord PendingUpdate;
 // True once a check found an update; false again when a check fails.
 extern bool UpdateAvailable;
+// Why the last check failed; empty when it had an answer from the server.
+extern QString UpdateCheckFailure;
 
 // Fills all three fields of PendingUpdate. Returns false, leaving the record
 // untouched, when a text does not fit in 31 Latin-1 characters.
@@ -60,16 +65,18 @@ void InitUpdateSettings();
 // Runs InitUpdateSettings when the store's file does not exist yet.
 void InitUpdateSettingsIfMissing();
 
-// True when the stored "VNo" is not empty and occurs in line.
-bool IsVersionInstalled(const QString &line);
 // The first line of the saved version file as stored (not trimmed); empty
 // when the file cannot be read.
 QString ReadVersionLine();
 
 // Creates UpdateFolder when missing (private to this account) and checks
 // that it is a real folder owned by this account, not a link someone else
-// left in /var/tmp. Nothing may be written there when this fails.
-bool PrepareUpdateFolder();
+// left in /var/tmp. Nothing may be written there when this fails; then
+// *error, when given, says why.
+bool PrepareUpdateFolder(QString *error = nullptr);
 // Removes whatever entry has this name, then creates the file exclusively
 // (never through a symbolic link) and opens it for reading and writing.
 bool OpenFreshFile(QFile &file, const QString &path);
+// Writes all of data straight to the open file's descriptor. On failure
+// *error names the file and the system's reason (a full disk, say).
+bool WriteFully(QFile &file, const QByteArray &data, QString *error);

@@ -1,22 +1,32 @@
 #include "VersionCompare.h"
 
-namespace {
-
-int digitAt(const QString &version, qsizetype position)
+std::optional<Version> ParseVersion(const QString &text)
 {
-    if (position >= version.size())
-        return 0;
-    const char16_t c = version.at(position).unicode();
-    return (c >= u'0' && c <= u'9') ? int(c - u'0') : 0;
+    constexpr qsizetype MaxDigits = 9;
+    Version version {};
+    qsizetype part = 0;
+    qsizetype digits = 0;
+    for (QChar c : text) {
+        if (c == QLatin1Char('.')) {
+            if (digits == 0 || ++part == qsizetype(version.size()))
+                return std::nullopt;
+            digits = 0;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9') || ++digits > MaxDigits)
+            return std::nullopt;
+        version[size_t(part)] = version[size_t(part)] * 10 + quint32(c.unicode() - u'0');
+    }
+    if (digits == 0 || part != qsizetype(version.size()) - 1)
+        return std::nullopt;
+    return version;
 }
-
-} // namespace
 
 UpdateKind CompareVersions(const QString &fetched, const QString &current)
 {
-    for (qsizetype position : { 0, 2, 4, 6 }) {
-        if (digitAt(fetched, position) > digitAt(current, position))
-            return position == 0 ? UpdateKind::Major : UpdateKind::Minor;
-    }
-    return UpdateKind::None;
+    const std::optional<Version> offered = ParseVersion(fetched);
+    const std::optional<Version> running = ParseVersion(current);
+    if (!offered || !running || *offered <= *running)
+        return UpdateKind::None;
+    return offered->at(0) > running->at(0) ? UpdateKind::Major : UpdateKind::Minor;
 }

@@ -2,12 +2,21 @@
 
 #include <QString>
 
+#include <array>
+#include <optional>
+
 enum class UpdateKind { None, Minor, Major };
 
-// Compares a fetched version line with the version of this build the way the
-// update server's "1.0.0.0" lines are laid out: one digit each at positions
-// 0, 2, 4 and 6. A position that holds no digit, or lies beyond the end,
-// counts as 0. The first position where the fetched digit is greater decides:
-// position 0 means a major update, the others a minor one. A smaller digit
-// does not end the scan, so "0.5.0.0" is a minor update over "1.0.0.0".
+// A version is exactly four unsigned decimal numbers joined by dots, such as
+// "1.10.0.2". Each number has one to nine digits, so that it always fits.
+using Version = std::array<quint32, 4>;
+
+// The four numbers of text, or nothing when text is not exactly such a
+// version (no blanks, signs or other characters around or inside it).
+std::optional<Version> ParseVersion(const QString &text);
+
+// What a fetched version line means for a build of version current: an
+// update only when it is a version greater than current, compared number by
+// number. A greater first number is a major update, any later one a minor.
+// Anything else, older versions included, is no update.
 UpdateKind CompareVersions(const QString &fetched, const QString &current);

@@ -12,6 +12,7 @@
 #include "WindowTestSupport.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,6 +70,7 @@ private slots:
     void init();
     void cleanup();
 
+    void resourcesFolder_data();
     void resourcesFolder();
     void markerContents_data();
     void markerContents();
@@ -76,6 +78,7 @@ private slots:
     void agreementDialog();
     void markerNeverFollowsALink();
     void agreementText();
+    void agreementByKeyboard();
     void splashPaintsBeforeTheWait();
     void startsWhenAgreed();
     void endsWhenDeclined();
@@ -110,18 +113,41 @@ void TestStartUp::cleanup()
     m_guard.reset();
 }
 
+void TestStartUp::resourcesFolder_data()
+{
+    QTest::addColumn<QString>("program"); // the program's folder
+    QTest::addColumn<QStringList>("folders"); // folders that exist besides it
+    QTest::addColumn<QString>("expected");
+
+    const QString macOS = QStringLiteral("Mailferry.app/Contents/MacOS");
+    QTest::newRow("bundle") << macOS << QStringList { "Mailferry.app/Contents/Resources" }
+                            << "Mailferry.app/Contents/Resources";
+    QTest::newRow("bundle, trailing slash")
+        << macOS + "/" << QStringList { "Mailferry.app/Contents/Resources" } << "Mailferry.app/Contents/Resources";
+    // The design's fall-back: the step into Resources fails and the path stays.
+    QTest::newRow("bundle without Resources") << macOS << QStringList() << "Mailferry.app/Contents";
+    QTest::newRow("installed") << "usr/bin" << QStringList { "usr/share/mailferry" } << "usr/share/mailferry";
+    QTest::newRow("installed, other prefix")
+        << "opt/mf/bin" << QStringList { "opt/mf/share/mailferry" } << "opt/mf/share/mailferry";
+    QTest::newRow("installed without data") << "usr/bin" << QStringList { "usr/share" } << "usr";
+    QTest::newRow("a bundle wins") << macOS
+                                   << QStringList { "Mailferry.app/Contents/Resources",
+                                          "Mailferry.app/Contents/share/mailferry" }
+                                   << "Mailferry.app/Contents/Resources";
+}
+
 void TestStartUp::resourcesFolder()
 {
-    const QString bundle = m_dir.filePath(QStringLiteral("Mailferry.app"));
-    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
-    // No Resources folder yet: the path stays at Contents.
-    QCOMPARE(
-        ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS")), bundle + QStringLiteral("/Contents"));
-    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/Resources")));
-    QCOMPARE(ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS")),
-        bundle + QStringLiteral("/Contents/Resources"));
-    QCOMPARE(ResourcesFolderFor(bundle + QStringLiteral("/Contents/MacOS/")),
-        bundle + QStringLiteral("/Contents/Resources"));
+    QFETCH(QString, program);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(program));
+    for (const QString &folder : folders)
+        QVERIFY(QDir(root.path()).mkpath(folder));
+    QCOMPARE(ResourcesFolderFor(root.filePath(program)), root.filePath(expected));
 }
 
 void TestStartUp::markerContents_data()
@@ -234,6 +260,44 @@ void TestStartUp::agreementText()
         dialog.AgreementTextEdit->toPlainText(), QStringLiteral("END-USER AGREEMENT\n\n\u00a9 Mailferry\n"));
     QVERIFY(!dialog.AgreeButton->isChecked());
     QVERIFY(!dialog.DisagreeButton->isChecked());
+}
+
+// Without a mouse: "I Agree" has the focus, Tab reaches the text, which
+// scrolls with PageDown, and then "Disagree", which Space presses.
+void TestStartUp::agreementByKeyboard()
+{
+    const QString resources = m_dir.filePath(QStringLiteral("Resources"));
+    QVERIFY(QDir().mkpath(resources));
+    ResourcesPath = resources;
+    writeFile(
+        resources + QStringLiteral("/Eula.txt"), QByteArray("A clause of the agreement.\n").repeated(200));
+    QStringList seen;
+    int scrolled = 0;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QLicenseAgreement *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog))
+            return;
+        const auto focus = [&] {
+            seen.append(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        };
+        focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        scrolled = dialog->AgreementTextEdit->verticalScrollBar()->value();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    QVERIFY(!PassAgreementGate());
+    QCOMPARE(seen, (QStringList { "AgreeButton", "AgreementTextEdit", "DisagreeButton" }));
+    QVERIFY(scrolled > 0);
+    QVERIFY(!QFileInfo::exists(marker()));
 }
 
 // The wait blocks the event loop, so the splash must be on screen before it

@@ -30,6 +30,17 @@ const QString AbortText = QStringLiteral("\nSaving Process Aborted. Files Saved 
 const QString StopQuestion = QStringLiteral(
     "\nProcess cannot be resumed from the current stage.\nDo you want to abort the current process?");
 
+// The end-of-run boxes keep their texts and add what the archive holds and where.
+QString successBox(const QString &written, const QString &package)
+{
+    return SuccessText + QStringLiteral("\nWritten: ") + written + QStringLiteral("\nRGE file: ") + package;
+}
+
+QString abortBox(const QString &kept, const QString &package)
+{
+    return AbortText + QStringLiteral("\nKept: ") + kept + QStringLiteral("\nRGE file: ") + package;
+}
+
 } // namespace
 
 class TestConversionWindow : public QObject
@@ -50,6 +61,9 @@ private slots:
     void closeWaitsForAbortedWorker();
     void takenArchiveNameIsRefused_data();
     void takenArchiveNameIsRefused();
+    void stopQuestionFollowsTheRun();
+    void sheetOnThisDesktop();
+    void quitKeyFromTheSheet();
 
 private:
     QString mailFolder(const QString &name, int messages);
@@ -137,7 +151,10 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     QCOMPARE(first->SearchLabel->text(), QStringLiteral("Converting into RGE..."));
     QCOMPARE(first->progressBar->maximum(), 3);
     QCOMPARE(first->progressBar->value(), 3);
-    QCOMPARE(MessageBox::shownTexts(), QStringList { SuccessText });
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList {
+            successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("First.rge"))) });
+    QCOMPARE(first->FileFolderLabel->text(), QStringLiteral("3 of 3 messages"));
     QCOMPARE(WindowTest::openedUrls(),
         QStringList { QStringLiteral("file://") + ResourcesPath
             + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm") });
@@ -155,7 +172,9 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     QCOMPARE(first->parent(), m_window.get());
     waitForEnd(second);
     QCOMPARE(second->progressBar->value(), 3);
-    QCOMPARE(MessageBox::shownTexts(), QStringList { SuccessText });
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList {
+            successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("Second.rge"))) });
     QVERIFY(WindowTest::openedUrls().isEmpty());
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Subject: Message 7"));
 }
@@ -246,7 +265,8 @@ void TestConversionWindow::runningConversionKeepsGoing()
     QCOMPARE(MessageBox::shownTexts(),
         (QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to "
                                       "Exit."),
-            StopQuestion, SuccessText }));
+            StopQuestion,
+            successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
     QVERIFY(text.contains("Message 1") && text.contains("Message 2") && text.contains("Message 3"));
 }
@@ -267,11 +287,15 @@ void TestConversionWindow::stopConfirmedAborts()
     sheet->stopButton->click();
     QVERIFY(!sheet->isVisible());
     QVERIFY(!ConversionRunning && !StopRequested && AbortRequested);
+    // The abort box waits until the message in hand is written.
+    QCOMPARE(MessageBox::shownTexts(), QStringList { StopQuestion });
 
     held.release();
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QCoreApplication::sendPostedEvents();
-    QCOMPARE(MessageBox::shownTexts(), (QStringList { StopQuestion, AbortText }));
+    QCOMPARE(MessageBox::shownTexts(),
+        (QStringList {
+            StopQuestion, abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
     QCOMPARE(sheet->progressBar->value(), 2);
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
     QVERIFY(text.contains("Message 1") && text.contains("Message 2") && !text.contains("Message 3"));
@@ -306,7 +330,10 @@ void TestConversionWindow::convertRightAfterAbort()
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Body of Message 2"));
     QCOMPARE(first->progressBar->value(), 2);
     QCOMPARE(second->progressBar->value(), 3);
-    QCOMPARE(MessageBox::shownTexts(), (QStringList { StopQuestion, AbortText, SuccessText }));
+    QCOMPARE(MessageBox::shownTexts(),
+        (QStringList { StopQuestion,
+            abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("First.rge"))),
+            successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Second.rge"))) }));
     QVERIFY(!archiveText(m_dir->filePath(QStringLiteral("First.rge"))).contains("Message 3"));
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Message 3"));
 }
@@ -322,11 +349,12 @@ void TestConversionWindow::closeWaitsForAbortedWorker()
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY(held.readerWaiting());
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    MessageBox::setNextAnswer(QMessageBox::Ok);
     sheet->stopButton->click();
 
+    // The close question first; the abort box once the worker is done.
     held.releaseAfter(300);
     MessageBox::setNextAnswer(QMessageBox::Yes);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
     QVERIFY(m_window->close());
     QVERIFY(m_window->savingThread()->isFinished());
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
@@ -362,6 +390,91 @@ void TestConversionWindow::takenArchiveNameIsRefused()
     QVERIFY(work.open(QIODevice::ReadOnly));
     QCOMPARE(work.readAll(), QByteArray("years of work"));
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/INBOX.mbox/Messages/1.emlx")));
+}
+
+// The run ends while the Stop question is open: the question closes as "No"
+// before the success box appears, and nothing is aborted.
+void TestConversionWindow::stopQuestionFollowsTheRun()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(folder);
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QTRY_VERIFY(held.readerWaiting());
+
+    // A real question this time; the guard would answer it, so it rests.
+    m_guard.reset();
+    bool questionShown = false;
+    QTimer::singleShot(0, this, [&] {
+        questionShown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+        MessageBox::setNextAnswer(QMessageBox::No); // for the success box
+        held.release();
+    });
+    QTimer safety;
+    connect(&safety, &QTimer::timeout, this, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->done(QMessageBox::Yes);
+    });
+    safety.start(15000);
+    sheet->stopButton->click(); // returns once the question has closed
+    m_guard = std::make_unique<DialogGuard>();
+    QVERIFY(questionShown);
+
+    QTRY_VERIFY(m_window->savingThread()->isFinished());
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!AbortRequested && !StopRequested);
+    QCOMPARE(MessageBox::shownTexts(),
+        (QStringList { StopQuestion,
+            successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
+    QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Out.rge"))).contains("Message 3"));
+    for (QMessageBox *box : sheet->findChildren<QMessageBox *>())
+        QVERIFY(!box->isVisible());
+}
+
+// The sheet has a title bar here, so it says what it is; the line under the
+// bar counts messages while the worker is held; Stop takes the keyboard.
+void TestConversionWindow::sheetOnThisDesktop()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 4);
+    QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/3.emlx"));
+    BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/3.emlx"), sampleMessage("Message 3"));
+    chooseFolder(folder);
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QCOMPARE(sheet->windowTitle(), QStringLiteral("Converting"));
+    QCOMPARE(sheet->stopButton->focusPolicy(), Qt::StrongFocus);
+    QTRY_VERIFY(held.readerWaiting());
+    QTRY_COMPARE(sheet->FileFolderLabel->text().left(20), QStringLiteral("2 of 4 messages"));
+    QCOMPARE(sheet->progressBar->value(), 2);
+
+    MessageBox::setNextAnswer(QMessageBox::No);
+    held.release();
+    waitForEnd(sheet);
+    QCOMPARE(sheet->FileFolderLabel->text(), QStringLiteral("4 of 4 messages"));
+}
+
+// Ctrl+Q on the sheet meets the close rules: refused while the run goes on.
+void TestConversionWindow::quitKeyFromTheSheet()
+{
+    const QString folder = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(folder);
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QTRY_VERIFY(held.readerWaiting());
+    sheet->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(sheet));
+
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList {
+            QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
+    QVERIFY(m_window->isVisible() && sheet->isVisible());
+
+    MessageBox::setNextAnswer(QMessageBox::No);
+    held.release();
+    waitForEnd(sheet);
 }
 
 QTEST_MAIN(TestConversionWindow)

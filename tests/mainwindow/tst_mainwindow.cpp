@@ -41,6 +41,11 @@ private slots:
     void closeWhenIdle();
     void closeRefusedWhileRunning();
     void menuEntriesReachTheirActions();
+    void tabReachesEveryControl();
+    void quitKeyMeetsCloseRules_data();
+    void quitKeyMeetsCloseRules();
+    void saveDialogOpensOnDesktop_data();
+    void saveDialogOpensOnDesktop();
 
 private:
     QAction *menuEntry(const QString &text) const;
@@ -83,10 +88,8 @@ void TestMainWindow::chooseFolder(const QString &folder)
 
 QString TestMainWindow::defaultMailFolder() const
 {
-    const QString user = ConsoleUserName();
-    return (user == QLatin1String("root") ? QStringLiteral("/private/var/root")
-                                          : QStringLiteral("/Users/") + user)
-        + QStringLiteral("/Library/Mail");
+    // The console user's home as the account database has it, whatever HOME says.
+    return HomeFolderOf(ConsoleUserName()) + QStringLiteral("/Library/Mail");
 }
 
 void TestMainWindow::formBelowMenuBar()
@@ -133,16 +136,18 @@ void TestMainWindow::menus()
         QAction::MenuRole role;
     };
     const QList<QPair<QString, QList<Entry>>> expected {
-        { QStringLiteral("Mailferry"),
+        { QStringLiteral("&Mailferry"),
             { { QStringLiteral("&About Mailferry"), QAction::AboutRole },
                 { QStringLiteral("&License Agreement"), QAction::ApplicationSpecificRole },
-                { QStringLiteral("Check for Updates..."), QAction::ApplicationSpecificRole } } },
+                { QStringLiteral("Check for &Updates..."), QAction::ApplicationSpecificRole },
+                { QString(), QAction::TextHeuristicRole }, // separator
+                { QStringLiteral("&Quit Mailferry"), QAction::QuitRole } } },
         { QStringLiteral("&Help"),
             { { QStringLiteral("&Help Topics..."), QAction::TextHeuristicRole },
-                { QStringLiteral("Email to Orvane Support"), QAction::TextHeuristicRole },
-                { QStringLiteral("View Support Section"), QAction::TextHeuristicRole },
-                { QStringLiteral("Generate Enquiry"), QAction::TextHeuristicRole },
-                { QStringLiteral("View Knowledge Base Articles"), QAction::TextHeuristicRole } } },
+                { QStringLiteral("&Email to Orvane Support"), QAction::TextHeuristicRole },
+                { QStringLiteral("View &Support Section"), QAction::TextHeuristicRole },
+                { QStringLiteral("&Generate Enquiry"), QAction::TextHeuristicRole },
+                { QStringLiteral("View &Knowledge Base Articles"), QAction::TextHeuristicRole } } },
     };
     const QList<QAction *> menus = m_window->menuBar()->actions();
     QCOMPARE(menus.size(), expected.size());
@@ -152,6 +157,8 @@ void TestMainWindow::menus()
         QCOMPARE(entries.size(), expected[m].second.size());
         for (qsizetype e = 0; e < entries.size(); ++e) {
             QCOMPARE(entries[e]->text(), expected[m].second[e].text);
+            if (entries[e]->isSeparator())
+                continue;
             QCOMPARE(entries[e]->menuRole(), expected[m].second[e].role);
             QCOMPARE(entries[e]->parent(), m_window.get());
         }
@@ -323,9 +330,85 @@ void TestMainWindow::menuEntriesReachTheirActions()
 
     // No update check while a conversion runs.
     ConversionRunning = true;
-    menuEntry(QStringLiteral("Check for Updates..."))->trigger();
+    menuEntry(QStringLiteral("Check for &Updates..."))->trigger();
     ConversionRunning = false;
     QVERIFY(MessageBox::shownTexts().isEmpty());
+}
+
+// Tab walks the folder field and both buttons, round and back; focus shows.
+void TestMainWindow::tabReachesEveryControl()
+{
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->textEdit_FileSelected->setFocus();
+    const QList<QWidget *> order
+        = { m_window->browseEntourageButton, m_window->StartButton, m_window->textEdit_FileSelected };
+    for (QWidget *next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), m_window->StartButton);
+
+    // Space on the focused button clicks it: here the save dialog is asked for.
+    const QString path = m_dir.filePath(QStringLiteral("Keys/Mail"));
+    QVERIFY(QDir().mkpath(path));
+    chooseFolder(path);
+    m_window->StartButton->setFocus();
+    FileDialog::setNextFileName(QString());
+    QTest::keyClick(m_window->StartButton, Qt::Key_Space);
+    QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Save Converted Email"));
+}
+
+void TestMainWindow::quitKeyMeetsCloseRules_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("No") << int(QMessageBox::No) << false;
+}
+
+void TestMainWindow::quitKeyMeetsCloseRules()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
+    QTest::keyClick(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList { QStringLiteral("Mailferry\nDo you want to close Mailferry? ") });
+    QCOMPARE(m_window->isVisible(), !closes);
+    // Closing the window is what ends the program's event loop.
+    QVERIFY(m_window->testAttribute(Qt::WA_QuitOnClose));
+}
+
+void TestMainWindow::saveDialogOpensOnDesktop_data()
+{
+    QTest::addColumn<bool>("hasDesktop");
+    QTest::newRow("desktop folder") << true;
+    QTest::newRow("no desktop folder: home") << false;
+}
+
+void TestMainWindow::saveDialogOpensOnDesktop()
+{
+    QFETCH(bool, hasDesktop);
+    QTemporaryDir home;
+    if (hasDesktop)
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const QString path = m_dir.filePath(QStringLiteral("Saving/Mail"));
+    QVERIFY(QDir().mkpath(path));
+    chooseFolder(path);
+    FileDialog::setNextFileName(QString());
+    m_window->StartButton->click();
+    qputenv("HOME", savedHome);
+
+    QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Save Converted Email"));
+    QCOMPARE(FileDialog::lastStartPath(),
+        home.path() + (hasDesktop ? QStringLiteral("/Desktop") : QString())
+            + QStringLiteral("/Main Identity"));
 }
 
 #include "tst_mainwindow.moc"

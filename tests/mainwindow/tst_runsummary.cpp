@@ -10,6 +10,8 @@ class TestRunSummary : public QObject
 private slots:
     void notices_data();
     void notices();
+    void whatTheArchiveHolds_data();
+    void whatTheArchiveHolds();
 };
 
 void TestRunSummary::notices_data()
@@ -85,6 +87,45 @@ void TestRunSummary::notices()
         QVERIFY2(notice.text.contains(part), qPrintable(notice.text));
     for (const QString &part : neverSays)
         QVERIFY2(!notice.text.contains(part), qPrintable(notice.text));
+}
+
+// The informative text of the end-of-run boxes: counts and the package path.
+void TestRunSummary::whatTheArchiveHolds_data()
+{
+    QTest::addColumn<ConversionReport>("report");
+    QTest::addColumn<QString>("finished");
+    QTest::addColumn<QString>("stopped");
+
+    ConversionReport big;
+    big.packagePath = QStringLiteral("/home/anna/Desktop/Main Identity.rge");
+    big.total = big.handled = big.written = 20000;
+    big.mailboxes = 14;
+    QTest::newRow("many") << big << "Written: 20,000 messages in 14 mailboxes\nRGE file: " + big.packagePath
+                          << "Kept: 20,000 messages in 14 mailboxes\nRGE file: " + big.packagePath;
+
+    ConversionReport one = big;
+    one.written = one.mailboxes = 1;
+    QTest::newRow("one") << one << "Written: 1 message in 1 mailbox\nRGE file: " + one.packagePath
+                         << "Kept: 1 message in 1 mailbox\nRGE file: " + one.packagePath;
+
+    ConversionReport none = big;
+    none.written = none.mailboxes = 0;
+    QTest::newRow("nothing yet") << none << "Written: no messages\nRGE file: " + none.packagePath
+                                 << "Kept: no messages\nRGE file: " + none.packagePath;
+
+    ConversionReport failed = big;
+    failed.writeError = QStringLiteral("/out/X.rge/Mail/INBOX/INBOX.mbox: No space left on device");
+    QTest::newRow("write error: the error, not a count")
+        << failed << QString() << "The RGE file could not be written:\n" + failed.writeError;
+}
+
+void TestRunSummary::whatTheArchiveHolds()
+{
+    QFETCH(ConversionReport, report);
+    QFETCH(QString, finished);
+    QFETCH(QString, stopped);
+    QCOMPARE(DescribeFinishedRun(report).informativeText, finished);
+    QCOMPARE(DescribeAbortedRun(report), stopped);
 }
 
 QTEST_MAIN(TestRunSummary)

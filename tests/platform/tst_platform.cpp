@@ -36,6 +36,10 @@ private slots:
     void realStarterPassesArgumentsUntouched();
     void urlOpenerSeam();
     void browserGetsUrlAsOneArgument();
+    void homeFolderFromAccountDatabase();
+    void openerVerdictIsSeen_data();
+    void openerVerdictIsSeen();
+    void missingProgramIsAFailureAtOnce();
 
 private:
     void verifyNothingRan() const;
@@ -228,6 +232,59 @@ void TestPlatform::browserGetsUrlAsOneArgument()
     // Would reach the browser as an option.
     QVERIFY(!Platform::launchBrowserProgram("/usr/bin/browser", "--remote-debugging-port=9222"));
     QCOMPARE(calls, QStringList({ "/usr/bin/browser|file:///a b/help.htm" }));
+}
+
+void TestPlatform::homeFolderFromAccountDatabase()
+{
+    const passwd *self = ::getpwuid(::getuid());
+    QVERIFY(self && self->pw_name && self->pw_dir);
+    QCOMPARE(
+        Platform::HomeFolderOf(QString::fromLocal8Bit(self->pw_name)), QString::fromLocal8Bit(self->pw_dir));
+    QCOMPARE(
+        Platform::HomeFolderOf(QStringLiteral("root")), QString::fromLocal8Bit(::getpwnam("root")->pw_dir));
+    QCOMPARE(Platform::HomeFolderOf(QStringLiteral("no-such-account-here")), QString());
+    QCOMPARE(Platform::HomeFolderOf(QString()), QString());
+}
+
+// The opener (xdg-open) and a started browser are watched: a failure right
+// after the start is reported, success and a late failure are not.
+void TestPlatform::openerVerdictIsSeen_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("no method available") << QByteArray("exit 3\n") << true;
+    QTest::newRow("killed") << QByteArray("kill -9 $$\n") << true;
+    QTest::newRow("opened") << QByteArray("exit 0\n") << false;
+}
+
+void TestPlatform::openerVerdictIsSeen()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, reported);
+    const QString record = m_dir->filePath("xdg-open.args");
+    FakeTool::write(m_bin, "xdg-open", "printf '%s\\0' \"$@\" > '" + record.toUtf8() + "'\n" + body);
+    const QString browser = FakeTool::write(m_dir->filePath("apps"), "browser", body);
+
+    int failures = 0;
+    QVERIFY(Platform::openUrl(QUrl("file:///opt/a b/help.htm"), [&failures] { ++failures; }));
+    QVERIFY(Platform::launchBrowserProgram(browser, "https://example.org/", [&failures] { ++failures; }));
+    QTRY_COMPARE(FakeTool::recordedArguments(record), QStringList { "file:///opt/a%20b/help.htm" });
+    if (reported) {
+        QTRY_COMPARE(failures, 2);
+    } else {
+        QTest::qWait(500);
+        QCOMPARE(failures, 0);
+    }
+}
+
+void TestPlatform::missingProgramIsAFailureAtOnce()
+{
+    bool late = false;
+    QVERIFY(!Platform::startProgram(m_dir->filePath("nothing-here"), {}, [&late] { late = true; }));
+    // No xdg-open on the path and no window system to ask instead.
+    QVERIFY(!Platform::openUrl(QUrl("https://example.org/"), [&late] { late = true; }));
+    QTest::qWait(200);
+    QVERIFY(!late);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

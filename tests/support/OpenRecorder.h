@@ -21,11 +21,11 @@ public:
     {
         Platform::setUrlOpenerForTesting([this](const QUrl &url) {
             urls.append(url);
-            return true;
+            return opens;
         });
         Platform::setProgramStarterForTesting([this](const QString &program, const QStringList &arguments) {
             starts.append({ program, arguments });
-            return true;
+            return opens;
         });
     }
     ~OpenRecorder()
@@ -44,4 +44,7 @@ public:
 
     QList<QUrl> urls;
     QList<Start> starts;
+    // False: every opening and program start fails, as without a browser
+    // or with the opener missing.
+    bool opens = true;
 };

@@ -6,6 +6,7 @@
 #include "DefaultBrowser.h"
 #include "HelpActions.h"
 #include "LinksFixture.h"
+#include "MailferryVersion.h"
 #include "OpenRecorder.h"
 #include "Platform.h"
 #include "ResourcePaths.h"
@@ -66,7 +67,8 @@ void clickLink(QLabel *label)
 
 } // namespace
 
-// Catches what a label with openExternalLinks hands to Qt's URL opener.
+// Catches anything that would reach Qt's own URL opener: every link goes
+// through the platform seams instead.
 class UrlCatcher : public QObject
 {
     Q_OBJECT
@@ -155,17 +157,17 @@ void TestAboutDlg::linksWithoutKnownBrowser()
     for (QLabel *label :
         { dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel, dialog.KnowledgeLabel }) {
         QVERIFY2(label->isVisible(), qPrintable(label->objectName()));
-        QVERIFY(label->openExternalLinks());
         QCOMPARE(label->font().family(), QStringLiteral("Lucida Grande"));
         QCOMPARE(formSize(label->font()), 10);
         clickLink(label);
     }
 
     // An "&" in a query string survives the trip through the label's rich text.
-    QCOMPARE(m_catcher.urls,
+    QCOMPARE(recorder.urls,
         (QList<QUrl> { QUrl("mailto:sales@orvane.example"), QUrl("https://orvane.example/"),
             QUrl("https://orvane.example/enquiry?p=mf&lang=en"), QUrl("https://orvane.example/kb/") }));
     QVERIFY(recorder.starts.isEmpty());
+    QVERIFY(m_catcher.urls.isEmpty());
 }
 
 void TestAboutDlg::linksWithKnownBrowser()
@@ -193,10 +195,10 @@ void TestAboutDlg::linksWithKnownBrowser()
     QVERIFY(m_catcher.urls.isEmpty());
 
     // Mail goes to the mail program even with a browser known.
-    QVERIFY(dialog.ContactLabel->openExternalLinks());
     clickLink(dialog.ContactLabel);
-    QCOMPARE(m_catcher.urls, QList<QUrl> { QUrl("mailto:sales@orvane.example") });
+    QCOMPARE(recorder.urls, QList<QUrl> { QUrl("mailto:sales@orvane.example") });
     QCOMPARE(recorder.starts.size(), 3);
+    QVERIFY(m_catcher.urls.isEmpty());
 }
 
 void TestAboutDlg::missingValueHidesLink_data()
@@ -284,6 +286,10 @@ void TestAboutDlg::systemInformation()
     QVERIFY(!OperatingSystemName().isEmpty());
     QCOMPARE(dialog.OSLabel->text(), OperatingSystemName());
     QCOMPARE(dialog.VersionLabel->text(), OperatingSystemVersion());
+    // The product version is the build's own, the one in the bundle's Info.plist.
+    QVERIFY2(dialog.label_14->text().contains(QLatin1String(": " MAILFERRY_VERSION "<")),
+        qPrintable(dialog.label_14->text()));
+    QVERIFY(QString::fromLatin1(MAILFERRY_VERSION).count(QLatin1Char('.')) == 3);
 }
 
 void TestAboutDlg::eachOpeningIsANewDialog()

@@ -1,5 +1,6 @@
 #include "DefaultBrowser.h"
 #include "FakeTool.h"
+#include "MessageBox.h"
 #include "Platform.h"
 
 #include <QFileInfo>
@@ -219,10 +220,13 @@ void TestDefaultBrowser::opensInBrowserWhenKnown()
 {
     DefaultBrowserName = m_browser;
     OpenInDefaultBrowser("https://support.example.com/ticket?id=1&x=2");
-    LaunchBrowser("--new-instance");  // an option, not a page: never passed on
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    LaunchBrowser("--new-instance");  // an option, not a page: never passed on, and said so
 
     QCOMPARE(m_started, QStringList({ m_browser + "|https://support.example.com/ticket?id=1&x=2" }));
     QVERIFY(m_opened.isEmpty());
+    QCOMPARE(MessageBox::shownTexts().size(), 1);
+    QVERIFY(MessageBox::shownTexts().at(0).endsWith("\n--new-instance"));
 }
 
 void TestDefaultBrowser::openUrlWithSystem_data()
@@ -243,12 +247,17 @@ void TestDefaultBrowser::openUrlWithSystem()
     QFETCH(QString, text);
     QFETCH(bool, opens);
     DefaultBrowserName = m_browser;  // never used for this
+    MessageBox::clearHistory();
+    if (!opens)
+        MessageBox::setNextAnswer(QMessageBox::Ok);
 
     OpenUrlWithSystem(text);
 
     QCOMPARE(m_opened, opens ? QList<QUrl>({ QUrl(text) }) : QList<QUrl>());
     QVERIFY(m_started.isEmpty());
+    // What does not open is reported, with the text to open by hand.
+    QCOMPARE(MessageBox::shownTexts().size(), opens ? 0 : 1);
 }
 
-QTEST_GUILESS_MAIN(TestDefaultBrowser)
+QTEST_MAIN(TestDefaultBrowser)
 #include "tst_defaultbrowser.moc"

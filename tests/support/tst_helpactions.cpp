@@ -2,8 +2,11 @@
 // browser. Nothing real opens: the platform seams record every request.
 
 #include "DefaultBrowser.h"
+#include "FakeTool.h"
 #include "HelpActions.h"
 #include "LinksFixture.h"
+#include "MessageBox.h"
+#include "OpenFailure.h"
 #include "OpenRecorder.h"
 #include "ResourcePaths.h"
 
@@ -39,6 +42,9 @@ private slots:
     void browserNameWithBlankIsOneArgument();
     void missingLinksFile();
     void editedLinkOpensAtNextAction();
+    void failedOpeningIsReported_data();
+    void failedOpeningIsReported();
+    void openerFailingLaterIsReported();
 
 private:
     QTemporaryDir m_dir;
@@ -50,6 +56,7 @@ void TestHelpActions::init()
     LinksFilePath = m_dir.filePath(QStringLiteral("MailferryLink.plist"));
     QVERIFY(writeLinksFile(LinksFilePath, Links));
     DefaultBrowserName.clear();
+    MessageBox::clearHistory();
 }
 
 void TestHelpActions::opensWhereExpected_data()
@@ -130,13 +137,18 @@ void TestHelpActions::missingLinksFile()
     HelpActions::OnEmailSupport();
     QCOMPARE(recorder.urls, QList<QUrl> { QUrl(QStringLiteral("mailto:")) });
 
-    // Without a browser the empty link goes to the system opener, which opens nothing.
+    // Without a browser an empty link opens nothing, and the user is told why.
     recorder.clear();
+    for (int box = 0; box < 3; ++box)
+        MessageBox::setNextAnswer(QMessageBox::Ok);
     HelpActions::OnViewSupport();
     HelpActions::OnGenerateTicket();
     HelpActions::OnKnowledgeBase();
     QVERIFY(recorder.urls.isEmpty());
     QVERIFY(recorder.starts.isEmpty());
+    const QStringList shown = MessageBox::shownTexts();
+    QCOMPARE(shown.size(), 3);
+    QVERIFY2(shown.at(0).contains("MailferryLink.plist"), qPrintable(shown.at(0)));
 
     DefaultBrowserName = QStringLiteral("firefox");
     HelpActions::OnKnowledgeBase();
@@ -157,5 +169,61 @@ void TestHelpActions::editedLinkOpensAtNextAction()
     QCOMPARE(recorder.starts.at(1).arguments, QStringList { "https://orvane.example/help/" });
 }
 
-QTEST_GUILESS_MAIN(TestHelpActions)
+void TestHelpActions::failedOpeningIsReported_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("browser");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("shows"); // the address or path to open by hand
+
+    const QString help = Resources + "/help/Apple_Mail_converter.htm";
+    QTest::newRow("help, no browser")
+        << Action(HelpActions::OpenHelp) << QString() << "The document could not be opened." << help;
+    QTest::newRow("help, browser gone") << Action(HelpActions::OpenHelp) << "firefox"
+                                        << "The document could not be opened." << help;
+    QTest::newRow("agreement") << Action(HelpActions::OnLicenseAgreement) << QString()
+                               << "The document could not be opened." << Resources + "/Eula.pdf";
+    QTest::newRow("support page") << Action(HelpActions::OnViewSupport) << "firefox"
+                                  << "The page could not be opened." << Links.at(1).second;
+    QTest::newRow("support mail") << Action(HelpActions::OnEmailSupport) << "firefox"
+                                  << "No mail program could be started" << Links.at(0).second;
+}
+
+void TestHelpActions::failedOpeningIsReported()
+{
+    QFETCH(Action, action);
+    QFETCH(QString, browser);
+    QFETCH(QString, says);
+    QFETCH(QString, shows);
+
+    OpenRecorder recorder;
+    recorder.opens = false;
+    DefaultBrowserName = browser;
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    action();
+
+    const QStringList shown = MessageBox::shownTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.at(0).contains(says), qPrintable(shown.at(0)));
+    // The address stands on a line of its own, whole, to be selected.
+    QVERIFY2(shown.at(0).split(u'\n').contains(shows), qPrintable(shown.at(0)));
+}
+
+// The real opener: xdg-open starts, then finds no program for the page.
+void TestHelpActions::openerFailingLaterIsReported()
+{
+    QTemporaryDir bin;
+    FakeTool::write(bin.path(), "xdg-open", "exit 3\n");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8());
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    HelpActions::OnKnowledgeBase();
+    qputenv("PATH", path);
+
+    QVERIFY(MessageBox::shownTexts().isEmpty()); // it started; its verdict comes later
+    QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
+    QVERIFY(MessageBox::shownTexts().at(0).endsWith("\n" + Links.at(3).second));
+}
+
+QTEST_MAIN(TestHelpActions)
 #include "tst_helpactions.moc"

@@ -44,6 +44,7 @@ class TestRelease : public QObject
 
 private slots:
     void init();
+    void packedUpdateInstalls_data();
     void packedUpdateInstalls();
     void keygenNeverOverwritesAKey();
     void packRefuses_data();
@@ -68,17 +69,28 @@ void TestRelease::init()
     makeTree(m_bundle, bundleEntries("new"));
 }
 
+void TestRelease::packedUpdateInstalls_data()
+{
+    QTest::addColumn<bool>("confirmVersion");
+    QTest::newRow("version from the bundle") << false;
+    QTest::newRow("version confirmed on the command line") << true;
+}
+
 // What the maker packs is what the program, holding the printed key, installs.
 void TestRelease::packedUpdateInstalls()
 {
+    QFETCH(bool, confirmVersion);
     QCOMPARE(QFileInfo(m_key).permissions() & 0x0077, 0);
     const QString out = m_dir->filePath(QStringLiteral("served"));
-    const Run run = release({ QStringLiteral("pack"), m_bundle, QStringLiteral("1.0.0.1"), m_key, out });
+    QStringList arguments { QStringLiteral("pack"), m_bundle, m_key, out };
+    if (confirmVersion)
+        arguments.insert(2, QString::fromLatin1(newerVersion()));
+    const Run run = release(arguments);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(namesIn(out),
         (QStringList { QStringLiteral("Mailferry.txt"), QStringLiteral("Mailferry.zip"),
             QStringLiteral("Mailferry.zip.sig") }));
-    QCOMPARE(readFile(out + QStringLiteral("/Mailferry.txt")), QByteArray("1.0.0.1\n"));
+    QCOMPARE(readFile(out + QStringLiteral("/Mailferry.txt")), newerVersion() + '\n');
 
     const QString updateFolder = m_dir->filePath(QStringLiteral("update"));
     const QString installed = m_dir->filePath(QStringLiteral("Applications/Mailferry.app"));
@@ -86,9 +98,10 @@ void TestRelease::packedUpdateInstalls()
     QVERIFY(
         QFile::copy(out + QStringLiteral("/Mailferry.zip"), updateFolder + QStringLiteral("/Mailferry.zip")));
     makeTree(installed, bundleEntries("old"));
-    const auto result = UpdateInstaller(updateFolder, installed)
+    const auto result = UpdateInstaller(updateFolder, installed, QString::fromLatin1(runningVersion()))
                             .install(updateFolder + QStringLiteral("/Mailferry.zip"),
-                                readFile(out + QStringLiteral("/Mailferry.zip.sig")), m_publicKey);
+                                readFile(out + QStringLiteral("/Mailferry.zip.sig")), m_publicKey,
+                                QString::fromLatin1(newerVersion()));
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(snapshot(installed), snapshot(m_bundle));
 }
@@ -107,9 +120,18 @@ void TestRelease::packRefuses_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QByteArray>("link");
     QTest::addColumn<bool>("badKey");
-    QTest::newRow("version the program cannot compare") << "1.0.10" << QByteArray() << false;
-    QTest::newRow("link out of the bundle") << "1.0.0.1" << QByteArray("../../outside") << false;
-    QTest::newRow("not a key file") << "1.0.0.1" << QByteArray() << true;
+    QTest::addColumn<QByteArray>("plist"); // replaces the bundle's Info.plist
+    const QString version = QString::fromLatin1(newerVersion());
+    QTest::newRow("version other than the bundle's")
+        << QStringLiteral("9.0.0.0") << QByteArray() << false << QByteArray();
+    QTest::newRow("not a version") << "1.0.10" << QByteArray() << false << QByteArray();
+    QTest::newRow("bundle version not a version")
+        << QString() << QByteArray() << false << infoPlist("1.0.10");
+    QTest::newRow("bundle of another application")
+        << version << QByteArray() << false << infoPlist(newerVersion(), "com.example.Other");
+    QTest::newRow("link out of the bundle")
+        << version << QByteArray("../../outside") << false << QByteArray();
+    QTest::newRow("not a key file") << version << QByteArray() << true << QByteArray();
 }
 
 void TestRelease::packRefuses()
@@ -117,6 +139,12 @@ void TestRelease::packRefuses()
     QFETCH(QString, version);
     QFETCH(QByteArray, link);
     QFETCH(bool, badKey);
+    QFETCH(QByteArray, plist);
+    if (!plist.isEmpty()) {
+        QFile file(m_bundle + QStringLiteral("/Contents/Info.plist"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(plist), plist.size());
+    }
     if (!link.isEmpty())
         QCOMPARE(::symlink(link.constData(),
                      QFile::encodeName(m_bundle + QStringLiteral("/Contents/out")).constData()),
@@ -124,7 +152,10 @@ void TestRelease::packRefuses()
     if (badKey)
         QVERIFY(QFile::resize(m_key, 10));
     const QString out = m_dir->filePath(QStringLiteral("served"));
-    const Run run = release({ QStringLiteral("pack"), m_bundle, version, m_key, out });
+    QStringList arguments { QStringLiteral("pack"), m_bundle, m_key, out };
+    if (!version.isNull())
+        arguments.insert(2, version);
+    const Run run = release(arguments);
     QCOMPARE(run.exitCode, 1);
     QVERIFY(!run.err.isEmpty());
     QCOMPARE(namesIn(out), QStringList());

@@ -1,5 +1,7 @@
 #include "UpdateFixtures.h"
 
+#include "MailferryVersion.h"
+#include "SelfUpdate.h"
 #include "UpdateSignature.h"
 
 #include <QCryptographicHash>
@@ -15,10 +17,33 @@
 
 namespace UpdateFixtures {
 
-QList<Entry> bundleEntries(const QByteArray &marker)
+QByteArray runningVersion()
 {
+    return MAILFERRY_VERSION;
+}
+
+QByteArray newerVersion()
+{
+    QList<QByteArray> parts = runningVersion().split('.');
+    parts.last() = QByteArray::number(parts.last().toUInt() + 1);
+    return parts.join('.');
+}
+
+QByteArray infoPlist(const QByteArray &version, const QByteArray &identifier)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>CFBundleIdentifier</key>\n\t<string>"
+        + identifier + "</string>\n\t<key>CFBundleVersion</key>\n\t<string>" + version
+        + "</string>\n</dict>\n</plist>\n";
+}
+
+QList<Entry> bundleEntries(const QByteArray &marker, const QByteArray &version)
+{
+    const QByteArray bundleVersion
+        = !version.isEmpty() ? version : (marker == "old" ? runningVersion() : newerVersion());
     return {
         { "Contents", Entry::Folder, {}, 0755 },
+        { "Contents/Info.plist", Entry::File, infoPlist(bundleVersion), 0644 },
         { "Contents/MacOS", Entry::Folder, {}, 0755 },
         { "Contents/MacOS/Mailferry", Entry::File, "#!/bin/sh\necho " + marker + "\n", 0755 },
         { "Contents/Resources", Entry::Folder, {}, 0755 },
@@ -28,6 +53,12 @@ QList<Entry> bundleEntries(const QByteArray &marker)
         { "Contents/Resources/Current", Entry::Link, "help", 0777 },
         { "Contents/Empty", Entry::Folder, {}, 0700 },
     };
+}
+
+void runFrom(const QString &bundle)
+{
+    makeTree(bundle, bundleEntries("old"));
+    SetApplicationDirOverride(bundle + QStringLiteral("/Contents/MacOS"));
 }
 
 QList<Entry> underFolder(const QByteArray &prefix, const QList<Entry> &entries)

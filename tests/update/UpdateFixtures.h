@@ -17,13 +17,26 @@ struct Entry
     int perm = 0644;
 };
 
-// A small application bundle: a program with its executable bits, resources,
-// a read-only file, an empty folder and a link inside the bundle. marker goes
-// into every file so that two versions differ everywhere.
-QList<Entry> bundleEntries(const QByteArray &marker);
+// The running build's version, and one newer than it (last number + 1).
+QByteArray runningVersion();
+QByteArray newerVersion();
+
+// A Contents/Info.plist with this identifier and version.
+QByteArray infoPlist(const QByteArray &version, const QByteArray &identifier = "com.orvane.Mailferry");
+
+// A small application bundle: a program with its executable bits, its
+// Info.plist, resources, a read-only file, an empty folder and a link inside
+// the bundle. marker goes into every file so that two versions differ
+// everywhere. The version is the running build's for marker "old", else the
+// newer one, unless given.
+QList<Entry> bundleEntries(const QByteArray &marker, const QByteArray &version = QByteArray());
 
 // The same entries under a prefix, e.g. "Mailferry.app/", as archive entries.
 QList<Entry> underFolder(const QByteArray &prefix, const QList<Entry> &entries);
+
+// Makes a bundle of the running version at bundle and has the program
+// believe that it runs from there (SetApplicationDirOverride).
+void runFrom(const QString &bundle);
 
 // Writes entries below folder, which is created.
 void makeTree(const QString &folder, const QList<Entry> &entries);

@@ -1,7 +1,9 @@
 #include "DownloadApp.h"
 #include "DownloadProgress.h"
 #include "HttpTestServer.h"
+#include "JobState.h"
 #include "MessageBox.h"
+#include "SelfUpdate.h"
 #include "UpdateFixtures.h"
 #include "UpdateSignature.h"
 #include "UpdateState.h"
@@ -13,13 +15,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
 using namespace UpdateFixtures;
 
 namespace {
 
 constexpr int InstallTimeout = 30000;
-const QString ArchivePath = QLatin1String(UpdateFolder) + QStringLiteral("Mailferry.zip");
-const QString UnpackedPath = QLatin1String(UpdateFolder) + QStringLiteral("Mailferry.app");
+const QString DownloadedArchive = UpdateFolder() + QStringLiteral("Mailferry.zip");
+const QString UnpackedPath = UpdateFolder() + QStringLiteral("Mailferry.app");
 
 // The new version carries some weight, so that progress shows in megabytes.
 QList<Entry> newBundle()
@@ -60,6 +67,12 @@ private slots:
     void refusesUnverifiedUpdate();
     void progressTexts_data();
     void progressTexts();
+    void refusesMisbehavingServer_data();
+    void refusesMisbehavingServer();
+    void fullDiskNamesTheCause();
+    void oneDownloadAtATime();
+    void bundleReachedThroughLink();
+    void okEndsWithoutCloseQuestion();
 
 private:
     void useBundle(const QString &name);
@@ -100,6 +113,12 @@ void TestDownloadApp::init()
 {
     m_server.clear();
     MessageBox::clearHistory();
+    QDownloadApp::setStallTimeout(60 * 1000);
+    QDownloadApp::setArchiveLimit(QDownloadApp::ArchiveLimit);
+    ConversionRunning = false;
+    // The version the check offered; the archive holds exactly this one.
+    QVERIFY(SetPendingUpdate(
+        QStringLiteral("Minor"), QString::fromLatin1(newerVersion()), QStringLiteral("Minor Update")));
     m_root = std::make_unique<QTemporaryDir>();
     m_installFolder = m_root->filePath(QStringLiteral("Install Folder With Blanks"));
     useBundle(QStringLiteral("Mailferry.app"));
@@ -115,14 +134,14 @@ void TestDownloadApp::useBundle(const QString &name)
         QDir(m_bundle).removeRecursively();
     m_bundle = m_installFolder + QLatin1Char('/') + name;
     makeTree(m_bundle, bundleEntries("old"));
-    QDownloadApp::setApplicationDirOverride(m_bundle + QStringLiteral("/Contents/MacOS"));
+    SetApplicationDirOverride(m_bundle + QStringLiteral("/Contents/MacOS"));
 }
 
 void TestDownloadApp::verifyOldApplicationUntouched()
 {
     QCOMPARE(snapshot(m_bundle), m_oldTree);
     QCOMPARE(namesIn(m_installFolder), QStringList { QFileInfo(m_bundle).fileName() });
-    QVERIFY(!QFile::exists(ArchivePath));
+    QVERIFY(!QFile::exists(DownloadedArchive));
     QVERIFY(!QFile::exists(UnpackedPath));
 }
 
@@ -137,8 +156,8 @@ void TestDownloadApp::installsSignedUpdateAndRecordsIt()
 {
     QFETCH(QString, bundleName);
     useBundle(bundleName);
-    m_server.setResponse("Mailferry.zip", { 200, "OK", m_zip, true, -1, m_zip.size() / 2 });
-    m_server.setResponse("Mailferry.zip.sig", { 200, "OK", m_signature });
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip).heldAfter(m_zip.size() / 2));
+    m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
 
     QDownloadApp dialog;
     dialog.show();
@@ -156,17 +175,16 @@ void TestDownloadApp::installsSignedUpdateAndRecordsIt()
     QVERIFY(dialog.RestartLabel->isVisible());
     QVERIFY(dialog.RestartLabel->text().contains(QLatin1String("Update successfully installed")));
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
-    QCOMPARE(namesIn(m_installFolder), QStringList { QStringLiteral("Mailferry.app") });
-    QCOMPARE(snapshot(m_installFolder + QStringLiteral("/Mailferry.app")), m_newTree);
-    QVERIFY(!QFile::exists(ArchivePath));
+    // The new version keeps the name the user gave the bundle.
+    QCOMPARE(namesIn(m_installFolder), QStringList { bundleName });
+    QCOMPARE(snapshot(m_bundle), m_newTree);
+    QVERIFY(!QFile::exists(DownloadedArchive));
     QVERIFY(!QFile::exists(UnpackedPath));
     QCOMPARE(m_server.requestedPaths(),
-        (QList<QByteArray> { "/updates/Mailferry.zip", "/updates/Mailferry.zip.sig" }));
+        (QList<QByteArray> { "/mailferry/Mailferry.zip", "/mailferry/Mailferry.zip.sig" }));
     grabDialog(&dialog, QStringLiteral("download-installed.png"));
 
     // OK writes exactly what was installed, nothing older, and ends the program.
-    QVERIFY(
-        SetPendingUpdate(QStringLiteral("Minor"), QStringLiteral("1.0.0.1"), QStringLiteral("Minor Update")));
     UpdateSettingsStore()->setValue(QStringLiteral("Leftover"), QStringLiteral("x"));
     m_quits = 0;
     QTest::mouseClick(dialog.OkButton, Qt::LeftButton);
@@ -175,14 +193,15 @@ void TestDownloadApp::installsSignedUpdateAndRecordsIt()
     QCOMPARE(store->allKeys(),
         (QStringList { QStringLiteral("VInfoType"), QStringLiteral("VNo"), QStringLiteral("VUpdate") }));
     QCOMPARE(store->value(QLatin1String(VInfoTypeKey)).toString(), QStringLiteral("Minor"));
-    QCOMPARE(store->value(QLatin1String(VNoKey)).toString(), QStringLiteral("1.0.0.1"));
+    QCOMPARE(store->value(QLatin1String(VNoKey)).toString(), QString::fromLatin1(newerVersion()));
     QCOMPARE(store->value(QLatin1String(VUpdateKey)).toString(), QStringLiteral("Minor Update"));
 }
 
 void TestDownloadApp::unknownLengthShowsBusyBar()
 {
-    m_server.setResponse("Mailferry.zip", { 200, "OK", m_zip, false, -1, 1000 });
-    m_server.setResponse("Mailferry.zip.sig", { 200, "OK", m_signature });
+    m_server.setResponse(
+        "Mailferry.zip", HttpTestServer::Response::ok(m_zip).withoutLength().heldAfter(1000));
+    m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
 
     QDownloadApp dialog;
     QTRY_VERIFY(!dialog.TimeElapsedLabel->text().isEmpty());
@@ -193,7 +212,7 @@ void TestDownloadApp::unknownLengthShowsBusyBar()
     // The end of the connection ends the archive; it still has to verify.
     QTRY_VERIFY2_WITH_TIMEOUT(
         dialog.OkButton->isVisibleTo(&dialog), qPrintable(dialog.RestartLabel->text()), InstallTimeout);
-    QCOMPARE(snapshot(m_installFolder + QStringLiteral("/Mailferry.app")), m_newTree);
+    QCOMPARE(snapshot(m_bundle), m_newTree);
 }
 
 void TestDownloadApp::reportsBadStatus_data()
@@ -209,13 +228,14 @@ void TestDownloadApp::reportsBadStatus()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
-    m_server.setResponse("Mailferry.zip", { status, reason, "<html>not here</html>" });
+    m_server.setResponse(
+        "Mailferry.zip", HttpTestServer::Response::answer(status, reason, "<html>not here</html>"));
     MessageBox::setNextAnswer(QMessageBox::Ok);
 
     QDownloadApp dialog;
     dialog.show();
-    QVERIFY(QFile::exists(ArchivePath));
-    QTRY_VERIFY(!QFile::exists(ArchivePath));
+    QVERIFY(QFile::exists(DownloadedArchive));
+    QTRY_VERIFY(!QFile::exists(DownloadedArchive));
 
     const QString failed = QStringLiteral("Failed: ") + QString::fromLatin1(reason);
     QCOMPARE(dialog.DownLoadProgressLabel->text(), failed);
@@ -226,24 +246,26 @@ void TestDownloadApp::reportsBadStatus()
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
     QVERIFY(dialog.isVisible());
     QVERIFY(!dialog.OkButton->isVisible());
-    QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/updates/Mailferry.zip" });
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/mailferry/Mailferry.zip" });
     verifyOldApplicationUntouched();
 }
 
 void TestDownloadApp::droppedConnectionFails()
 {
-    m_server.setResponse("Mailferry.zip", { 200, "OK", m_zip, true, m_zip.size() / 3, -1 });
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip).droppedAfter(m_zip.size() / 3));
 
     QDownloadApp dialog;
     dialog.show();
-    QTRY_VERIFY(!QFile::exists(ArchivePath));
+    QTRY_VERIFY(!QFile::exists(DownloadedArchive));
 
-    QCOMPARE(dialog.DownLoadProgressLabel->text(), QStringLiteral("Downloading under progress..."));
     QCOMPARE(MessageBox::shownTexts(), QStringList());
     QCOMPARE(dialog.TimeElapsedLabel->text(), QStringLiteral(" "));
     QVERIFY(dialog.ExeDownLoadProgressBar->isHidden());
-    QVERIFY(!dialog.RestartLabel->isVisible());
-    QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/updates/Mailferry.zip" });
+    // The dialog names the cause.
+    QVERIFY(dialog.RestartLabel->isVisible());
+    QVERIFY2(dialog.RestartLabel->text().contains(QLatin1String("closed")),
+        qPrintable(dialog.RestartLabel->text()));
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/mailferry/Mailferry.zip" });
     verifyOldApplicationUntouched();
 }
 
@@ -269,9 +291,9 @@ void TestDownloadApp::refusesUnverifiedUpdate()
     QFETCH(QByteArray, zip);
     QFETCH(QByteArray, signature);
     QFETCH(QString, reason);
-    m_server.setResponse("Mailferry.zip", { 200, "OK", zip });
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(zip));
     if (!signature.isEmpty())
-        m_server.setResponse("Mailferry.zip.sig", { 200, "OK", signature });
+        m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(signature));
 
     QDownloadApp dialog;
     dialog.show();
@@ -326,6 +348,156 @@ void TestDownloadApp::progressTexts()
     QCOMPARE(progress.transferRate, rate);
     QCOMPARE(qint64(progress.barMaximum), total);
     QCOMPARE(qint64(progress.barValue), done);
+}
+
+void TestDownloadApp::refusesMisbehavingServer_data()
+{
+    QTest::addColumn<QByteArray>("file"); // the one that misbehaves
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("endless archive") << QByteArray("Mailferry.zip") << "endless"
+                                     << "larger than 4 MB";
+    QTest::newRow("archive claims a length over the limit") << QByteArray("Mailferry.zip") << "claims"
+                                                            << "larger than 4 MB";
+    QTest::newRow("archive stalls") << QByteArray("Mailferry.zip") << "stalls"
+                                    << "sent nothing for 0 seconds";
+    QTest::newRow("endless signature") << QByteArray("Mailferry.zip.sig") << "endless"
+                                       << "longer than 1024 bytes";
+    QTest::newRow("signature stalls") << QByteArray("Mailferry.zip.sig") << "stalls"
+                                      << "sent nothing for 0 seconds";
+}
+
+// Whatever the server sends, memory stays flat, the download ends with its
+// cause, and the installed application stays as it was.
+void TestDownloadApp::refusesMisbehavingServer()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    QDownloadApp::setArchiveLimit(4 * 1048576);
+    QDownloadApp::setStallTimeout(300);
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip));
+    m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
+    const auto junk = HttpTestServer::Response::ok(QByteArray(64 * 1024, 'x'));
+    if (how == QLatin1String("endless"))
+        m_server.setResponse(file, junk.repeatedForEver());
+    else if (how == QLatin1String("claims"))
+        m_server.setResponse(file, junk.claiming(qint64(100) << 30).heldAfter(1000));
+    else
+        m_server.setResponse(
+            file, HttpTestServer::Response::ok(file.endsWith(".sig") ? m_signature : m_zip).heldAfter(10));
+
+    QDownloadApp dialog;
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.RestartLabel->isVisible(), InstallTimeout);
+
+    const QString text = dialog.RestartLabel->text();
+    QVERIFY2(text.contains(reason), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("has not been changed")), qPrintable(text));
+    QVERIFY(!dialog.OkButton->isVisible());
+    QVERIFY2(m_server.bodyBytesSent() < 4 * 1048576 + m_zip.size() + 16 * 1048576,
+        qPrintable(QString::number(m_server.bodyBytesSent())));
+    if (how == QLatin1String("claims"))
+        QVERIFY(m_server.bodyBytesSent() <= 1000);
+    verifyOldApplicationUntouched();
+    m_server.release();
+}
+
+// A full disk (here: a file size limit, with its signal ignored) is named
+// as such, not as "Unknown error".
+void TestDownloadApp::fullDiskNamesTheCause()
+{
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip));
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 256 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString text;
+    {
+        QDownloadApp dialog;
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.RestartLabel->isVisibleTo(&dialog), InstallTimeout);
+        text = dialog.RestartLabel->text();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
+    QVERIFY2(text.contains(DownloadedArchive), qPrintable(text));
+    verifyOldApplicationUntouched();
+}
+
+// A second download, from a hidden dialog or another instance, is told and
+// never touches the first one's archive.
+void TestDownloadApp::oneDownloadAtATime()
+{
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip).heldAfter(m_zip.size() / 2));
+    m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
+    QDownloadApp first;
+    // Everything before the pause is in.
+    QTRY_COMPARE(first.ExeDownLoadProgressBar->value(), int(m_zip.size() / 2));
+
+    QDownloadApp second;
+    QVERIFY(second.RestartLabel->isVisibleTo(&second));
+    QVERIFY2(second.RestartLabel->text().contains(QLatin1String("already in progress")),
+        qPrintable(second.RestartLabel->text()));
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray> { "/mailferry/Mailferry.zip" });
+
+    m_server.release();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        first.OkButton->isVisibleTo(&first), qPrintable(first.RestartLabel->text()), InstallTimeout);
+    QCOMPARE(snapshot(m_bundle), m_newTree);
+}
+
+// opt/Mailferry.app -> releases/Mailferry-1.0.app: the update replaces the
+// link's target, and the link goes on working.
+void TestDownloadApp::bundleReachedThroughLink()
+{
+    const QString releases = m_root->filePath(QStringLiteral("releases"));
+    const QString opt = m_root->filePath(QStringLiteral("opt"));
+    const QString target = releases + QStringLiteral("/Mailferry-1.0.app");
+    makeTree(target, bundleEntries("old"));
+    QVERIFY(QDir().mkpath(opt));
+    QVERIFY(
+        QFile::link(QStringLiteral("../releases/Mailferry-1.0.app"), opt + QStringLiteral("/Mailferry.app")));
+    SetApplicationDirOverride(opt + QStringLiteral("/Mailferry.app/Contents/MacOS"));
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip));
+    m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
+
+    QDownloadApp dialog;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        dialog.OkButton->isVisibleTo(&dialog), qPrintable(dialog.RestartLabel->text()), InstallTimeout);
+
+    QCOMPARE(namesIn(opt), QStringList { QStringLiteral("Mailferry.app") });
+    QCOMPARE(QFileInfo(opt + QStringLiteral("/Mailferry.app")).symLinkTarget(), target);
+    QCOMPARE(namesIn(releases), QStringList { QStringLiteral("Mailferry-1.0.app") });
+    QCOMPARE(snapshot(target), m_newTree);
+    QCOMPARE(snapshot(m_bundle), m_oldTree);
+}
+
+void TestDownloadApp::okEndsWithoutCloseQuestion()
+{
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip));
+    m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
+    QDownloadApp dialog;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.OkButton->isVisibleTo(&dialog), InstallTimeout);
+
+    // Never in the middle of a conversion.
+    ConversionRunning = true;
+    m_quits = 0;
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    dialog.OkButton->click();
+    QCOMPARE(m_quits, 0);
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList {
+            QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
+
+    ConversionRunning = false;
+    MessageBox::clearHistory();
+    dialog.OkButton->click();
+    QCOMPARE(m_quits, 1);
+    QCOMPARE(MessageBox::shownTexts(), QStringList());
 }
 
 QTEST_MAIN(TestDownloadApp)

@@ -1,12 +1,17 @@
 #include "CheckUpdate.h"
 #include "DownloadApp.h"
+#include "HttpTestServer.h"
 #include "JobState.h"
 #include "MessageBox.h"
-#include "TestHttpServer.h"
+#include "SelfUpdate.h"
 #include "UpdateCommands.h"
+#include "UpdateFixtures.h"
+#include "UpdateLock.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 #include "UpdateTestSupport.h"
+
+using namespace UpdateFixtures;
 
 #include <QDir>
 #include <QLabel>
@@ -14,10 +19,20 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
 #include <memory>
+
+namespace {
+
+QByteArray majorVersion()
+{
+    return QByteArray::number(runningVersion().split('.').first().toUInt() + 1) + ".0.0.0";
+}
+
+} // namespace
 
 // The silent check against a real HTTP server on 127.0.0.1: what it offers,
 // what it remembers, and that every failure stays silent.
@@ -40,21 +55,27 @@ private slots:
     void acceptHandsOverToDownload_data();
     void acceptHandsOverToDownload();
     void menuDuringConversionDoesNothing();
-    void menuAfterFailedCheckAsksNoServer();
+    void menuAfterFailedCheckAsksAgain();
     void menuAfterFoundUpdateChecksAgain();
+    void menuWhileAnUpdateIsInProgress();
+    void packageManagedCopyNeverChecks();
 
 private:
     QCheckUpdate *runCheck();
     QList<QWidget *> visibleWindows() const;
     void writeVersionFile(const QByteArray &contents);
 
+    QTemporaryDir m_apps;
     std::unique_ptr<QWidget> m_window;
-    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<HttpTestServer> m_server;
 };
 
 void TestUpdateCheck::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // Each test program has an update folder of its own.
+    QVERIFY(UpdateFolder().startsWith(qEnvironmentVariable("HOME")));
+    runFrom(m_apps.filePath(QStringLiteral("Mailferry.app")));
 }
 
 void TestUpdateCheck::init()
@@ -64,12 +85,14 @@ void TestUpdateCheck::init()
     InitUpdateSettings();
     QFile::remove(VersionFilePath());
     UpdateAvailable = false;
+    UpdateCheckFailure.clear();
     PendingUpdate = {};
     ConversionRunning = false;
+    SetApplicationDirOverride(m_apps.filePath(QStringLiteral("Mailferry.app/Contents/MacOS")));
     MessageBox::clearHistory();
     m_window = std::make_unique<QWidget>();
     m_window->show();
-    m_server = std::make_unique<TestHttpServer>();
+    m_server = std::make_unique<HttpTestServer>();
     QVERIFY(m_server->listen());
     qputenv("MAILFERRY_UPDATE_URL", m_server->baseUrl().toUtf8());
 }
@@ -110,39 +133,51 @@ void TestUpdateCheck::outcome_data()
     QTest::addColumn<QString>("details"); // the offer's text box
     QTest::addColumn<QString>("pending"); // PendingUpdate.version
 
-    const QString installed = QStringLiteral("1.0.0.0");
-    QTest::newRow("same as this build, recorded as installed") << QByteArray("1.0.0.0\n") << installed << ""
-                                                               << ""
-                                                               << "";
-    QTest::newRow("same as this build, nothing recorded") << QByteArray("1.0.0.0\n") << ""
+    // Versions relative to this build: one number up is an update, the first
+    // number up a major one.
+    const QByteArray running = runningVersion();
+    const QByteArray minor = newerVersion();
+    const QByteArray major = majorVersion();
+    const QByteArray older = "0.9.0.0";
+    const QString installed = QString::fromLatin1(running);
+    const auto offered = [](const char *product, const QByteArray &line) {
+        return QStringLiteral("New version details: \n") + QLatin1String(product) + QString::fromLatin1(line)
+            + QLatin1Char('\n');
+    };
+    const QString minorText = offered("Update: Mailferry ", minor);
+    QTest::newRow("same as this build") << running + '\n'
+                                        << installed << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("same as this build, nothing recorded") << running + '\n'
+                                                          << ""
                                                           << ""
                                                           << ""
                                                           << "";
-    QTest::newRow("minor") << QByteArray("1.0.0.1\n") << installed << "minor"
-                           << "New version details: \nUpdate: Mailferry 1.0.0.1\n"
-                           << "1.0.0.1";
-    QTest::newRow("minor, nothing recorded, no line end")
-        << QByteArray("1.0.0.1") << ""
-        << "minor"
-        << "New version details: \nUpdate: Mailferry 1.0.0.1\n"
-        << "1.0.0.1";
+    QTest::newRow("minor") << minor + '\n' << installed << "minor" << minorText << QString(minor);
+    QTest::newRow("minor, nothing recorded, no line end") << minor << ""
+                                                          << "minor" << minorText << QString(minor);
     QTest::newRow("major, CRLF and release notes")
-        << QByteArray("2.0.0.0\r\n1.0.0.0 is out of date\r\n") << installed << "major"
-        << "New version details: \nUpdate: Mailferry2.0.0.0\n"
-        << "2.0.0.0";
-    QTest::newRow("blanks around the line") << QByteArray("  1.0.0.1 \t\n") << installed << "minor"
-                                            << "New version details: \nUpdate: Mailferry   1.0.0.1 \t\n"
-                                            << "1.0.0.1";
-    QTest::newRow("11.0.0.0 contains the installed version") << QByteArray("11.0.0.0\n") << installed << ""
-                                                             << ""
-                                                             << "";
-    QTest::newRow("installed version and a word") << QByteArray("1.0.0.0 beta\n") << installed << ""
-                                                  << ""
-                                                  << "";
-    QTest::newRow("update already installed") << QByteArray("1.0.0.1\n") << "1.0.0.1"
-                                              << ""
-                                              << ""
-                                              << "";
+        << major + "\r\n" + running + " is out of date\r\n"
+        << installed << "major" << offered("Update: Mailferry", major) << QString(major);
+    QTest::newRow("blanks around the line")
+        << "  " + minor + " \t\n"
+        << installed << "minor" << offered("Update: Mailferry ", "  " + minor + " \t") << QString(minor);
+    // Numbers compare by value: 11 is more than 1, not a text that holds it.
+    QTest::newRow("multi-digit major")
+        << "1" + major + '\n'
+        << installed << "major" << offered("Update: Mailferry", "1" + major) << QString("1" + major);
+    // The recorded version does not decide; the running build does.
+    QTest::newRow("recorded as installed, newer than this build") << minor
+            + '\n' << QString(minor) << "minor" << minorText << QString(minor);
+    QTest::newRow("older signed release") << older + '\n'
+                                          << installed << ""
+                                          << ""
+                                          << "";
+    QTest::newRow("version and a word") << minor + " beta\n"
+                                        << installed << ""
+                                        << ""
+                                        << "";
     QTest::newRow("empty file") << QByteArray() << installed << ""
                                 << ""
                                 << "";
@@ -150,7 +185,7 @@ void TestUpdateCheck::outcome_data()
                                    << ""
                                    << "";
     QTest::newRow("too long for the record")
-        << QByteArray("2.0.0.0 built 2024-01-01 from main\n") << installed << ""
+        << QByteArray("999999999.999999999.999999999.99\n") << installed << ""
         << ""
         << "";
 }
@@ -201,16 +236,32 @@ void TestUpdateCheck::outcome()
 void TestUpdateCheck::failureIsSilent_data()
 {
     QTest::addColumn<QString>("server");
-    QTest::newRow("404") << "404";
-    QTest::newRow("connection dropped part-way") << "drop";
-    QTest::newRow("nobody listening") << "closed";
-    QTest::newRow("server never answers") << "silent";
+    QTest::addColumn<QString>("reason"); // recorded for "Check for Updates..."
+    QTest::newRow("404") << "404"
+                         << "404 Not Found";
+    QTest::newRow("connection dropped part-way") << "drop"
+                                                 << "closed";
+    QTest::newRow("nobody listening") << "closed"
+                                      << "refused";
+    QTest::newRow("server never answers") << "silent"
+                                          << "did not answer";
+    QTest::newRow("endless version file") << "endless"
+                                          << "larger than 4096 bytes";
+    QTest::newRow("length over the limit") << "long"
+                                           << "larger than 4096 bytes";
 }
 
 void TestUpdateCheck::failureIsSilent()
 {
     QFETCH(QString, server);
-    if (server == QLatin1String("404")) {
+    QFETCH(QString, reason);
+    const auto nines = HttpTestServer::Response::ok(QByteArray(1000, '9'));
+    if (server == QLatin1String("endless")) {
+        m_server->setDefaultResponse(nines.repeatedForEver());
+    } else if (server == QLatin1String("long")) {
+        // Claims ten gigabytes, sends a hundred bytes.
+        m_server->setDefaultResponse(nines.claiming(qint64(10) << 30).heldAfter(100));
+    } else if (server == QLatin1String("404")) {
         m_server->serve(404, "Not Found", "2.0.0.0\n");
     } else if (server == QLatin1String("drop")) {
         m_server->serveRawThenDrop("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n2.0.0.0\n");
@@ -235,6 +286,11 @@ void TestUpdateCheck::failureIsSilent()
     QVERIFY(!QFile::exists(VersionFilePath()));
     QCOMPARE(visibleWindows(), QList<QWidget *>());
     QCOMPARE(MessageBox::shownTexts(), QStringList());
+    QVERIFY2(UpdateCheckFailure.contains(reason, Qt::CaseInsensitive), qPrintable(UpdateCheckFailure));
+    // However much the server offers, the check takes little of it.
+    QVERIFY2(
+        m_server->bodyBytesSent() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->bodyBytesSent())));
+    m_server->release();
 }
 
 void TestUpdateCheck::windowGoesWhileServerIsSilent()
@@ -253,8 +309,8 @@ void TestUpdateCheck::windowGoesWhileServerIsSilent()
 void TestUpdateCheck::cancelKeepsUpdateAvailable_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("minor") << QByteArray("1.0.0.1\n");
-    QTest::newRow("major") << QByteArray("2.0.0.0\n");
+    QTest::newRow("minor") << newerVersion() + '\n';
+    QTest::newRow("major") << majorVersion() + '\n';
 }
 
 void TestUpdateCheck::cancelKeepsUpdateAvailable()
@@ -315,7 +371,9 @@ void TestUpdateCheck::menuDuringConversionDoesNothing()
     QCOMPARE(visibleWindows(), QList<QWidget *>());
 }
 
-void TestUpdateCheck::menuAfterFailedCheckAsksNoServer()
+// After a failed check the menu asks the server again, and says why when it
+// fails again; after a check that found nothing it does not ask.
+void TestUpdateCheck::menuAfterFailedCheckAsksAgain()
 {
     m_server->serve(404, "Not Found", "");
     runCheck();
@@ -323,22 +381,36 @@ void TestUpdateCheck::menuAfterFailedCheckAsksNoServer()
 
     MessageBox::setNextAnswer(QMessageBox::Ok);
     CheckForUpdatesOnRequest(m_window.get());
+    QTRY_COMPARE(MessageBox::shownTexts(),
+        QStringList(
+            { "Mailferry\nMailferry could not check for updates.\nThe server answered 404 Not Found." }));
+    QCOMPARE(m_server->requestedPaths().size(), 2);
 
+    m_server->serve(200, "OK", runningVersion() + '\n');
+    MessageBox::clearHistory();
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    CheckForUpdatesOnRequest(m_window.get());
+    QTRY_COMPARE(MessageBox::shownTexts(), QStringList({ "Mailferry\nThere are no updates available.\n" }));
+    QCOMPARE(m_server->requestedPaths().size(), 3);
+    QVERIFY(UpdateCheckFailure.isEmpty());
+
+    MessageBox::clearHistory();
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    CheckForUpdatesOnRequest(m_window.get());
     QCOMPARE(MessageBox::shownTexts(), QStringList({ "Mailferry\nThere are no updates available.\n" }));
-    QCOMPARE(m_window->findChildren<QCheckUpdate *>().size(), 1);
     QTest::qWait(50);
-    QCOMPARE(m_server->requestedPaths().size(), 1);
+    QCOMPARE(m_server->requestedPaths().size(), 3);
 }
 
 void TestUpdateCheck::menuAfterFoundUpdateChecksAgain()
 {
-    m_server->serve(200, "OK", "1.0.0.1\n");
+    m_server->serve(200, "OK", newerVersion() + '\n');
     runCheck();
     QTest::mouseClick(
         visibleWindows().value(0)->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
     QCOMPARE(visibleWindows(), QList<QWidget *>());
 
-    m_server->serve(200, "OK", "2.0.0.0\n");
+    m_server->serve(200, "OK", majorVersion() + '\n');
     CheckForUpdatesOnRequest(m_window.get());
     const QList<QCheckUpdate *> checks = m_window->findChildren<QCheckUpdate *>(Qt::FindDirectChildrenOnly);
     QCOMPARE(checks.size(), 2);
@@ -347,7 +419,66 @@ void TestUpdateCheck::menuAfterFoundUpdateChecksAgain()
     QCOMPARE(m_server->requestedPaths().size(), 2);
     QCOMPARE(MessageBox::shownTexts(), QStringList());
     QCOMPARE(visibleWindows(), QList<QWidget *>({ checks.last()->findChild<QMajorUpdate *>() }));
-    QCOMPARE(QByteArray(PendingUpdate.version), QByteArray("2.0.0.0"));
+    QCOMPARE(QByteArray(PendingUpdate.version), majorVersion());
+}
+
+// One update at a time: while a download holds the update folder, here or
+// in another instance, a check writes nothing there and says so.
+void TestUpdateCheck::menuWhileAnUpdateIsInProgress()
+{
+    m_server->serve(200, "OK", newerVersion() + '\n');
+    UpdateAvailable = true;
+    UpdateLock download;
+    QString error;
+    QVERIFY2(download.acquire(&error), qPrintable(error));
+    writeVersionFile("left by the download\n");
+
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    CheckForUpdatesOnRequest(m_window.get());
+    QTRY_COMPARE(MessageBox::shownTexts(),
+        QStringList({ "Mailferry\nMailferry could not check for updates.\n"
+                      "An update of Mailferry is already in progress." }));
+    QCOMPARE(m_server->requestedPaths().size(), 0);
+    QFile file(VersionFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("left by the download\n"));
+
+    // Once it is over, the lock is free again.
+    download.release();
+    runCheck();
+    QCOMPARE(m_server->requestedPaths().size(), 1);
+    QCOMPARE(visibleWindows().size(), 1);
+}
+
+// Not running from a Mailferry bundle (installed to bin/ by a package, for
+// example): no check, no update folder, and the menu says who updates it.
+void TestUpdateCheck::packageManagedCopyNeverChecks()
+{
+    QDir(UpdateFolder()).removeRecursively();
+    m_server->serve(200, "OK", newerVersion() + '\n');
+    SetApplicationDirOverride(QString()); // the test program's own folder
+    QVERIFY(!SelfUpdateEnabled());
+
+    QCOMPARE(StartSilentUpdateCheck(m_window.get()), nullptr);
+    for (bool available : { false, true }) {
+        UpdateAvailable = available;
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        CheckForUpdatesOnRequest(m_window.get());
+    }
+    const QString text = QStringLiteral("Mailferry\nMailferry was installed by your system's package "
+                                        "manager, which also brings its updates.");
+    QCOMPARE(MessageBox::shownTexts(), QStringList({ text, text }));
+    QCOMPARE(m_window->findChildren<QCheckUpdate *>().size(), 0);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestedPaths().size(), 0);
+    QVERIFY(!QFileInfo::exists(UpdateFolder()));
+
+    // A bundle without the application's identity is no Mailferry bundle either.
+    const QString stuff = m_apps.filePath(QStringLiteral("stuff.app"));
+    runFrom(stuff);
+    QVERIFY(SelfUpdateEnabled());
+    QVERIFY(QFile::remove(stuff + QStringLiteral("/Contents/Info.plist")));
+    QVERIFY(!SelfUpdateEnabled());
 }
 
 QTEST_MAIN(TestUpdateCheck)

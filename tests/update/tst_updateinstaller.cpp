@@ -1,3 +1,4 @@
+#include "SelfUpdate.h"
 #include "UpdateFixtures.h"
 #include "UpdateInstaller.h"
 #include "UpdateKey.h"
@@ -16,6 +17,7 @@ Q_DECLARE_METATYPE(UpdateFixtures::Entry)
 namespace {
 
 const QString InstallFolderName = QStringLiteral("Install Folder With Blanks");
+const QString Offered = QString::fromLatin1(newerVersion());
 
 enum Signing { Good, OtherKey, Tampered, Missing, NotZip };
 
@@ -28,7 +30,6 @@ struct World
     QString installFolder = root.path() + QLatin1Char('/') + InstallFolderName;
     QString archive = updateFolder + QStringLiteral("/Mailferry.zip");
     QString bundle;
-    QString target = installFolder + QStringLiteral("/Mailferry.app");
 
     explicit World(const QString &bundleName)
         : bundle(installFolder + QLatin1Char('/') + bundleName)
@@ -36,6 +37,12 @@ struct World
         QDir().mkpath(updateFolder);
         ::chmod(QFile::encodeName(updateFolder).constData(), 0700);
         makeTree(bundle, bundleEntries("old"));
+    }
+
+    // An installer for the running build, offered the newer version.
+    UpdateInstaller installer() const
+    {
+        return UpdateInstaller(updateFolder, bundle, QString::fromLatin1(runningVersion()));
     }
 
     void writeArchive(const QByteArray &bytes) const
@@ -61,6 +68,11 @@ private slots:
     void interruptionLeavesCompleteApplication_data();
     void interruptionLeavesCompleteApplication();
     void refusesSharedUpdateFolder();
+    void replacesOnlyAMailferryBundle_data();
+    void replacesOnlyAMailferryBundle();
+    void neverInstallsAnotherVersion_data();
+    void neverInstallsAnotherVersion();
+    void leavesSiblingsAlone();
     void bundlePathOf_data();
     void bundlePathOf();
     void publicKeySetting();
@@ -105,15 +117,16 @@ void TestUpdateInstaller::installsSignedUpdate()
     makeTree(
         world.updateFolder + QStringLiteral("/Mailferry.app"), { { "stale.txt", Entry::File, "old", 0644 } });
 
-    UpdateInstaller installer(world.updateFolder, world.bundle);
+    UpdateInstaller installer = world.installer();
     installer.setExchangeSupported(exchange);
     const auto result = installer.install(
-        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey);
+        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
 
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(namesIn(world.installFolder), QStringList { QStringLiteral("Mailferry.app") });
-    QCOMPARE(snapshot(world.target), m_newTree);
-    QCOMPARE(QFileInfo(world.target + QStringLiteral("/Contents/MacOS/Mailferry"))
+    // The new version takes the installed one's place under its own name.
+    QCOMPARE(namesIn(world.installFolder), QStringList { bundleName });
+    QCOMPARE(snapshot(world.bundle), m_newTree);
+    QCOMPARE(QFileInfo(world.bundle + QStringLiteral("/Contents/MacOS/Mailferry"))
                  .lastModified()
                  .toSecsSinceEpoch(),
         FixtureTime);
@@ -171,8 +184,7 @@ void TestUpdateInstaller::refusesArchive()
         signature.clear();
     world.writeArchive(zip);
 
-    const auto result = UpdateInstaller(world.updateFolder, world.bundle)
-                            .install(world.archive, signature, m_keys.publicKey);
+    const auto result = world.installer().install(world.archive, signature, m_keys.publicKey, Offered);
 
     QVERIFY(!result.ok);
     QVERIFY(!result.newBundleInstalled);
@@ -221,19 +233,19 @@ void TestUpdateInstaller::interruptionLeavesCompleteApplication()
     World world(bundleName);
     world.writeArchive(m_newZip);
 
-    UpdateInstaller installer(world.updateFolder, world.bundle);
+    UpdateInstaller installer = world.installer();
     installer.setExchangeSupported(exchange);
     int seen = 0;
     installer.setStepHook(
         [&](UpdateInstaller::Step current) { return current != step || ++seen != occurrence; });
     const auto result = installer.install(
-        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey);
+        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
 
     QVERIFY(!result.ok);
     QVERIFY(!result.error.isEmpty());
     QCOMPARE(result.newBundleInstalled, newInstalled);
     if (newInstalled) {
-        QCOMPARE(snapshot(world.target), m_newTree);
+        QCOMPARE(snapshot(world.bundle), m_newTree);
     } else {
         QCOMPARE(snapshot(world.bundle), m_oldTree);
         QCOMPARE(namesIn(world.installFolder), QStringList { bundleName });
@@ -246,16 +258,134 @@ void TestUpdateInstaller::refusesSharedUpdateFolder()
     world.writeArchive(m_newZip);
     const QByteArray signature = UpdateSignature::sign(m_newZip, m_keys.secretKey);
     ::chmod(QFile::encodeName(world.updateFolder).constData(), 0777);
-    auto result = UpdateInstaller(world.updateFolder, world.bundle)
-                      .install(world.archive, signature, m_keys.publicKey);
+    auto result = world.installer().install(world.archive, signature, m_keys.publicKey, Offered);
     QVERIFY(!result.ok);
 
     const QString link = world.root.filePath(QStringLiteral("link"));
     ::chmod(QFile::encodeName(world.updateFolder).constData(), 0700);
     QVERIFY(QFile::link(world.updateFolder, link));
-    result = UpdateInstaller(link, world.bundle).install(world.archive, signature, m_keys.publicKey);
+    result = UpdateInstaller(link, world.bundle, QString::fromLatin1(runningVersion()))
+                 .install(world.archive, signature, m_keys.publicKey, Offered);
     QVERIFY(!result.ok);
     QCOMPARE(snapshot(world.bundle), m_oldTree);
+}
+
+void TestUpdateInstaller::replacesOnlyAMailferryBundle_data()
+{
+    QTest::addColumn<QString>("bundleName");
+    QTest::addColumn<QByteArray>("plist"); // empty: no Info.plist at all
+    QTest::addColumn<QString>("reason");
+    const QByteArray running = runningVersion();
+    // ~/stuff/Contents/MacOS/Mailferry, with the user's files in ~/stuff.
+    QTest::newRow("folder not named *.app") << "stuff" << infoPlist(running) << "not an application bundle";
+    QTest::newRow("no Info.plist") << "Mailferry.app" << QByteArray() << "not a Mailferry bundle";
+    QTest::newRow("another application")
+        << "Mailferry.app" << infoPlist(running, "com.example.Other") << "not a Mailferry bundle";
+    QTest::newRow("another version than the running one")
+        << "Mailferry.app" << infoPlist(newerVersion()) << "not the running version";
+}
+
+// Whatever is not this very Mailferry bundle may hold the user's own files:
+// it is never touched.
+void TestUpdateInstaller::replacesOnlyAMailferryBundle()
+{
+    QFETCH(QString, bundleName);
+    QFETCH(QByteArray, plist);
+    QFETCH(QString, reason);
+    World world(bundleName);
+    const QString info = world.bundle + QStringLiteral("/Contents/Info.plist");
+    QVERIFY(QFile::remove(info));
+    if (!plist.isEmpty())
+        makeTree(world.bundle, { { "Contents/Info.plist", Entry::File, plist, 0644 } });
+    makeTree(world.bundle,
+        { { "My Letters", Entry::Folder, {}, 0755 },
+            { "My Letters/letter.txt", Entry::File, "Dear ...", 0644 } });
+    const auto before = snapshot(world.root.path());
+    world.writeArchive(m_newZip);
+
+    const auto result = world.installer().install(
+        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
+
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QCOMPARE(snapshot(world.root.path()), before);
+}
+
+void TestUpdateInstaller::neverInstallsAnotherVersion_data()
+{
+    QTest::addColumn<QByteArray>("version"); // of the archive's bundle; empty: no Info.plist
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("older signed release") << QByteArray("0.9.0.0") << "not the offered version";
+    QTest::newRow("the running version") << runningVersion() << "not the offered version";
+    QTest::newRow("newer, but not the offered one") << QByteArray("99.0.0.0") << "not the offered version";
+    QTest::newRow("no identity") << QByteArray() << "not a Mailferry application";
+}
+
+// The version file is not signed: what it offers must be what the signed
+// archive holds, and newer than what runs.
+void TestUpdateInstaller::neverInstallsAnotherVersion()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(QString, reason);
+    QList<Entry> entries = bundleEntries("new", version.isEmpty() ? newerVersion() : version);
+    if (version.isEmpty())
+        entries.removeIf([](const Entry &entry) { return entry.name == "Contents/Info.plist"; });
+    const QByteArray zip = makeZip(underFolder("Mailferry.app/", entries));
+    World world(QStringLiteral("Mailferry.app"));
+    world.writeArchive(zip);
+
+    const auto result = world.installer().install(
+        world.archive, UpdateSignature::sign(zip, m_keys.secretKey), m_keys.publicKey, Offered);
+
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QCOMPARE(snapshot(world.bundle), m_oldTree);
+    QCOMPARE(namesIn(world.installFolder), QStringList { QStringLiteral("Mailferry.app") });
+    QCOMPARE(namesIn(world.updateFolder), QStringList());
+
+    // Offered as such, an older release is still refused.
+    if (version == "0.9.0.0") {
+        world.writeArchive(zip);
+        const auto older
+            = UpdateInstaller(world.updateFolder, world.bundle, QString::fromLatin1(runningVersion()))
+                  .install(world.archive, UpdateSignature::sign(zip, m_keys.secretKey), m_keys.publicKey,
+                      QStringLiteral("0.9.0.0"));
+        QVERIFY2(older.error.contains(QLatin1String("not newer")), qPrintable(older.error));
+        QCOMPARE(snapshot(world.bundle), m_oldTree);
+    }
+}
+
+// A renamed bundle is replaced under its own name, beside a folder called
+// Mailferry.app that holds the user's files; copies that an interrupted
+// installation left are cleared, and only those.
+void TestUpdateInstaller::leavesSiblingsAlone()
+{
+    World world(QStringLiteral("Mailferry 1.0.app"));
+    const QString dir = world.installFolder + QLatin1Char('/');
+    makeTree(dir + QStringLiteral("Mailferry.app"), { { "notes.txt", Entry::File, "mine", 0644 } });
+    makeTree(dir + QStringLiteral(".Mailferry.app.new-Ab12Cd"), bundleEntries("old"));
+    makeTree(dir + QStringLiteral(".Mailferry.app.new-Ef34Gh-old"), bundleEntries("old"));
+    makeTree(
+        dir + QStringLiteral(".Mailferry.app.new-Ij56Kl"), { { "notes.txt", Entry::File, "mine", 0644 } });
+    makeTree(dir + QStringLiteral(".Mailferry.app.new-longer1"), bundleEntries("old"));
+    const QStringList kept { QStringLiteral(".Mailferry.app.new-Ij56Kl"),
+        QStringLiteral(".Mailferry.app.new-longer1"), QStringLiteral("Mailferry 1.0.app"),
+        QStringLiteral("Mailferry.app") };
+    QMap<QString, QString> others;
+    for (const QString &name : kept.mid(0, 2) + kept.mid(3))
+        others.insert(name, QString(snapshot(dir + name).keys().join(QLatin1Char(','))));
+    world.writeArchive(m_newZip);
+
+    const auto result = world.installer().install(
+        world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
+
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(namesIn(world.installFolder), kept);
+    QCOMPARE(snapshot(world.bundle), m_newTree);
+    for (auto it = others.cbegin(); it != others.cend(); ++it)
+        QCOMPARE(snapshot(dir + it.key()).keys().join(QLatin1Char(',')), it.value());
+    QCOMPARE(snapshot(dir + QStringLiteral("Mailferry.app")).value(QStringLiteral("notes.txt")),
+        QStringLiteral("644 mine"));
 }
 
 void TestUpdateInstaller::bundlePathOf_data()

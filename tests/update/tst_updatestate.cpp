@@ -1,7 +1,10 @@
+#include "UpdateFixtures.h"
+#include "UpdateLock.h"
 #include "UpdateState.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,6 +16,8 @@
 // The state the check and the download share: the settings store with the
 // installed version, the server address, the pending update record and the
 // update folder under /var/tmp.
+using UpdateFixtures::runningVersion;
+
 class TestUpdateState : public QObject
 {
     Q_OBJECT
@@ -22,8 +27,9 @@ private slots:
     void init();
 
     void firstStartInitialisesStore();
-    void isVersionInstalled_data();
-    void isVersionInstalled();
+    void updateFolderSetting_data();
+    void updateFolderSetting();
+    void updateLockIsExclusive();
     void updateBaseUrl_data();
     void updateBaseUrl();
     void pendingUpdateRecord();
@@ -33,7 +39,7 @@ private slots:
 
 namespace {
 
-const QString folderPath = QString::fromLatin1(UpdateFolder).chopped(1);
+const QString folderPath = UpdateFolder().chopped(1);
 
 QString stored(const char *key)
 {
@@ -75,7 +81,7 @@ void TestUpdateState::firstStartInitialisesStore()
     InitUpdateSettingsIfMissing();
     QVERIFY(QFile::exists(UpdateSettingsFilePath()));
     QCOMPARE(stored(VInfoTypeKey), "Major");
-    QCOMPARE(stored(VNoKey), "1.0.0.0");
+    QCOMPARE(stored(VNoKey), QString::fromLatin1(runningVersion()));
     QVERIFY(!UpdateSettingsStore()->contains(QLatin1String(VUpdateKey)));
 
     // After an installation the store holds the update: a later start keeps it.
@@ -92,34 +98,70 @@ void TestUpdateState::firstStartInitialisesStore()
     // Initialising on purpose replaces the version but keeps the title.
     InitUpdateSettings();
     QCOMPARE(stored(VInfoTypeKey), "Major");
-    QCOMPARE(stored(VNoKey), "1.0.0.0");
+    QCOMPARE(stored(VNoKey), QString::fromLatin1(runningVersion()));
     QCOMPARE(stored(VUpdateKey), "Minor Update");
 }
 
-void TestUpdateState::isVersionInstalled_data()
+void TestUpdateState::updateFolderSetting_data()
 {
-    QTest::addColumn<QVariant>("installed"); // invalid: no "VNo" at all
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QByteArray>("environment"); // null: not set
+    QTest::addColumn<QString>("expected");
 
-    QTest::newRow("same version") << QVariant("1.0.0.0") << "1.0.0.0" << true;
-    QTest::newRow("newer version") << QVariant("1.0.0.0") << "1.0.0.1" << false;
-    QTest::newRow("contained in a longer number") << QVariant("1.0.0.0") << "11.0.0.0" << true;
-    QTest::newRow("contained with a word") << QVariant("1.0.0.0") << "1.0.0.0 beta" << true;
-    QTest::newRow("case counts") << QVariant("2.0.0.0b") << "2.0.0.0B" << false;
-    QTest::newRow("no version stored") << QVariant() << "1.0.0.0" << false;
-    QTest::newRow("empty version stored") << QVariant("") << "1.0.0.0" << false;
-    QTest::newRow("empty version, empty line") << QVariant("") << "" << false;
+    const QString perAccount = QStringLiteral("/var/tmp/Orvane-%1/").arg(::geteuid());
+    QTest::newRow("not set: one folder per account") << QByteArray() << perAccount;
+    QTest::newRow("set but empty") << QByteArray("") << perAccount;
+    QTest::newRow("relative path ignored") << QByteArray("tmp/up") << perAccount;
+    QTest::newRow("set") << QByteArray("/srv/up") << "/srv/up/";
+    QTest::newRow("slash kept once") << QByteArray("/srv/up//") << "/srv/up/";
 }
 
-void TestUpdateState::isVersionInstalled()
+void TestUpdateState::updateFolderSetting()
 {
-    QFETCH(QVariant, installed);
-    QFETCH(QString, line);
-    QFETCH(bool, expected);
-    if (installed.isValid())
-        UpdateSettingsStore()->setValue(QLatin1String(VNoKey), installed);
-    QCOMPARE(IsVersionInstalled(line), expected);
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, expected);
+    const QByteArray saved = qgetenv("MAILFERRY_UPDATE_DIR");
+    if (environment.isNull())
+        qunsetenv("MAILFERRY_UPDATE_DIR");
+    else
+        qputenv("MAILFERRY_UPDATE_DIR", environment);
+    const QString folder = UpdateFolder();
+    qputenv("MAILFERRY_UPDATE_DIR", saved);
+    QCOMPARE(folder, expected);
+    QCOMPARE(VersionFilePath(), UpdateFolder() + QStringLiteral("Mailferry.txt"));
+}
+
+// One holder at a time, in this process or another; none after it is gone.
+void TestUpdateState::updateLockIsExclusive()
+{
+    resetUpdateFolder();
+    UpdateLock first;
+    QString error;
+    QVERIFY2(first.acquire(&error), qPrintable(error));
+    QCOMPARE(folderMode(), mode_t(0700));
+
+    UpdateLock second;
+    QVERIFY(!second.acquire(&error));
+    QCOMPARE(error, QStringLiteral("An update of Mailferry is already in progress."));
+    const QString lockFile = UpdateFolder() + QStringLiteral("update.lock");
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }),
+        1);
+
+    first.release();
+    QVERIFY2(second.acquire(&error), qPrintable(error));
+    second.release();
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }),
+        0);
+
+    // No lock is taken in a folder that fails its check.
+    resetUpdateFolder();
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::link(elsewhere.path(), folderPath));
+    QVERIFY(!first.acquire(&error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    resetUpdateFolder();
 }
 
 void TestUpdateState::updateBaseUrl_data()

@@ -1,6 +1,7 @@
 #include "CheckUpdate.h"
-#include "TestHttpServer.h"
+#include "HttpTestServer.h"
 #include "UpdateCommands.h"
+#include "UpdateFixtures.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 #include "UpdateTestSupport.h"
@@ -35,16 +36,18 @@ private slots:
 private:
     QSslConfiguration serverTls();
 
+    QTemporaryDir m_apps;
     QTemporaryDir m_certificates;
     QSslConfiguration m_clientDefaults;
     std::unique_ptr<QWidget> m_window;
-    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<HttpTestServer> m_server;
 };
 
 void TestUpdateTransport::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     m_clientDefaults = QSslConfiguration::defaultConfiguration();
+    UpdateFixtures::runFrom(m_apps.filePath(QStringLiteral("Mailferry.app")));
     // A certificate for 127.0.0.1 made for this run only.
     QProcess openssl;
     openssl.setWorkingDirectory(m_certificates.path());
@@ -60,9 +63,10 @@ void TestUpdateTransport::init()
     QFile::remove(UpdateSettingsFilePath());
     InitUpdateSettings();
     UpdateAvailable = false;
+    UpdateCheckFailure.clear();
     m_window = std::make_unique<QWidget>();
     m_window->show();
-    m_server = std::make_unique<TestHttpServer>();
+    m_server = std::make_unique<HttpTestServer>();
 }
 
 void TestUpdateTransport::cleanup()
@@ -71,7 +75,7 @@ void TestUpdateTransport::cleanup()
     m_server.reset();
     qunsetenv("MAILFERRY_UPDATE_URL");
     QSslConfiguration::setDefaultConfiguration(m_clientDefaults);
-    QFile::remove(QString::fromLatin1(UpdateFolder).chopped(1)); // a link left by a test
+    QFile::remove(UpdateFolder().chopped(1)); // a link left by a test
 }
 
 QSslConfiguration TestUpdateTransport::serverTls()
@@ -114,7 +118,7 @@ void TestUpdateTransport::https()
     QVERIFY(m_server->listen(serverTls()));
     QVERIFY(m_server->baseUrl().startsWith("https://"));
     qputenv("MAILFERRY_UPDATE_URL", m_server->baseUrl().toUtf8());
-    m_server->serve(200, "OK", "2.0.0.0\n");
+    m_server->serve(200, "OK", "99.0.0.0\n");
     if (trusted) {
         QSslConfiguration client = m_clientDefaults;
         client.addCaCertificates(m_certificates.filePath("cert.pem"));
@@ -146,9 +150,9 @@ void TestUpdateTransport::noRequest()
 {
     QFETCH(QString, reason);
     QVERIFY(m_server->listen());
-    m_server->serve(200, "OK", "2.0.0.0\n");
+    m_server->serve(200, "OK", "99.0.0.0\n");
     QTemporaryDir elsewhere;
-    const QString folder = QString::fromLatin1(UpdateFolder).chopped(1);
+    const QString folder = UpdateFolder().chopped(1);
     if (reason == QLatin1String("link")) {
         qputenv("MAILFERRY_UPDATE_URL", m_server->baseUrl().toUtf8());
         QFile::remove(folder);
@@ -168,8 +172,11 @@ void TestUpdateTransport::noRequest()
     }
 
     QCheckUpdate *check = StartSilentUpdateCheck(m_window.get());
-    QVERIFY(!check->isRunning());
+    QTRY_VERIFY(!check->isRunning());
     QTest::qWait(100);
+    // An update folder that fails its check is a failure the menu reports;
+    // a check that is turned off is none.
+    QCOMPARE(UpdateCheckFailure.isEmpty(), reason != QLatin1String("link"));
 
     QCOMPARE(m_server->requestedPaths().size(), 0);
     QVERIFY(UpdateAvailable);

@@ -1,5 +1,7 @@
 #include "ConsoleProgress.h"
 
+#include "ProgressEstimate.h"
+
 #include <QString>
 
 namespace {
@@ -14,16 +16,6 @@ void print(std::FILE *out, const QString &text)
 }
 
 } // namespace
-
-QString FormatDuration(qint64 seconds)
-{
-    const qint64 hours = seconds / 3600;
-    const qint64 minutes = hours ? (seconds / 60) % 60 : seconds / 60;
-    const QString tail = QStringLiteral("%1:%2")
-                             .arg(minutes, hours ? 2 : 1, 10, QLatin1Char('0'))
-                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return hours ? QStringLiteral("%1:%2").arg(hours).arg(tail) : tail;
-}
 
 ConsoleProgress::ConsoleProgress(std::FILE *out, bool terminal, QObject *parent)
     : QObject(parent), m_out(out), m_terminal(terminal)
@@ -74,19 +66,17 @@ void ConsoleProgress::refresh(bool final)
 
 void ConsoleProgress::drawBar()
 {
-    const qint64 total = m_total;
-    const qint64 done = qMin<qint64>(m_done, total);
-    const double fraction = total ? double(done) / double(total) : 1.0;
-    const int filled = int(fraction * BarWidth);
-    const double seconds = double(m_clock.elapsed()) / 1000.0;
-    const double rate = seconds > 0.2 ? double(done) / seconds : 0.0;
-    const QString left = rate > 0 ? FormatDuration(qint64(double(total - done) / rate + 0.5)) : QStringLiteral("--:--");
-    print(m_out, QStringLiteral("\r[%1%2] %3/%4 %5% %6 msg/s, %7 left \x1b[K")
-                     .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('-')))
-                     .arg(done)
-                     .arg(total)
-                     .arg(int(fraction * 100), 3)
-                     .arg(qint64(rate + 0.5))
-                     .arg(left));
+    const ProgressEstimate estimate = EstimateProgress(m_done, m_total, m_clock.elapsed());
+    const int filled = int(estimate.fraction * BarWidth);
+    const QString left
+        = estimate.secondsLeft ? FormatDuration(*estimate.secondsLeft) : QStringLiteral("--:--");
+    print(m_out,
+        QStringLiteral("\r[%1%2] %3/%4 %5% %6 msg/s, %7 left \x1b[K")
+            .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('-')))
+            .arg(estimate.done)
+            .arg(estimate.total)
+            .arg(int(estimate.fraction * 100), 3)
+            .arg(qint64(estimate.rate + 0.5))
+            .arg(left));
     m_barShown = true;
 }

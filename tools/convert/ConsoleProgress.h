@@ -40,6 +40,3 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
 };
-
-// "1:05" or "2:03:07" for a number of seconds.
-QString FormatDuration(qint64 seconds);

@@ -1,8 +1,9 @@
 // mailferry-release: the maker's side of signed updates.
 //
 //   mailferry-release keygen KEYFILE
-//   mailferry-release pack BUNDLE VERSION KEYFILE OUTDIR
+//   mailferry-release pack BUNDLE [VERSION] KEYFILE OUTDIR
 
+#include "SelfUpdate.h"
 #include "UpdateArchive.h"
 #include "UpdateSignature.h"
 #include "UpdateState.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -33,7 +33,7 @@ int failure(const QString &text)
 int usage()
 {
     QTextStream(stderr) << "usage: mailferry-release keygen KEYFILE\n"
-                           "       mailferry-release pack BUNDLE VERSION KEYFILE OUTDIR\n";
+                           "       mailferry-release pack BUNDLE [VERSION] KEYFILE OUTDIR\n";
     return 2;
 }
 
@@ -70,18 +70,19 @@ bool saveFile(const QString &path, const QByteArray &data, QString *error)
     return false;
 }
 
-// The program reads a version as single digits at fixed places.
-bool isVersion(const QString &version)
+// The version published is the one the bundle carries in its Info.plist,
+// which the program checks before it installs it. A VERSION given on the
+// command line only confirms it.
+int pack(const QString &bundle, const QString &given, const QString &keyFile, const QString &outDir)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\d\\.\\d\\.\\d\\.\\d$"));
-    return pattern.match(version).hasMatch();
-}
-
-int pack(const QString &bundle, const QString &version, const QString &keyFile, const QString &outDir)
-{
-    if (!isVersion(version))
-        return failure(
-            QStringLiteral("VERSION must be four single digits such as 1.0.0.1, not \"%1\"").arg(version));
+    const BundleIdentity identity = ReadBundleIdentity(QDir::cleanPath(bundle));
+    if (!identity.valid)
+        return failure(identity.error);
+    const QString version = identity.version;
+    if (!given.isNull() && given != version)
+        return failure(QStringLiteral("%1 is version %2 (its Contents/Info.plist), not %3; "
+                                      "build it with that version instead")
+                           .arg(bundle, version, given));
     QFile key(keyFile);
     if (!key.open(QIODevice::ReadOnly))
         return failure(keyFile + QStringLiteral(": ") + key.errorString());
@@ -120,6 +121,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("keygen"))
         return keygen(args.at(2));
+    if (args.size() == 5 && args.at(1) == QLatin1String("pack"))
+        return pack(args.at(2), QString(), args.at(3), args.at(4));
     if (args.size() == 6 && args.at(1) == QLatin1String("pack"))
         return pack(args.at(2), args.at(3), args.at(4), args.at(5));
     return usage();

@@ -1,7 +1,11 @@
-// Renders the main window, the progress sheet, the agreement dialog and the
-// splash picture into PNG files: mailferry-screenshots <output folder>.
+// Renders the windows of the application into PNG files for the
+// documentation: mailferry-screenshots <output folder>. Run it on a virtual X
+// display (tools/screenshots.sh) so that fonts and icons are the desktop's.
+#include "AboutDlg.h"
+#include "DesktopLook.h"
 #include "JobState.h"
 #include "LicenseAgreement.h"
+#include "OpenFailure.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
@@ -9,6 +13,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTextStream>
 
 namespace {
@@ -23,32 +29,68 @@ bool save(QWidget &widget, const QString &path)
     return saved;
 }
 
+// A box as the program shows it (see MessageBox.cpp), without waiting for an answer.
+bool saveBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, const QString &informative,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton, const QString &path)
+{
+    QMessageBox box(icon, QString(), text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    box.setInformativeText(informative);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return save(box, path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    ApplyDesktopLook();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
     QDir().mkpath(out);
     ResourcesPath = QStringLiteral(MAILFERRY_RESOURCES_DIR);
+    LinksFilePath = ResourcesPath + QStringLiteral("/MailferryLink.plist");
     bool saved = true;
 
     QParseDatabase window;
-    // A folder as a user would see it, whoever renders the pictures.
-    MailFolderPath = QStringLiteral("/Users/anna/Library/Mail");
+    // A folder as a user would see it, whoever renders the pictures; the
+    // keyboard focus on Convert, as after a Tab from Browse.
+    MailFolderPath = QStringLiteral("/home/anna/Library/Mail");
     window.textEdit_FileSelected->setText(MailFolderPath);
+    window.show();
+    window.activateWindow();
+    window.StartButton->setFocus(Qt::TabFocusReason);
     saved &= save(window, out + QStringLiteral("/main-window.png"));
 
     window.show();
     QProgressInfo sheet(&window);
     sheet.SearchLabel->setText(QProgressInfo::tr("Converting into RGE..."));
-    sheet.progressBar->setRange(0, 120);
-    sheet.progressBar->setValue(45);
+    sheet.progressBar->setRange(0, 20000);
+    sheet.progressBar->setValue(12345);
+    sheet.FileFolderLabel->setText(QStringLiteral("12,345 of 20,000 messages \u00b7 about 2 min left"));
     saved &= save(sheet, out + QStringLiteral("/progress-sheet.png"));
+
+    const QString package = QStringLiteral("/home/anna/Desktop/Main Identity.rge");
+    saved &= saveBox(&window, QMessageBox::Warning,
+        QStringLiteral("Conversion of selected Apple mail to Outlook 2011 completed successfully. Click "
+                       "'Yes' button to view steps of importing converted file into Outlook 2011."),
+        QStringLiteral("Written: 20,000 messages in 14 mailboxes\nRGE file: ") + package,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, out + QStringLiteral("/run-finished.png"));
+    saved &= saveBox(nullptr, QMessageBox::Information,
+        QStringLiteral("Saving Process Aborted. Files Saved Partially."),
+        QStringLiteral("Kept: 12,345 messages in 9 mailboxes\nRGE file: ") + package, QMessageBox::Ok,
+        QMessageBox::Ok, out + QStringLiteral("/run-stopped.png"));
+    const UnopenedNotice unopened = DescribeUnopened(
+        QStringLiteral("file://") + ResourcesPath + QStringLiteral("/help/Apple_Mail_converter.htm"));
+    saved &= saveBox(&window, QMessageBox::Warning, unopened.text, unopened.informativeText, QMessageBox::Ok,
+        QMessageBox::Ok, out + QStringLiteral("/page-not-opened.png"));
     window.hide();
 
     QLicenseAgreement agreement(nullptr);
     saved &= save(agreement, out + QStringLiteral("/agreement.png"));
+
+    AboutDlg about;
+    saved &= save(about, out + QStringLiteral("/about-dialog.png"));
 
     StartupSplash splash(QPixmap(QStringLiteral(":/images/img_Main.png")));
     saved &= save(splash, out + QStringLiteral("/splash.png"));

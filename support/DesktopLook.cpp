@@ -1,0 +1,66 @@
+#include "DesktopLook.h"
+
+#include "MacPointSizes.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QIcon>
+#include <QWidget>
+
+namespace {
+
+// Themes that carry the freedesktop dialog icons in colour, best first.
+const char *const CandidateThemes[] = { "Adwaita", "breeze", "Tango", "gnome", "oxygen" };
+
+const QString WarningIcon = QStringLiteral("dialog-warning");
+
+bool themeInstalled(const QString &name)
+{
+    for (const QString &folder : QIcon::themeSearchPaths()) {
+        if (QFileInfo::exists(folder + u'/' + name + QStringLiteral("/index.theme")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void UseOneTextFace()
+{
+    QFont font = QApplication::font();
+    font.setFamily(QFontInfo(MacSystemFont(12)).family());
+    QApplication::setFont(font);
+}
+
+void UseInstalledIconTheme()
+{
+    if (!QIcon::themeName().isEmpty() && QIcon::hasThemeIcon(WarningIcon))
+        return;
+    const QString desktopTheme = QIcon::themeName();
+    for (const char *candidate : CandidateThemes) {
+        const QString name = QString::fromLatin1(candidate);
+        if (!themeInstalled(name))
+            continue;
+        QIcon::setThemeName(name);
+        if (QIcon::hasThemeIcon(WarningIcon))
+            return;
+    }
+    QIcon::setThemeName(desktopTheme);
+}
+
+void ApplyDesktopLook()
+{
+    UseOneTextFace();
+    UseInstalledIconTheme();
+}
+
+void UseTabFocus(std::initializer_list<QWidget *> widgets)
+{
+#ifndef Q_OS_MACOS
+    for (QWidget *widget : widgets)
+        widget->setFocusPolicy(Qt::StrongFocus);
+#else
+    Q_UNUSED(widgets);
+#endif
+}

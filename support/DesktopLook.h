@@ -1,0 +1,27 @@
+#pragma once
+
+#include <initializer_list>
+
+class QWidget;
+
+// What the windows need on a desktop other than the Mac they were drawn for.
+
+// One text face for the whole program: the default face becomes the face
+// that stands in for Lucida Grande, one of Helvetica's widths, so that the
+// forms' fixed boxes keep their text and no window mixes two faces. Call it
+// before the first window is made.
+void UseOneTextFace();
+
+// Message boxes show the icon theme's warning and information icons. When
+// the desktop names no theme that has them (a bare X server names only
+// "hicolor"), an installed freedesktop theme that has them is taken; with
+// none installed, Qt draws its own icons.
+void UseInstalledIconTheme();
+
+// Both of the above, once at start-up.
+void ApplyDesktopLook();
+
+// The forms give buttons and read-only fields "click focus", the Mac default,
+// where the user's Full Keyboard Access setting decides whether Tab reaches
+// them. Elsewhere nothing would: these widgets take Tab focus.
+void UseTabFocus(std::initializer_list<QWidget *> widgets);

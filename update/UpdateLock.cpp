@@ -1,0 +1,58 @@
+#include "UpdateLock.h"
+
+#include "FileIO.h"
+#include "UpdateState.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char LockFileName[] = "update.lock";
+
+} // namespace
+
+bool UpdateLock::acquire(QString *error)
+{
+    release();
+    if (!PrepareUpdateFolder(error))
+        return false;
+    const QByteArray path = QFile::encodeName(UpdateFolder() + QLatin1String(LockFileName));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int saved = fd < 0 ? errno : EINVAL;
+        if (fd >= 0)
+            ::close(fd);
+        *error = FileIO::describeError(path, saved);
+        return false;
+    }
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int saved = errno;
+        ::close(fd);
+        *error = saved == EWOULDBLOCK
+            ? QCoreApplication::translate("UpdateLock", "An update of Mailferry is already in progress.")
+            : FileIO::describeError(path, saved);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void UpdateLock::release()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd); // closing the only descriptor drops the lock
+    m_fd = -1;
+}
