@@ -14,6 +14,7 @@ Every .emlx starts with its byte count and ends with Apple Mail's property list.
 The same seed, message count and size give the same bytes on every run.
 
     make_store.py [--messages 20000] [--size-mb 1500] [--seed 1] MAIL_FOLDER
+    make_store.py --tiny [--messages 30000] [--seed 1] MAIL_FOLDER
 """
 
 import argparse
@@ -333,14 +334,76 @@ def make_store(root, messages=20000, size_mb=1500, seed=1):
             "modern": modern, "bytes": total, "largest": largest}
 
 
+# The tiny-message store: many short messages, so that the cost of each file
+# (opening it, a record, whatever is kept per message) outweighs the bytes.
+TINY_VERSION = 1
+TINY_MAILBOXES = ["Mailboxes/Notes.mbox", "IMAP-ann@mail.example.com/INBOX.imapmbox",
+                  "IMAP-ann@mail.example.com/INBOX.imapmbox/Alerts.imapmbox",
+                  "Mailboxes/Lists.mbox/{uuid}/Data/{bucket}"]
+TINY_PER_FOLDER = 1000   # messages per Data/... bucket, as Apple Mail spreads them
+
+
+def tiny_folder(root, box, number, account_uuid):
+    if "{bucket}" not in box:
+        return root / box / "Messages"
+    digits = "/".join(reversed(str(number // TINY_PER_FOLDER))) if number >= TINY_PER_FOLDER else ""
+    return root / (box.replace("{uuid}", account_uuid).replace("{bucket}", digits).rstrip("/")) / "Messages"
+
+
+def make_tiny_store(root, messages=30000, seed=1):
+    """Writes a store of short plain messages (a few hundred bytes each, one in
+    fifty partial with one small part file) to root; returns a summary."""
+    rng = random.Random(seed)
+    root = Path(root)
+    if root.exists():
+        shutil.rmtree(root)
+    account_uuid = str(uuid.UUID(int=rng.getrandbits(128), version=4)).upper()
+    body = (" ".join(WORDS) + "\n").encode()
+    total = partial = largest = 0
+    made = set()
+    for number in range(1, messages + 1):
+        box = TINY_MAILBOXES[number % 10 // 3] if number % 10 < 9 else TINY_MAILBOXES[3]
+        folder = tiny_folder(root, box, number, account_uuid)
+        if folder not in made:
+            folder.mkdir(parents=True, exist_ok=True)
+            made.add(folder)
+        head = (f"From: Alerts <alerts@example.org>\nTo: Ann <ann@example.com>\n"
+                f"Subject: note {number}\nDate: Mon, 7 Dec 2015 10:00:00 +0000\n"
+                f"Message-Id: <{number}.{rng.getrandbits(32):08x}@example.org>\n").encode()
+        size = 0
+        if number % 50 == 0:
+            text = (head + b'Content-Type: multipart/mixed; boundary="b"\n\n--b\n'
+                    b"Content-Type: text/plain\n\n" + body + b"--b\nContent-Type: application/pdf\n"
+                    b"Content-Transfer-Encoding: base64\nX-Apple-Content-Length: 82\n\n\n--b--\n")
+            part = base64.encodebytes(rng.randbytes(57))
+            (folder / f"{number}.2.emlxpart").write_bytes(part)
+            name, size, partial = f"{number}.partial.emlx", len(part), partial + 1
+        else:
+            text = head + b"Content-Type: text/plain\n\n" + body * rng.randrange(1, 6)
+            name = f"{number}.emlx"
+        plist = PLIST.format(received=1_420_070_400 + number * 60, flags=8590195713, remote="")
+        data = str(len(text)).ljust(10).encode() + b"\n" + text + plist.encode()
+        (folder / name).write_bytes(data)
+        size += len(data)
+        total += size
+        largest = max(largest, size)
+    return {"messages": messages, "partial": partial, "part_files": partial,
+            "bytes": total, "largest": largest}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("mail_folder", type=Path)
     parser.add_argument("--messages", type=int, default=20000)
     parser.add_argument("--size-mb", type=float, default=1500)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--tiny", action="store_true", help="short plain messages only (--size-mb is ignored)")
     args = parser.parse_args()
-    s = make_store(args.mail_folder, args.messages, args.size_mb, args.seed)
+    if args.tiny:
+        s = make_tiny_store(args.mail_folder, args.messages, args.seed)
+        s["modern"] = 0
+    else:
+        s = make_store(args.mail_folder, args.messages, args.size_mb, args.seed)
     print(f"{s['messages']} messages ({s['partial']} partial, {s['modern']} of them with Attachments/, "
           f"{s['part_files']} part files), "
           f"{s['bytes'] / MiB:.1f} MB, largest {s['largest'] / MiB:.1f} MB")

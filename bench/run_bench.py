@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Times mailferry-convert against a plain copy of the same message files.
 
-Makes (or reuses) a synthetic store in bench/out/, warms the page cache, then
-runs, alternating, N copies of every .emlx, .emlxpart and kept attachment file into one file
-with cat and N conversions of the store into bench/out/archive.rge. Reports
-the medians of wall time and peak memory (ru_maxrss of each child, from
-wait4) against the targets:
+Makes (or reuses) a synthetic store in bench/out/, then runs pairs: a copy of
+every .emlx, .emlxpart and kept attachment file into one file with cat, and a conversion of
+the store into bench/out/archive.rge, alternating which goes first. Each pair
+gives one ratio (convert / copy); the median of the pairs' ratios is judged:
 
-    conversion time   <= 1.5 x the copy's time
-    peak memory       <  3 x the largest message (.emlx plus its parts) + 50 MB
+    warm (page cache filled before the pairs)   convert <= 1.0 x copy
+    cold (page cache dropped before each run)   convert <= 0.8 x copy
+    peak memory (ru_maxrss, from wait4)         < 3 x the largest message
+                                                  (.emlx plus its parts) + 50 MB
 
-MB means 2^20 bytes throughout. Exit status: 0 when both targets are met and
+--tiny makes stores of short messages at two sizes and reports the peak at
+both, so that memory growing with the number of messages shows.
+
+MB means 2^20 bytes throughout. Exit status: 0 when the targets are met and
 the archive holds every message, 1 otherwise, 2 when the benchmark could not run.
 """
 
@@ -34,7 +38,9 @@ DEFAULT_CONVERT = TOP / "build/ci/Mailferry.app/Contents/MacOS/mailferry-convert
 MiB = 1024 * 1024
 SEPARATOR = b"From - &&&&&@@@####\n"
 ARG_BYTES = 1024 * 1024   # per cat invocation, well below ARG_MAX (2 MB here)
-TIME_TARGET = 1.5
+WARM_TARGET = 1.0
+COLD_TARGET = 0.8
+DROP_CACHES = Path("/proc/sys/vm/drop_caches")
 
 
 class BenchError(Exception):
@@ -61,15 +67,22 @@ def build_converter():
     return DEFAULT_CONVERT
 
 
-def ensure_store(messages, size_mb, seed):
+def ensure_store(messages, size_mb, seed, tiny=False):
     """The store for these parameters, made once and reused by later runs."""
-    folder = OUT / f"store-{messages}-{size_mb:g}mb-seed{seed}"
+    if tiny:
+        folder = OUT / f"tiny-{messages}-seed{seed}"
+        key = f"make_tiny_store {make_store.TINY_VERSION}: {messages} messages, seed {seed}\n"
+    else:
+        folder = OUT / f"store-{messages}-{size_mb:g}mb-seed{seed}"
+        key = f"make_store {make_store.VERSION}: {messages} messages, {size_mb:g} MB, seed {seed}\n"
     stamp = folder / "complete"
-    key = f"make_store {make_store.VERSION}: {messages} messages, {size_mb:g} MB, seed {seed}\n"
     if not (stamp.exists() and stamp.read_text() == key):
         print(f"making {folder.relative_to(TOP)} ...", flush=True)
         stamp.unlink(missing_ok=True)
-        make_store.make_store(folder / "Mail", messages, size_mb, seed)
+        if tiny:
+            make_store.make_tiny_store(folder / "Mail", messages, seed)
+        else:
+            make_store.make_store(folder / "Mail", messages, size_mb, seed)
         stamp.write_text(key)
     return folder / "Mail"
 
@@ -106,6 +119,43 @@ def warm(files):
             while chunk := f.read(MiB):
                 total += len(chunk)
     return total
+
+
+class Cache:
+    """Empties the page cache before each cold run: the whole cache when this
+    runs as root, else (said in the result) only the store's own files, with
+    posix_fadvise(DONTNEED); folders and inodes then stay cached."""
+
+    def __init__(self, files):
+        self.files = files
+        self.whole = self._drop_all()
+        self.note = ("cold: page cache, folders and inodes dropped before each run "
+                     "(sync; echo 3 > /proc/sys/vm/drop_caches)" if self.whole else
+                     "cold: NOT root, so the page cache could not be dropped; the store's files were "
+                     "evicted with posix_fadvise(DONTNEED) instead, folders and inodes stay cached")
+
+    @staticmethod
+    def _drop_all():
+        if os.geteuid() != 0:
+            return False
+        os.sync()
+        try:
+            DROP_CACHES.write_text("3\n")
+            return True
+        except OSError:
+            return False
+
+    def drop(self):
+        if self.whole and self._drop_all():
+            return
+        self.whole = False
+        os.sync()
+        for path in self.files:
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
 
 
 # The kernel carries a process's memory high-water mark across exec, so a
@@ -163,24 +213,45 @@ CAT_ENV = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=4194304:"
                                           "glibc.malloc.trim_threshold=67108864")
 
 
-def run_copy(files, target):
+def run_copy(files, target, cache=None):
     """cat of all message files into one file: the baseline."""
     target.unlink(missing_ok=True)
     os.sync()   # no write-back left over from the previous run
+    if cache:
+        cache.drop()
     runs = [spawn_measured(["cat", *group], str(target), env=CAT_ENV) for group in chunks(files)]
     if any(run.code != 0 for run in runs):
         raise BenchError("cat failed")
     return Run(sum(r.seconds for r in runs), sum(r.cpu for r in runs), max(r.peak for r in runs))
 
 
-def run_convert(convert, mail, archive, log):
+def run_convert(convert, mail, archive, log, cache=None):
     shutil.rmtree(archive, ignore_errors=True)
     os.sync()
+    if cache:
+        cache.drop()
     run = spawn_measured([str(convert), str(mail), str(archive)], "/dev/null", stderr=str(log))
     if run.code not in (0, 1):
         tail = log.read_text(errors="replace")[-2000:]
         raise BenchError(f"{convert.name} failed with status {run.code}:\n{tail}")
     return run
+
+
+def run_pairs(convert, mail, files, pairs, cache):
+    """pairs x (copy, convert), alternating which goes first."""
+    archive, copy, log = OUT / "archive.rge", OUT / "copy.out", OUT / "convert.log"
+    result = []
+    for pair in range(pairs):
+        runs = {}
+        order = ["copy", "convert"] if pair % 2 == 0 else ["convert", "copy"]
+        for name in order:
+            runs[name] = (run_copy(files, copy, cache) if name == "copy"
+                          else run_convert(convert, mail, archive, log, cache))
+        result.append((runs["convert"], runs["copy"]))
+        print(f"pair {pair + 1}/{pairs} ({order[0]} first): convert {runs['convert'].seconds:.2f} s, "
+              f"copy {runs['copy'].seconds:.2f} s, ratio {runs['convert'].seconds / runs['copy'].seconds:.2f}",
+              flush=True)
+    return result
 
 
 def count_records(archive):
@@ -199,50 +270,135 @@ def verdict(ok):
     return "PASS" if ok else "FAIL"
 
 
-def report(args, convert, mail, stats, largest, largest_path, copies, converts, check, load):
-    med = lambda runs, field: statistics.median(getattr(r, field) for r in runs)
-    mb = lambda n: f"{n / MiB:.1f}"
-    limit = 3 * largest + 50 * MiB
-    time_ratio = med(converts, "seconds") / med(copies, "seconds")
-    mem_ratio = med(converts, "peak") / limit
-    records, archive_bytes, boxes = check
+class Measured(NamedTuple):
+    mail: Path
+    stats: dict
+    largest: int
+    largest_path: str
+    pairs: list    # (convert Run, copy Run) per pair
+    check: tuple   # records, bytes and mbox files in the last archive
+
+    def median(self, who, field):
+        return statistics.median(getattr(pair[who], field) for pair in self.pairs)
+
+    def ratio(self):
+        """The median of the pairs' ratios: each pair ran under the same load."""
+        return statistics.median(c.seconds / p.seconds for c, p in self.pairs)
+
+    def limit(self):
+        return 3 * self.largest + 50 * MiB
+
+    def complete(self):
+        return self.check[0] == self.stats["messages"]
+
+
+def measure(args, convert, messages, size_mb, tiny):
+    mail = ensure_store(messages, size_mb, args.seed, tiny)
+    files = message_files(mail)
+    if not files:
+        raise BenchError(f"no message files in {mail}")
+    largest, largest_path = largest_message(files)
+    parts = sum(not f.endswith(".emlx") for f in files)
+    stats = {"messages": len(files) - parts, "parts": parts, "bytes": warm(files),
+             "partial": sum(f.endswith(".partial.emlx") for f in files)}
+    cache = Cache(files) if args.cold else None
+    if cache:
+        print(cache.note, flush=True)
+    pairs = run_pairs(convert, mail, files, args.runs, cache)
+    measured = Measured(mail, stats, largest, largest_path, pairs, count_records(OUT / "archive.rge"))
+    if not args.keep:
+        shutil.rmtree(OUT / "archive.rge", ignore_errors=True)
+        (OUT / "copy.out").unlink(missing_ok=True)
+    return measured, cache
+
+
+def mb(n):
+    return f"{n / MiB:.1f}"
+
+
+def store_lines(m):
+    s = m.stats
+    return [f"store       {os.path.relpath(m.mail, TOP)}",
+            f"            {s['messages']} messages ({s['partial']} partial), "
+            f"{s['parts']} part and attachment files, {mb(s['bytes'])} MB",
+            f"largest     {m.largest / 1024:.1f} KB: {os.path.relpath(m.largest_path, m.mail)} (.emlx and parts)"]
+
+
+def pair_lines(m):
+    return ["each pair (s): " + ", ".join(f"{c.seconds:.2f}/{p.seconds:.2f}={c.seconds / p.seconds:.2f}"
+                                          for c, p in m.pairs) + "  (convert/copy=ratio)"]
+
+
+def check_lines(m):
+    records, size, boxes = m.check
+    lines = [f"archive: {records} records in {boxes} mbox files, {mb(size)} MB"]
+    if not m.complete():
+        lines.append(f"FAIL: {m.stats['messages']} messages in the store, {records} records written")
+    incomplete = sum(c.code == 1 for c, _ in m.pairs)
+    if incomplete:
+        lines.append(f"WARNING: {incomplete} conversion(s) ended with status 1 (messages skipped or incomplete)")
+    return lines
+
+
+def full_report(m, target):
+    """The table for one store; returns its lines and whether it passed."""
     row = lambda *cells: "{:18}{:>10}{:>10}{:>9}  {:<9}{}".format(*cells).rstrip()
+    ratio, mem_ratio = m.ratio(), m.median(0, "peak") / m.limit()
+    lines = store_lines(m) + [
+        "",
+        row("", "convert", "copy", "ratio", "target", "result"),
+        row("wall time (s)", f"{m.median(0, 'seconds'):.2f}", f"{m.median(1, 'seconds'):.2f}",
+            f"{ratio:.2f}", f"<= {target}", verdict(ratio <= target)),
+        row("peak memory (MB)", mb(m.median(0, "peak")), mb(m.median(1, "peak")),
+            f"{mem_ratio:.2f}", "< 1", verdict(mem_ratio < 1)),
+        row("cpu time (s)", f"{m.median(0, 'cpu'):.2f}", f"{m.median(1, 'cpu'):.2f}",
+            f"{m.median(0, 'cpu') / max(m.median(1, 'cpu'), 1e-3):.2f}", "", ""),
+        f"  time ratio = median of the pairs' ratios; memory ratio = convert peak / "
+        f"(3 x {mb(m.largest)} MB + 50 MB = {mb(m.limit())} MB)",
+        "",
+    ] + pair_lines(m) + check_lines(m)
+    return lines, ratio <= target and mem_ratio < 1 and m.complete()
+
+
+def tiny_report(ms, target):
+    """One row per store size, and how the peak grows between them."""
+    row = lambda *cells: "{:>10}{:>9}{:>10}{:>9}{:>8}  {:<8}{:>9}{:>9}  {}".format(*cells).rstrip()
+    lines = [row("messages", "MB", "convert", "copy", "ratio", "target", "peak MB", "limit", "result")]
+    passed = True
+    for m in ms:
+        ok = m.ratio() <= target and m.median(0, "peak") < m.limit() and m.complete()
+        passed &= ok
+        lines.append(row(m.stats["messages"], mb(m.stats["bytes"]), f"{m.median(0, 'seconds'):.2f}",
+                         f"{m.median(1, 'seconds'):.2f}", f"{m.ratio():.2f}", f"<= {target}",
+                         mb(m.median(0, "peak")), mb(m.limit()), verdict(ok)))
+    if len(ms) >= 2:
+        grown = m.median(0, "peak") - ms[0].median(0, "peak")
+        more = ms[-1].stats["messages"] - ms[0].stats["messages"]
+        lines.append(f"  peak grows by {grown / 1024:.0f} KB from {ms[0].stats['messages']} to "
+                     f"{ms[-1].stats['messages']} messages ({grown / max(more, 1):.1f} bytes a message)")
+    lines.append("  time in seconds, medians; ratio = median of the pairs' ratios")
+    for m in ms:
+        lines += [""] + store_lines(m) + pair_lines(m) + check_lines(m)
+    return lines, passed
+
+
+def report(args, convert, measured, cache, load):
+    target = COLD_TARGET if args.cold else WARM_TARGET
     lines = [
         f"Mailferry conversion benchmark, {time.strftime('%Y-%m-%d %H:%M')}",
         f"converter   {convert}",
-        f"store       {os.path.relpath(mail, TOP)}",
-        f"            {stats['messages']} messages ({stats['partial']} partial), "
-        f"{stats['parts']} part and attachment files, {mb(stats['bytes'])} MB",
-        f"largest     {mb(largest)} MB: {os.path.relpath(largest_path, mail)} (.emlx and parts)",
-        f"runs        {args.runs} of each, alternating; medians below",
-        "",
-        row("", "convert", "copy", "ratio", "target", "result"),
-        row("wall time (s)", f"{med(converts, 'seconds'):.2f}", f"{med(copies, 'seconds'):.2f}",
-            f"{time_ratio:.2f}", "<= 1.5", verdict(time_ratio <= TIME_TARGET)),
-        row("peak memory (MB)", mb(med(converts, "peak")), mb(med(copies, "peak")),
-            f"{mem_ratio:.2f}", "< 1", verdict(mem_ratio < 1)),
-        row("cpu time (s)", f"{med(converts, 'cpu'):.2f}", f"{med(copies, 'cpu'):.2f}",
-            f"{med(converts, 'cpu') / max(med(copies, 'cpu'), 1e-3):.2f}", "", ""),
-        f"  memory ratio = convert peak / (3 x {mb(largest)} MB + 50 MB = {mb(limit)} MB)",
-        "",
-        "each run (s): convert " + " ".join(f"{r.seconds:.2f}" for r in converts)
-        + " | copy " + " ".join(f"{r.seconds:.2f}" for r in copies),
-        f"archive: {records} records in {boxes} mbox files, {mb(archive_bytes)} MB",
-        f"load average: {load[0]:.1f} before, {load[1]:.1f} after, on {os.cpu_count()} cores",
+        f"runs        {args.runs} pairs of copy and conversion, alternating which goes first",
+        "cache       " + (cache.note if cache else "warm: every file read once before the pairs"),
     ]
+    body, passed = tiny_report(measured, target) if args.tiny else full_report(measured[0], target)
+    lines += [""] + body
+    lines.append(f"load average: {load[0]:.1f} before, {load[1]:.1f} after, on {os.cpu_count()} cores")
     if max(load) > os.cpu_count():
         lines.append("WARNING: other work competed for the processors; the times are not reliable")
-    complete = records == stats["messages"]
-    if not complete:
-        lines.append(f"FAIL: {stats['messages']} messages in the store, {records} records written")
-    incomplete = sum(r.code == 1 for r in converts)
-    if incomplete:
-        lines.append(f"WARNING: {incomplete} conversion(s) ended with status 1 "
-                     "(messages skipped or incomplete)")
     text = "\n".join(lines) + "\n"
     print("\n" + text, end="")
     (OUT / "result.txt").write_text(text)
-    return time_ratio <= TIME_TARGET and mem_ratio < 1 and complete
+    return passed
 
 
 def main():
@@ -250,11 +406,20 @@ def main():
     parser.add_argument("--messages", type=int, default=20000)
     parser.add_argument("--size-mb", type=float, default=1500)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--runs", type=int, default=3, help="repetitions of each (default 3)")
+    parser.add_argument("--many", action="store_true", help="100,000 messages (of --size-mb in all)")
+    parser.add_argument("--tiny", action="store_true",
+                        help="short messages only, at the sizes of --tiny-sizes, for peak memory")
+    parser.add_argument("--tiny-sizes", default="30000,300000", help="message counts for --tiny")
+    parser.add_argument("--cold", action="store_true", help="drop the page cache before each run")
+    parser.add_argument("--runs", type=int, default=3, help="pairs of runs (default 3, at least 3)")
     parser.add_argument("--convert", type=Path, help="converter to time (default: build it)")
     parser.add_argument("--no-build", action="store_true", help="time the built converter as it is")
     parser.add_argument("--keep", action="store_true", help="keep the last archive and copy")
     args = parser.parse_args()
+    if args.runs < 3:
+        parser.error("--runs: a median needs at least 3 pairs")
+    if args.many:
+        args.messages = 100000
     try:
         convert = args.convert or (DEFAULT_CONVERT if args.no_build else build_converter())
         convert = convert.resolve()
@@ -262,33 +427,14 @@ def main():
             raise BenchError(f"no converter at {convert} (build it, or pass --convert PATH)")
         become_subreaper()
         OUT.mkdir(exist_ok=True)
-        mail = ensure_store(args.messages, args.size_mb, args.seed)
-        files = message_files(mail)
-        if not files:
-            raise BenchError(f"no message files in {mail}")
-        largest, largest_path = largest_message(files)
-        parts = sum(not f.endswith(".emlx") for f in files)
-        stats = {"messages": len(files) - parts, "parts": parts, "bytes": warm(files),
-                 "partial": sum(f.endswith(".partial.emlx") for f in files)}
-        archive, copy, log = OUT / "archive.rge", OUT / "copy.out", OUT / "convert.log"
         load_before = os.getloadavg()[0]
-        copies, converts = [], []
-        contenders = [lambda: copies.append(run_copy(files, copy)),
-                      lambda: converts.append(run_convert(convert, mail, archive, log))]
-        for run in range(args.runs):
-            # Alternate which goes first, so neither always follows the other.
-            for contender in contenders if run % 2 == 0 else reversed(contenders):
-                contender()
-            print(f"run {run + 1}/{args.runs}: convert {converts[-1].seconds:.2f} s, "
-                  f"copy {copies[-1].seconds:.2f} s", flush=True)
+        sizes = [int(n) for n in args.tiny_sizes.split(",")] if args.tiny else [args.messages]
+        measured, cache = [], None
+        for messages in sizes:
+            m, cache = measure(args, convert, messages, args.size_mb, args.tiny)
+            measured.append(m)
         load = (load_before, os.getloadavg()[0])
-        check = count_records(archive)
-        passed = report(args, convert, mail, stats, largest, largest_path,
-                        copies, converts, check, load)
-        if not args.keep:
-            shutil.rmtree(archive, ignore_errors=True)
-            copy.unlink(missing_ok=True)
-        return 0 if passed else 1
+        return 0 if report(args, convert, measured, cache, load) else 1
     except BenchError as error:
         print(f"run_bench: {error}", file=sys.stderr)
         return 2

@@ -3,10 +3,16 @@
 #include "FileIO.h"
 
 #include <cerrno>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace {
+
+// Records of one mailbox are written together up to this much, so that tiny
+// messages do not cost a system call each.
+constexpr qsizetype GatheredBytes = 1024 * 1024;
+constexpr size_t GatheredPieces = 1024;
 
 #define PLIST_HEAD                                                                                           \
     "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n"                                                           \
@@ -148,40 +154,71 @@ bool ArchiveWriter::AppendMessageToMailbox(QByteArrayView message, const QByteAr
 
 bool ArchiveWriter::AppendMessageToMailbox(const MessagePieces &message, const QByteArray &sourcePath)
 {
+    return GatherMessage(message, sourcePath) && flush();
+}
+
+bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray &sourcePath)
+{
     bool renamed = false;
     const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder, &renamed);
-    int error = 0;
-    if (m_mailbox.path() != mailbox || !m_mailbox.isOpen()) {
-        if (!finish())
-            return false;
-        const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
-        if (!m_knownFolders.contains(folder)) {
-            if (!FileIO::makePath(folder, &error))
-                return failed(folder, error);
-            m_knownFolders.insert(folder);
-        }
-        const bool isNew = !m_knownMailboxes.contains(mailbox) && !FileIO::exists(mailbox);
-        if (!m_mailbox.open(mailbox, &error))
-            return failed(mailbox, error);
-        if (isNew)
-            SetMailboxFinderInfo(mailbox);
-        if (renamed && !m_knownMailboxes.contains(mailbox))
-            m_renamed.append(QStringLiteral("%1: written to %2")
-                                 .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
-                                      FileIO::displayPath(m_final + mailbox.mid(m_package.size()))));
-        m_knownMailboxes.insert(mailbox);
-    }
-    m_record.clear();
-    m_record.push_back(Separator);
-    m_record.insert(m_record.end(), message.pieces().begin(), message.pieces().end());
-    m_record.push_back("\n");
-    if (!m_mailbox.append(m_record.data(), int(m_record.size()), &error))
-        return failed(mailbox, error);
+    if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen()) && !(finish() && openMailbox(mailbox, renamed, sourcePath)))
+        return false;
+    m_batch.push_back(Separator);
+    m_batch.insert(m_batch.end(), message.pieces().begin(), message.pieces().end());
+    m_batch.push_back("\n");
+    m_recordEnds.push_back(int(m_batch.size()));
+    m_batchBytes += Separator.size() + message.size() + 1;
+    if (m_batchBytes >= GatheredBytes || m_batch.size() >= GatheredPieces)
+        return flush();
     return true;
+}
+
+bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath)
+{
+    int error = 0;
+    const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
+    if (!m_knownFolders.contains(folder)) {
+        if (!FileIO::makePath(folder, &error))
+            return failed(folder, error);
+        m_knownFolders.insert(folder);
+    }
+    const bool isNew = !m_knownMailboxes.contains(mailbox) && !FileIO::exists(mailbox);
+    if (!m_mailbox.open(mailbox, &error))
+        return failed(mailbox, error);
+    if (isNew)
+        SetMailboxFinderInfo(mailbox);
+    if (renamed && !m_knownMailboxes.contains(mailbox))
+        m_renamed.append(QStringLiteral("%1: written to %2")
+                             .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
+                                  FileIO::displayPath(m_final + mailbox.mid(m_package.size()))));
+    m_knownMailboxes.insert(mailbox);
+    return true;
+}
+
+bool ArchiveWriter::flush()
+{
+    if (m_recordEnds.empty())
+        return true;
+    int complete = 0;
+    int error = 0;
+    const bool ok = m_mailbox.appendRecords(m_batch.data(), m_recordEnds.data(), int(m_recordEnds.size()),
+                                            &complete, &error);
+    m_written += complete;
+    m_batch.clear();
+    m_recordEnds.clear();
+    m_batchBytes = 0;
+    return ok || failed(m_mailbox.path(), error);
+}
+
+int ArchiveWriter::takeWritten()
+{
+    return std::exchange(m_written, 0);
 }
 
 bool ArchiveWriter::finish()
 {
+    if (!flush())
+        return false;
     const QByteArray path = m_mailbox.path();
     int error = 0;
     if (!m_mailbox.close(&error))

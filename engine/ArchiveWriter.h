@@ -34,8 +34,19 @@ public:
     bool AppendMessageToMailbox(const MessagePieces &message, const QByteArray &sourcePath);
     bool AppendMessageToMailbox(QByteArrayView message, const QByteArray &sourcePath);
 
-    // Closes the mbox file in hand. Messages of one mailbox come one after
-    // another, so its file stays open from one record to the next.
+    // The same, gathered: consecutive records of one mailbox go out together
+    // in one write, when enough have gathered, the mailbox changes or flush()
+    // is called. The message text must stay valid until takeWritten() has
+    // counted its record. False when a write failed; error() says why.
+    bool GatherMessage(const MessagePieces &message, const QByteArray &sourcePath);
+    bool flush();
+    // Records written in full since the last call, in the order they came.
+    int takeWritten();
+    int gathered() const { return int(m_recordEnds.size()); }
+
+    // Writes what is gathered and closes the mbox file in hand. Messages of
+    // one mailbox come one after another, so its file stays open from one
+    // record to the next.
     bool finish();
 
     // Closes the mbox file in hand and puts the package in place, over an
@@ -57,6 +68,7 @@ public:
 
 private:
     bool writeDescriptor(const QByteArray &relativePath, const QByteArray &contents);
+    bool openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath);
     bool failed(const QByteArray &path, int error);
 
     QByteArray m_final;     // where the package goes
@@ -68,7 +80,10 @@ private:
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
     FileIO::AppendFile m_mailbox;
-    std::vector<QByteArrayView> m_record;
+    std::vector<QByteArrayView> m_batch;   // the gathered records' pieces
+    std::vector<int> m_recordEnds;         // where each record ends in m_batch
+    qsizetype m_batchBytes = 0;
+    int m_written = 0;
 };
 
 // Where the records of the message at sourcePath go inside package. Mailbox

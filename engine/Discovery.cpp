@@ -24,85 +24,95 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The entries of one folder: their names one after another in one buffer,
+// so that a folder of a hundred thousand messages costs little more than its
+// names while it is sorted.
 struct Entry
 {
-    QByteArray name;
+    quint32 offset;
+    quint32 size;
     bool folder;
 };
 
-void walk(const QByteArray &folder, DiscoveryResult &result)
+struct FolderEntries
 {
-    DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
-    if (!dir) {
-        // Its messages are missing from the archive: the run says so.
-        result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno)
-                                      + QStringLiteral(" (a folder that could not be listed; its messages are "
-                                                       "missing from the archive)"));
-        return;
-    }
+    QByteArray names;
     std::vector<Entry> entries;
-    while (dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isFolder = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        entries.push_back({ QByteArray(name), isFolder });
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry &a, const Entry &b) { return NaturalLess(a.name, b.name); });
 
-    for (const Entry &entry : entries) {
-        const QByteArray path = folder + '/' + entry.name;
-        if (entry.folder)
-            walk(path, result);
-        else if (entry.name.endsWith(".emlx"))
-            result.messageFiles.append(path);
-        else if (entry.name.endsWith(".emlxpart"))
-            result.partFiles.append(path);
+    QByteArrayView name(const Entry &entry) const
+    {
+        return QByteArrayView(names).sliced(entry.offset, entry.size);
     }
-}
+};
 
-// Writes the paths to a list file of this run and reads them back, one path
-// per NUL-terminated entry, so that a name holding a line feed comes back
-// whole. The file is removed again whatever happens.
-bool passThroughListFile(const char *listFile, QList<QByteArray> &paths, DiscoveryResult &result)
+class Walk
 {
-    QString &error = result.error;
-    QByteArray text;
-    for (const QByteArray &path : paths)
-        text += path + '\0';
-    int code = 0;
-    QByteArray name;
-    const bool written = FileIO::writeUniqueFile(listFile, text, &name, &code);
-    if (!name.isEmpty())
-        result.listFiles.append(name);
-    if (!written) {
-        error = FileIO::describeError(name.isEmpty() ? QByteArray(listFile) : name, code);
-        return false;
+public:
+    Walk(const QByteArray &mailFolder, DiscoveryResult &result) : m_again(mailFolder + '/'), m_result(result) { }
+
+    void folder(const QByteArray &folder)
+    {
+        FolderEntries found;
+        if (!list(folder, found))
+            return;
+        const qint64 partsBegin = m_result.partList.size();
+        for (const Entry &entry : found.entries) {
+            const QByteArrayView name = found.name(entry);
+            QByteArray path = folder;
+            path.append('/').append(name);
+            if (entry.folder) {
+                this->folder(path);
+            } else if (name.endsWith(".emlx")) {
+                m_result.messageList.append(path);
+            } else if (name.endsWith(".emlxpart")) {
+                m_result.partList.append(path);
+                if (path.indexOf(m_again, 1) > 0)
+                    m_result.strayParts.append(path);
+            }
+        }
+        if (m_result.partList.size() > partsBegin)
+            m_result.partRanges.insert(folder, { partsBegin, m_result.partList.size() });
     }
-    QByteArray readBack;
-    const bool read = FileIO::readWholeFile(name, readBack, &code);
-    ::unlink(name.constData());
-    if (!read) {
-        error = FileIO::describeError(name, code);
-        return false;
+
+private:
+    // The entries of one folder in natural order: the only list held while
+    // it is sorted.
+    bool list(const QByteArray &folder, FolderEntries &found)
+    {
+        DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
+        if (!dir) {
+            // Its messages are missing from the archive: the run says so.
+            m_result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno)
+                                            + QStringLiteral(" (a folder that could not be listed; its messages are "
+                                                             "missing from the archive)"));
+            return false;
+        }
+        while (dirent *entry = ::readdir(dir)) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                isFolder = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            const size_t size = std::strlen(name);
+            found.entries.push_back({ quint32(found.names.size()), quint32(size), isFolder });
+            found.names.append(name, qsizetype(size));
+        }
+        ::closedir(dir);
+        std::sort(found.entries.begin(), found.entries.end(),
+                  [&found](const Entry &a, const Entry &b) { return NaturalLess(found.name(a), found.name(b)); });
+        return true;
     }
-    paths.clear();
-    for (const QByteArray &path : readBack.split('\0')) {
-        if (!path.isEmpty())
-            paths.append(path);
-    }
-    return true;
-}
+
+    const QByteArray m_again;
+    DiscoveryResult &m_result;
+};
 
 } // namespace
 
-bool NaturalLess(const QByteArray &a, const QByteArray &b)
+bool NaturalLess(QByteArrayView a, QByteArrayView b)
 {
     const auto *x = reinterpret_cast<const unsigned char *>(a.constData());
     const auto *y = reinterpret_cast<const unsigned char *>(b.constData());
@@ -135,16 +145,26 @@ bool NaturalLess(const QByteArray &a, const QByteArray &b)
     }
     if (i < a.size() || j < b.size())
         return i == a.size() && j < b.size();
-    return a < b;   // equal in value ("07" and "7"): plain byte order decides
+    // Equal in value ("07" and "7"): plain byte order decides.
+    const int order = std::memcmp(x, y, size_t(std::min(a.size(), b.size())));
+    return order != 0 ? order < 0 : a.size() < b.size();
 }
 
-DiscoveryResult ListMessageFiles(const QByteArray &mailFolder)
+void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)
 {
-    DiscoveryResult result;
-    walk(mailFolder, result);
-    if (passThroughListFile(MessageListFile, result.messageFiles, result))
-        passThroughListFile(PartListFile, result.partFiles, result);
-    return result;
+    if (!result.messageList.create(MessageListFile)) {
+        result.error = result.messageList.error();
+        return;
+    }
+    if (!result.partList.create(PartListFile)) {
+        result.error = result.partList.error();
+        return;
+    }
+    Walk(mailFolder, result).folder(mailFolder);
+    if (!result.messageList.finish())
+        result.error = result.messageList.error();
+    else if (!result.partList.finish())
+        result.error = result.partList.error();
 }
 
 bool IsSkippedFeedMessage(const QByteArray &path)

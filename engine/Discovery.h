@@ -1,6 +1,11 @@
 #pragma once
 
+#include "PathList.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QPair>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,20 +20,28 @@ extern const char PartListFile[];      // "/var/tmp/TarnwellEmlxPart"
 
 // Folder entries are taken in natural order: byte order, except that runs of
 // ASCII digits compare by their value (2.emlx before 10.emlx).
-bool NaturalLess(const QByteArray &a, const QByteArray &b);
+bool NaturalLess(QByteArrayView a, QByteArrayView b);
 
+// What discovery found: the two list files, still open, to be read back as
+// streams, and where in the part list the part files of each folder lie.
 struct DiscoveryResult
 {
-    QList<QByteArray> messageFiles;   // ".emlx" and ".partial.emlx", in walk order
-    QList<QByteArray> partFiles;      // ".emlxpart", in walk order
-    QStringList unlistedFolders;      // folders that could not be listed: "path: reason"
-    QString error;                    // a list file could not be written or read back
-    QList<QByteArray> listFiles;      // the list files this run used (removed again)
+    PathListFile messageList;   // ".emlx" and ".partial.emlx", in walk order
+    PathListFile partList;      // ".emlxpart", in walk order
+    // Byte range of the part list that holds the part files below a folder
+    // (a folder's subtree is one stretch of a depth-first walk); only
+    // folders with part files below them are named.
+    QHash<QByteArray, QPair<qint64, qint64>> partRanges;
+    // Part files whose path holds the mail folder a second time further in:
+    // the stem of a message elsewhere can stand inside them.
+    QList<QByteArray> strayParts;
+    QString error;   // a list file could not be written
+    QStringList unlistedFolders;   // folders that could not be listed: "path: reason"
 };
 
-// Walks the tree below mailFolder depth first in natural order, passes the
-// paths through the two list files and removes them again.
-DiscoveryResult ListMessageFiles(const QByteArray &mailFolder);
+// Walks the tree below mailFolder depth first in natural order and writes the
+// paths into the two list files as it finds them.
+void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result);
 
 // Messages of Apple's own news feed are counted but not converted.
 bool IsSkippedFeedMessage(const QByteArray &path);

@@ -55,8 +55,9 @@ bool writeFully(int fd, const char *data, qsizetype size)
     return true;
 }
 
-// One system call for the whole record in the usual case.
-bool writeVectorFully(int fd, const QByteArrayView *pieces, int count)
+// One system call for the whole record in the usual case. *done counts the
+// bytes written, also when the write fails part-way.
+bool writeVectorFully(int fd, const QByteArrayView *pieces, int count, qint64 *done = nullptr)
 {
     std::vector<iovec> vector;
     for (int i = 0; i < count; ++i) {
@@ -72,6 +73,8 @@ bool writeVectorFully(int fd, const QByteArrayView *pieces, int count)
                 continue;
             return false;
         }
+        if (done)
+            *done += n;
         while (n > 0 && first < vector.size()) {
             const size_t taken = std::min(size_t(n), vector[first].iov_len);
             vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + taken;
@@ -206,6 +209,54 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
     return ok;
 }
 
+bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *waited)
+{
+    contents.resize(qsizetype(size));
+    qsizetype used = 0;
+    if (waited && size > 0) {
+        iovec cached = { contents.data(), size_t(size) };
+        ssize_t n;
+        do {
+            n = ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT);
+        } while (n < 0 && errno == EINTR);
+        used = qMax<ssize_t>(n, 0);
+        *waited = used < size;   // not all of it was in memory (or the file system cannot tell)
+    } else if (waited) {
+        *waited = false;
+    }
+    while (used < contents.size()) {
+        const ssize_t n = ::read(fd, contents.data() + used, size_t(contents.size() - used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            contents.resize(0);
+            return fail(error);
+        }
+        if (n == 0)
+            break;   // it shrank meanwhile
+        used += n;
+    }
+    contents.resize(used);
+    return true;
+}
+
+bool writeAll(int fd, const char *data, qsizetype size, int *error)
+{
+    return writeFully(fd, data, size) || fail(error);
+}
+
+int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error)
+{
+    QByteArray name = prefix + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail(error);
+        return -1;
+    }
+    *path = name;
+    return fd;
+}
+
 bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
 {
     if (::unlink(path.constData()) != 0 && errno != ENOENT) {
@@ -265,6 +316,35 @@ bool AppendFile::append(const QByteArrayView *pieces, int count, int *error)
     for (int i = 0; i < count; ++i)
         m_length += pieces[i].size();
     return true;
+}
+
+bool AppendFile::appendRecords(const QByteArrayView *pieces, const int *recordEnds, int records, int *complete,
+                               int *error)
+{
+    const int count = records > 0 ? recordEnds[records - 1] : 0;
+    qint64 done = 0;
+    if (writeVectorFully(m_fd, pieces, count, &done)) {
+        for (int i = 0; i < count; ++i)
+            m_length += pieces[i].size();
+        *complete = records;
+        return true;
+    }
+    fail(error);
+    // Keep the records that went out whole, never half of one.
+    qint64 kept = 0;
+    int whole = 0;
+    for (int piece = 0; whole < records; ++whole) {
+        qint64 size = 0;
+        for (; piece < recordEnds[whole]; ++piece)
+            size += pieces[piece].size();
+        if (kept + size > done)
+            break;
+        kept += size;
+    }
+    m_length += kept;
+    if (::ftruncate(m_fd, off_t(m_length)) != 0) { }
+    *complete = whole;
+    return false;
 }
 
 bool AppendFile::close(int *error)

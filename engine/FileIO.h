@@ -28,6 +28,12 @@ QString displayPath(const QByteArray &path);
 // Fails with the reason in *error otherwise, or when the file cannot be read.
 bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error);
 
+// Reads a regular file that is already open, no further than size bytes (the
+// size fstat gave when it was opened), reusing the memory of contents. With
+// waited, it first takes what the page cache holds without waiting, and
+// *waited says whether the rest had to come from the disk.
+bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *waited = nullptr);
+
 // Removes whatever entry has this name, then creates the file exclusively
 // (never through a symbolic link someone left there) and writes data to it.
 // A file that cannot be written in full is removed again.
@@ -37,6 +43,13 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
 // writes data to it and returns its name in *path. A file that cannot be
 // written in full is removed again.
 bool writeUniqueFile(const QByteArray &prefix, const QByteArray &data, QByteArray *path, int *error);
+
+// The same, kept open for reading and writing and empty: the file
+// descriptor, or -1.
+int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error);
+
+// Writes all of data, retrying after a signal.
+bool writeAll(int fd, const char *data, qsizetype size, int *error);
 
 // Opens for appending with creation, writes the pieces in full and closes.
 // A failed write is cut back, so the file keeps its previous length.
@@ -54,6 +67,11 @@ public:
 
     bool open(const QByteArray &path, int *error);   // creates the file when missing
     bool append(const QByteArrayView *pieces, int count, int *error);
+    // Several records in one write; recordEnds[i] is the number of pieces up
+    // to the end of record i. A failed write is cut back to the end of the
+    // last record written in full; *complete says how many were.
+    bool appendRecords(const QByteArrayView *pieces, const int *recordEnds, int records, int *complete,
+                       int *error);
     bool close(int *error);
 
     bool isOpen() const { return m_fd >= 0; }

@@ -57,22 +57,38 @@ QList<QByteArray> withoutRepeats(const QList<QByteArray> &list)
 
 bool MessageAssembler::assemble(const QByteArray &path, PartFileList &parts)
 {
+    start();
+    if (!read(path))
+        return false;
+    const bool partial = path.contains(".partial.emlx");
+    build(path, partial ? parts.take(PartStem(path)) : QList<QByteArray>());
+    return true;
+}
+
+void MessageAssembler::start()
+{
     releaseLargeBuffers();
     m_stored.clear();
     m_text = &m_stored;
     m_error.clear();
     m_emptyParts.clear();
+}
+
+bool MessageAssembler::read(const QByteArray &path)
+{
     int error = 0;
     if (!FileIO::readWholeFile(path, m_file, &error)) {
         m_error = FileIO::describeError(path, error);
         return false;
     }
-    const bool partial = path.contains(".partial.emlx");
-    const QList<QByteArray> selected = partial ? parts.take(PartStem(path)) : QList<QByteArray>();
-    ReadMessageLines(m_file, m_stored);
-    if (partial)
-        restoreBodies(path, selected);
     return true;
+}
+
+void MessageAssembler::build(const QByteArray &path, const QList<QByteArray> &selectedParts)
+{
+    ReadMessageLines(m_file, m_stored);
+    if (path.contains(".partial.emlx"))
+        restoreBodies(path, selectedParts);
 }
 
 // Decides where each stub's body comes from.
@@ -211,6 +227,14 @@ bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &s
     m_bodies[k].resize(0);
     encoded = true;
     return m_attachments.appendEncoded(file, *kind, m_bodies[k], reason);
+}
+
+qint64 MessageAssembler::heldBytes() const
+{
+    qint64 held = m_file.capacity() + m_joined.capacity();
+    for (const QByteArray &body : m_bodies)
+        held += body.capacity();
+    return held;
 }
 
 void MessageAssembler::releaseLargeBuffers()

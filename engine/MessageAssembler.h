@@ -32,6 +32,17 @@ public:
     // False when the message file itself cannot be read; error() says why.
     bool assemble(const QByteArray &path, PartFileList &parts);
 
+    // The same in steps, for a reader that opens the files itself: start(),
+    // the file's bytes into fileBuffer() (or read()), then build() with the
+    // part files the message selected.
+    void start();
+    QByteArray &fileBuffer() { return m_file; }
+    bool read(const QByteArray &path);
+    void build(const QByteArray &path, const QList<QByteArray> &selectedParts);
+    void setError(const QString &error) { m_error = error; }
+    // The memory its buffers hold.
+    qint64 heldBytes() const;
+
     // Valid until the next assemble().
     const MessagePieces &text() const { return *m_text; }
     QString error() const { return m_error; }

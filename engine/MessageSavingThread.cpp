@@ -1,10 +1,10 @@
 #include "MessageSavingThread.h"
 
 #include "ArchiveWriter.h"
+#include "ConversionPipeline.h"
 #include "JobState.h"
 #include "Discovery.h"
 #include "FileIO.h"
-#include "MessageAssembler.h"
 
 #include <QFile>
 #include <cerrno>
@@ -24,14 +24,6 @@ QByteArray withoutTrailingSlash(QByteArray folder)
 QString display(const QByteArray &path)
 {
     return FileIO::displayPath(path);
-}
-
-QString describeIncomplete(const QByteArray &path, const QList<EmptyPart> &emptyParts)
-{
-    QStringList parts;
-    for (const EmptyPart &part : emptyParts)
-        parts.append(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(part.section), part.reason));
-    return display(path) + QStringLiteral(": parts left empty: ") + parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -106,44 +98,19 @@ void QMessageSavingThread::ConvertMailFolder()
         return publish(report);
     }
 
-    DiscoveryResult found = ListMessageFiles(mailFolder);
+    DiscoveryResult found;
+    ListMessageFiles(mailFolder, found);
     if (!found.error.isEmpty()) {
         report.writeError = found.error;
         return publish(report);
     }
     report.skippedMessages = found.unlistedFolders;
-    PartFileList parts;
-    parts.reset(found.partFiles, mailFolder);
-    MessageAssembler message;
-    found.partFiles.clear();
-
-    report.total = uint(found.messageFiles.size());
+    report.total = uint(found.messageList.count());
     emit Setting(report.total);
 
-    for (const QByteArray &path : std::as_const(found.messageFiles)) {
-        // The only place where an abort takes effect: the message in hand is always finished.
-        if (AbortRequested)
-            break;
-        if (IsSkippedFeedMessage(path)) {
-            ++report.feedMessages;
-        } else {
-            if (!message.assemble(path, parts)) {
-                report.skippedMessages.append(message.error());
-            } else if (!writer.AppendMessageToMailbox(message.text(), path)) {
-                report.writeError = writer.error();
-                return publish(report);
-            } else {
-                ++report.written;
-                report.mailboxes = writer.mailboxCount();
-                if (!message.emptyParts().isEmpty())
-                    report.incompleteMessages.append(describeIncomplete(path, message.emptyParts()));
-            }
-        }
-        ++report.handled;
-        emit CurrentValue();
-    }
+    ConvertMessages(found, mailFolder, writer, report, [this] { emit CurrentValue(); });
     // Also after a Stop: the package then holds every message handled so far.
-    if (!writer.PutInPlace())
+    if (report.writeError.isEmpty() && !writer.PutInPlace())
         report.writeError = writer.error();
     report.renamedMailboxes = writer.renamedMailboxes();
     publish(report);

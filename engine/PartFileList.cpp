@@ -32,7 +32,7 @@ void PartFileList::reset(const QList<QByteArray> &parts, const QByteArray &mailF
     }
 }
 
-QList<QByteArray> PartFileList::take(const QByteArray &stem)
+std::vector<int> PartFileList::matching(const QByteArray &stem) const
 {
     std::vector<int> found;
     auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), stem,
@@ -46,12 +46,43 @@ QList<QByteArray> PartFileList::take(const QByteArray &stem)
             found.push_back(index);
     }
     std::sort(found.begin(), found.end());
+    return found;
+}
+
+QList<QByteArray> PartFileList::take(const QByteArray &stem)
+{
     QList<QByteArray> taken;
-    for (int index : found) {
+    for (int index : matching(stem)) {
         m_used[size_t(index)] = true;
         taken.append(m_parts[index]);
     }
     return taken;
+}
+
+QList<QByteArray> PartFileList::find(const QByteArray &stem) const
+{
+    QList<QByteArray> found;
+    for (int index : matching(stem))
+        found.append(m_parts[index]);
+    return found;
+}
+
+void PartFileList::markUsed(const QByteArray &path)
+{
+    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), path,
+                               [this](int index, const QByteArray &key) { return m_parts[index] < key; });
+    for (; it != m_sorted.end() && m_parts[*it] == path; ++it)
+        m_used[size_t(*it)] = true;
+}
+
+QList<QByteArray> PartFileList::usedParts() const
+{
+    QList<QByteArray> used;
+    for (size_t i = 0; i < m_used.size(); ++i) {
+        if (m_used[i])
+            used.append(m_parts[qsizetype(i)]);
+    }
+    return used;
 }
 
 QByteArray PartStem(const QByteArray &messagePath)

@@ -13,9 +13,15 @@ public:
     void reset(const QList<QByteArray> &parts, const QByteArray &mailFolder);
     // Every unused part whose path contains stem, in list order; they are used up.
     QList<QByteArray> take(const QByteArray &stem);
+    // The same without using them up.
+    QList<QByteArray> find(const QByteArray &stem) const;
+    void markUsed(const QByteArray &path);
+    QList<QByteArray> usedParts() const;
     qsizetype size() const { return m_parts.size(); }
 
 private:
+    std::vector<int> matching(const QByteArray &stem) const;
+
     QList<QByteArray> m_parts;
     std::vector<int> m_sorted;   // indexes into m_parts, in byte order of the paths
     std::vector<int> m_odd;      // paths holding the mail folder again further in

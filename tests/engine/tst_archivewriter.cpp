@@ -28,6 +28,7 @@ private slots:
     void mailboxFilePath();
     void recordsAppendInOrder();
     void failedWriteLeavesWholeRecords();
+    void failedGatheredWriteKeepsWholeRecords();
 };
 
 void TestArchiveWriter::packagePath_data()
@@ -236,6 +237,42 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
     QVERIFY2(writer.error().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error()));
     QVERIFY(writer.PutInPlace());
     QCOMPARE(readAll(mbox), "From - &&&&&@@@####\n" + small + "\n");
+}
+
+void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ArchiveWriter writer;
+    writer.setMailFolder(root + "/Mail");
+    QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
+    QList<MessagePieces> messages(4);
+    const QByteArray texts[] = { "S: 1\n\nfirst\n", "S: 2\n\n" + QByteArray(50, 'b') + "\n",
+                                 "S: 3\n\n" + QByteArray(50, 'c') + "\n", "S: 4\n\nlast\n" };
+    for (int i = 0; i < 4; ++i) {
+        messages[i].append(texts[i]);
+        QVERIFY(writer.GatherMessage(messages[i], root + "/Mail/A.mbox/Messages/" + QByteArray::number(i) + ".emlx"));
+    }
+    QCOMPARE(writer.takeWritten(), 0);   // nothing written yet: one write for all of them
+    QCOMPARE(writer.gathered(), 4);
+
+    // The disk "fills" inside the third record: the first two stay, whole.
+    const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
+    const QByteArray firstTwo = ArchiveWriter::Separator + texts[0] + "\n" + ArchiveWriter::Separator + texts[1] + "\n";
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limit = { rlim_t(firstTwo.size() + 30), old.rlim_max };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool written = writer.flush();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    QVERIFY(!written);
+    QCOMPARE(writer.takeWritten(), 2);
+    QCOMPARE(writer.gathered(), 0);
+    QVERIFY2(writer.error().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error()));
+    QVERIFY(writer.PutInPlace());
+    QCOMPARE(readAll(mbox), firstTwo);
 }
 
 QTEST_GUILESS_MAIN(TestArchiveWriter)

@@ -363,18 +363,23 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
     store.writeMessage("x\n/etc/passwd\n.emlx", own);
     store.writeMessage("A.mbox/Messages/7.partial.emlx", "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
     store.write("A.mbox/Messages/7.2\n.x.emlxpart", "QUJD\n");
-    const DiscoveryResult found = ListMessageFiles(QFile::encodeName(MailFolderPath));
-    QVERIFY(found.error.isEmpty());
-    const QByteArray root = QFile::encodeName(MailFolderPath);
-    QCOMPARE(found.messageFiles, QList<QByteArray>({ root + "/A.mbox/Messages/7.partial.emlx", root + "/x\n/etc/passwd\n.emlx" }));
-    QCOMPARE(found.partFiles, QList<QByteArray>({ root + "/A.mbox/Messages/7.2\n.x.emlxpart" }));
-    // Two list files of this run's own, both gone again.
-    QCOMPARE(found.listFiles.size(), 2);
-    for (const QByteArray &listFile : found.listFiles) {
-        QVERIFY(listFile.startsWith(QByteArray(MessageListFile) + ".") || listFile.startsWith(QByteArray(PartListFile) + "."));
-        QVERIFY(!FileIO::exists(listFile));
+    QList<QByteArray> listFiles;
+    {
+        DiscoveryResult found;
+        ListMessageFiles(QFile::encodeName(MailFolderPath), found);
+        QVERIFY(found.error.isEmpty());
+        const QByteArray root = QFile::encodeName(MailFolderPath);
+        QCOMPARE(PathListReader::readAll(found.messageList.fd(), 0, found.messageList.size(), nullptr),
+                 QList<QByteArray>({ root + "/A.mbox/Messages/7.partial.emlx", root + "/x\n/etc/passwd\n.emlx" }));
+        QCOMPARE(PathListReader::readAll(found.partList.fd(), 0, found.partList.size(), nullptr),
+                 QList<QByteArray>({ root + "/A.mbox/Messages/7.2\n.x.emlxpart" }));
+        listFiles = { found.messageList.path(), found.partList.path() };
     }
-    QVERIFY(found.listFiles[0] != MessageListFile && found.listFiles[1] != PartListFile);
+    // Two list files of this run's own, both gone again.
+    QVERIFY(listFiles[0].startsWith(QByteArray(MessageListFile) + "."));
+    QVERIFY(listFiles[1].startsWith(QByteArray(PartListFile) + "."));
+    for (const QByteArray &listFile : listFiles)
+        QVERIFY(!FileIO::exists(listFile));
 
     QMessageSavingThread worker;
     runToEnd(worker);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ArchiveWriter.h"
+#include "ConversionReport.h"
+#include "Discovery.h"
+
+#include <functional>
+
+// The message loop of a conversion on two threads: one reads the messages in
+// walk order (reading ahead, rebuilding each text) and hands them over in a
+// queue bounded in bytes; the calling thread writes them, gathering the
+// records of one mailbox, and calls handled() once for every message done
+// (written, passed over or unreadable), in order.
+//
+// Stop (AbortRequested): the reader stops before its next message, and every
+// message it has read is still written. A write that fails ends the loop with
+// report.writeError set; only records written in full count.
+void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, ArchiveWriter &writer,
+    ConversionReport &report, const std::function<void()> &handled);
+
+// The queue holds at most this much besides one message.
+constexpr qint64 MessageQueueBytes = 16 * 1024 * 1024;

@@ -1,0 +1,120 @@
+#include "PathList.h"
+
+#include "FileIO.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype ChunkSize = 256 * 1024;
+
+} // namespace
+
+bool PathListFile::create(const QByteArray &prefix)
+{
+    remove();
+    int error = 0;
+    m_fd = FileIO::createUniqueFile(prefix, &m_path, &error);
+    if (m_fd < 0) {
+        m_error = FileIO::describeError(prefix, error);
+        return false;
+    }
+    m_written = 0;
+    m_count = 0;
+    m_error.clear();
+    m_buffer.reserve(ChunkSize);
+    return true;
+}
+
+void PathListFile::append(const QByteArray &path)
+{
+    m_buffer += path;
+    m_buffer += '\0';
+    ++m_count;
+    if (m_buffer.size() >= ChunkSize)
+        flushBuffer();
+}
+
+bool PathListFile::flushBuffer()
+{
+    int error = 0;
+    if (m_error.isEmpty() && !FileIO::writeAll(m_fd, m_buffer.constData(), m_buffer.size(), &error))
+        m_error = FileIO::describeError(m_path, error);
+    m_written += m_buffer.size();
+    m_buffer.resize(0);
+    return m_error.isEmpty();
+}
+
+bool PathListFile::finish()
+{
+    const bool ok = m_fd >= 0 && flushBuffer();
+    m_buffer = QByteArray();
+    return ok;
+}
+
+void PathListFile::remove()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    ::unlink(m_path.constData());
+    m_fd = -1;
+    m_path.clear();
+}
+
+bool PathListReader::fill()
+{
+    // Keep the unfinished line, then read the next chunk after it.
+    m_chunk.remove(0, m_pos);
+    m_pos = 0;
+    const qsizetype kept = m_chunk.size();
+    const qsizetype wanted = qsizetype(qMin<qint64>(ChunkSize, m_end - m_offset));
+    if (wanted <= 0)
+        return false;
+    m_chunk.resize(kept + wanted);
+    ssize_t n;
+    do {
+        n = ::pread(m_fd, m_chunk.data() + kept, size_t(wanted), off_t(m_offset));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        m_error = n < 0 ? errno : EIO; // the file is shorter than what was written to it
+        m_chunk.resize(kept);
+        return false;
+    }
+    m_offset += n;
+    m_chunk.resize(kept + n);
+    return true;
+}
+
+bool PathListReader::next(QByteArray &path)
+{
+    for (;;) {
+        const qsizetype end = m_chunk.indexOf('\0', m_pos);
+        if (end < 0) {
+            if (fill())
+                continue;
+            if (m_error || m_pos >= m_chunk.size())
+                return false;
+            path = m_chunk.sliced(m_pos);   // a last path without its NUL
+            m_pos = m_chunk.size();
+        } else {
+            path = m_chunk.sliced(m_pos, end - m_pos);
+            m_pos = end + 1;
+        }
+        if (!path.isEmpty())
+            return true;
+    }
+}
+
+QList<QByteArray> PathListReader::readAll(int fd, qint64 begin, qint64 end, int *error)
+{
+    PathListReader reader(fd, begin, end);
+    QList<QByteArray> paths;
+    QByteArray path;
+    while (reader.next(path))
+        paths.append(path);
+    if (error)
+        *error = reader.error();
+    return paths;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// A list file: each path ends in a NUL byte, the one byte no file name can
+// hold, so names come back whole. It is written while the folders are walked
+// and read back as a stream, so that a run never holds the paths of all its
+// messages in memory. The file is removed when the object goes.
+class PathListFile
+{
+public:
+    PathListFile() = default;
+    PathListFile(const PathListFile &) = delete;
+    PathListFile &operator=(const PathListFile &) = delete;
+    ~PathListFile() { remove(); }
+
+    // Creates a file of this run's own: prefix + "." + six random characters,
+    // created exclusively (never through a link someone left there).
+    bool create(const QByteArray &prefix);
+    void append(const QByteArray &path);
+    // Writes what is still buffered; false (with error()) when any write failed.
+    bool finish();
+    void remove();
+
+    int fd() const { return m_fd; }
+    QByteArray path() const { return m_path; }
+    qint64 size() const { return m_written + m_buffer.size(); }
+    quint64 count() const { return m_count; }
+    QString error() const { return m_error; }
+
+private:
+    bool flushBuffer();
+
+    QByteArray m_path;
+    QByteArray m_buffer;
+    int m_fd = -1;
+    qint64 m_written = 0;
+    quint64 m_count = 0;
+    QString m_error;
+};
+
+// Reads the paths between two offsets of a list file back, a chunk at a time.
+class PathListReader
+{
+public:
+    PathListReader(int fd, qint64 begin, qint64 end)
+        : m_fd(fd)
+        , m_offset(begin)
+        , m_end(end)
+    { }
+
+    // The next path; false at the end or when the file cannot be read (error() says).
+    bool next(QByteArray &path);
+    int error() const { return m_error; }
+
+    static QList<QByteArray> readAll(int fd, qint64 begin, qint64 end, int *error);
+
+private:
+    bool fill();
+
+    int m_fd;
+    qint64 m_offset;
+    qint64 m_end;
+    QByteArray m_chunk;
+    qsizetype m_pos = 0;
+    int m_error = 0;
+};

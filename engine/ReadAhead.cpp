@@ -1,0 +1,165 @@
+#include "ReadAhead.h"
+
+#include "Discovery.h"
+#include "PartLookup.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int OpenRegularFile(int folderFd, const char *name, qint64 *size)
+{
+    struct stat st;
+    if (::fstatat(folderFd, name, &st, 0) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino
+        || opened.st_dev != st.st_dev) {
+        ::close(fd);
+        errno = EINVAL; // it was replaced between the two looks
+        return -1;
+    }
+    *size = opened.st_size;
+    return fd;
+}
+
+ReadAhead::ReadAhead(PathListReader &list, PartLookup *partsAhead)
+    : m_list(list)
+    , m_partsAhead(partsAhead)
+    , m_opener([this] { run(); })
+{ }
+
+ReadAhead::~ReadAhead()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_forOpener.notify_one();
+    }
+    m_opener.join();
+    for (const File &file : m_window) {
+        if (file.fd >= 0)
+            ::close(file.fd);
+    }
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+bool ReadAhead::next(File &file)
+{
+    std::unique_lock lock(m_lock);
+    m_readerWaiting = true;
+    m_forReader.wait(lock, [this] { return !m_window.empty() || m_listDone; });
+    m_readerWaiting = false;
+    if (m_window.empty())
+        return false;
+    const bool wasFull = full();
+    file = std::move(m_window.front());
+    m_window.pop_front();
+    m_windowBytes -= file.advised;
+    // Wake the opener when a good part of the window is free, not for every file.
+    if (m_openerWaiting && (int(m_window.size()) <= WindowFiles * 3 / 4 || (wasFull && m_window.empty())))
+        m_forOpener.notify_one();
+    return true;
+}
+
+void ReadAhead::run()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_lock);
+            m_openerWaiting = true;
+            m_forOpener.wait(lock, [this] { return m_stop || !full(); });
+            m_openerWaiting = false;
+            if (m_stop)
+                return;
+        }
+        File file;
+        const bool more = m_list.next(file.path);
+        if (more && !IsSkippedFeedMessage(file.path))
+            open(file);
+        std::lock_guard lock(m_lock);
+        if (!more) {
+            m_listDone = true;
+            m_forReader.notify_one();
+            return;
+        }
+        m_windowBytes += file.advised;
+        m_window.push_back(std::move(file));
+        if (m_readerWaiting)
+            m_forReader.notify_one();
+    }
+}
+
+void ReadAhead::open(File &file)
+{
+    const qsizetype slash = file.path.lastIndexOf('/');
+    const int folder = folderFd(file.path.left(qMax<qsizetype>(slash, 0)));
+    if (folder < 0)
+        return;
+    file.fd = OpenRegularFile(folder, file.path.constData() + slash + 1, &file.size);
+    if (file.fd < 0)
+        return; // the reader reads it by its path and reports what it finds
+    file.advised = qMin(file.size, WindowBytes);
+    if (m_readFromMemory.load(std::memory_order_relaxed) < WarmAfter)
+        hint(file);
+}
+
+void ReadAhead::hint(File &file)
+{
+    ::posix_fadvise(file.fd, 0, off_t(file.advised), POSIX_FADV_WILLNEED);
+    file.hinted = true;
+    if (m_partsAhead && file.path.contains(".partial.emlx"))
+        adviseParts(file.path);
+}
+
+void ReadAhead::noteRead(bool waited)
+{
+    if (!waited) {
+        m_readFromMemory.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (m_readFromMemory.exchange(0, std::memory_order_relaxed) < WarmAfter)
+        return; // still asking ahead
+    // Cold again: ask for what is already open, too.
+    std::lock_guard lock(m_lock);
+    for (File &file : m_window) {
+        if (file.fd >= 0 && !file.hinted)
+            ::posix_fadvise(file.fd, 0, off_t(file.advised), POSIX_FADV_WILLNEED);
+        file.hinted = true;
+    }
+}
+
+void ReadAhead::adviseParts(const QByteArray &messagePath)
+{
+    for (const QByteArray &part : m_partsAhead->peek(messagePath)) {
+        qint64 size = 0;
+        const int fd = OpenRegularFile(AT_FDCWD, part.constData(), &size);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, off_t(qMin(size, WindowBytes)), POSIX_FADV_WILLNEED);
+        ::close(fd);
+    }
+}
+
+int ReadAhead::folderFd(const QByteArray &folder)
+{
+    if (m_folderFd >= 0 && folder == m_folder)
+        return m_folderFd;
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+    m_folder = folder;
+    m_folderFd = ::open(folder.isEmpty() ? "/" : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return m_folderFd;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "PathList.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+class PartLookup;
+
+// The message files the reader wants next, opened ahead (relative to their
+// folder) and handed to the kernel to read (POSIX_FADV_WILLNEED), so that a
+// cold disk works on many requests at once instead of waiting for each file
+// in turn. A thread of its own does the opening, so that the reader does not
+// wait for the folders and inodes of a cold disk either. Only regular files
+// are opened ahead; anything else is left for the reader to deal with in its
+// turn.
+class ReadAhead
+{
+public:
+    struct File
+    {
+        QByteArray path;
+        int fd = -1; // open for reading, or -1: read it by its path
+        qint64 size = 0; // when open: its size as it was opened
+        qint64 advised = 0; // bytes it counts in the window
+        bool hinted = false; // the kernel was asked to read it
+    };
+
+    // partsAhead, when given, names the part files of partial messages, which
+    // are asked for too. Both are used on the thread of the read-ahead until
+    // the object is gone.
+    ReadAhead(PathListReader &list, PartLookup *partsAhead);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+
+    // The next file of the list; the caller closes its descriptor.
+    bool next(File &file);
+    // How reading a file went: while files come from memory, asking the
+    // kernel to read them ahead only costs time, so that stops until one
+    // has to wait for the disk again.
+    void noteRead(bool waited);
+
+    static constexpr int WindowFiles = 64;
+    static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
+    static constexpr int WarmAfter = 256; // files read from memory in a row
+
+private:
+    void run();
+    void open(File &file);
+    void hint(File &file);
+    void adviseParts(const QByteArray &messagePath);
+    int folderFd(const QByteArray &folder);
+    bool full() const { return int(m_window.size()) >= WindowFiles || m_windowBytes >= WindowBytes; }
+
+    PathListReader &m_list;
+    PartLookup *m_partsAhead;
+    QByteArray m_folder;
+    int m_folderFd = -1;
+
+    std::mutex m_lock;
+    std::condition_variable m_forReader;
+    std::condition_variable m_forOpener;
+    std::deque<File> m_window;
+    qint64 m_windowBytes = 0;
+    bool m_listDone = false;
+    bool m_stop = false;
+    bool m_readerWaiting = false;
+    bool m_openerWaiting = false;
+    std::atomic<int> m_readFromMemory { 0 };
+    std::thread m_opener;
+};
+
+// Opens a regular file for reading without waiting on anything else: the
+// entry is looked at first (a FIFO or device is never opened), and checked
+// again once open. -1 with errno set otherwise (EINVAL: not a regular file).
+int OpenRegularFile(int folderFd, const char *name, qint64 *size);
