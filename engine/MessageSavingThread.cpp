@@ -146,7 +146,7 @@ QString CheckMailFolder(const QByteArray &mailFolder)
 
 QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath)
 {
-    const QString refusal = CheckMailFolder(mailFolder);
+    QString refusal = CheckMailFolder(mailFolder);
     if (!refusal.isEmpty())
         return refusal;
     return CheckArchivePackage(withoutTrailingSlash(mailFolder), ArchiveWriter::PackagePath(archivePath));
