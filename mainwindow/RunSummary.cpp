@@ -52,7 +52,7 @@ QString problemsText(const ConversionReport &report)
 
 QString counted(qsizetype count, const char *one, const char *many)
 {
-    return (count == 1 ? RunSummaryText::tr(one) : RunSummaryText::tr(many)).arg(FormatCount(count));
+    return count == 1 ? RunSummaryText::tr(one) : RunSummaryText::tr(many).arg(FormatCount(count));
 }
 
 // "Written: 3 messages in 2 mailboxes" and the package's path on a line of
@@ -76,7 +76,20 @@ QString DescribeAbortedRun(const ConversionReport &report)
         return RunSummaryText::tr("The RGE file could not be written:\n%1").arg(report.writeError);
     if (!report.refusal.isEmpty())
         return report.refusal;
-    return archiveLines(report, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
+    QString text = archiveLines(report, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
+    // What went wrong before the stop is told as after a whole run.
+    QStringList problems;
+    if (!report.skippedMessages.isEmpty())
+        problems.append(countLine(report.skippedMessages.size(), QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
+            QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
+    if (!report.incompleteMessages.isEmpty())
+        problems.append(countLine(report.incompleteMessages.size(),
+            QT_TRANSLATE_NOOP("RunSummary", "1 message was saved without an attachment that could not be found or read."),
+            QT_TRANSLATE_NOOP("RunSummary", "%1 messages were saved without attachments that could not be found or read.")));
+    if (!problems.isEmpty())
+        text += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n')) + QStringLiteral("\n")
+            + namedPaths(report.skippedMessages + report.incompleteMessages);
+    return text;
 }
 
 FinishNotice DescribeFinishedRun(const ConversionReport &report)

@@ -452,7 +452,9 @@ void TestConversionWindow::sheetOnThisDesktop()
     QCOMPARE(sheet->windowTitle(), QStringLiteral("Converting"));
     QCOMPARE(sheet->stopButton->focusPolicy(), Qt::StrongFocus);
     QTRY_VERIFY(held.readerWaiting());
-    QTRY_COMPARE(sheet->FileFolderLabel->text().left(20), QStringLiteral("2 of 4 messages"));
+    // The time left may follow, once the rate is known.
+    QTRY_VERIFY2(sheet->FileFolderLabel->text().startsWith(QStringLiteral("2 of 4 messages")),
+        qPrintable(sheet->FileFolderLabel->text()));
     QCOMPARE(sheet->progressBar->value(), 2);
 
     MessageBox::setNextAnswer(QMessageBox::No);
