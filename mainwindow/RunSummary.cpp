@@ -17,7 +17,8 @@ struct RunSummaryText
 
 QString importStepsQuestion()
 {
-    return RunSummaryText::tr("Click 'Yes' button to view steps of importing converted file into Outlook 2011.");
+    return RunSummaryText::tr(
+        "Click 'Yes' button to view steps of importing converted file into Outlook 2011.");
 }
 
 QString countLine(qsizetype count, const char *one, const char *many)
@@ -39,12 +40,15 @@ QString problemsText(const ConversionReport &report)
         "Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
         "could be converted:") };
     if (!report.skippedMessages.isEmpty())
-        lines.append(countLine(report.skippedMessages.size(), QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
+        lines.append(countLine(report.skippedMessages.size(),
+            QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
             QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
     if (!report.incompleteMessages.isEmpty())
         lines.append(countLine(report.incompleteMessages.size(),
-            QT_TRANSLATE_NOOP("RunSummary", "1 message was saved without an attachment that could not be found or read."),
-            QT_TRANSLATE_NOOP("RunSummary", "%1 messages were saved without attachments that could not be found or read.")));
+            QT_TRANSLATE_NOOP(
+                "RunSummary", "1 message was saved without an attachment that could not be found or read."),
+            QT_TRANSLATE_NOOP("RunSummary",
+                "%1 messages were saved without attachments that could not be found or read.")));
     QString text = lines.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
     return text + QStringLiteral("\n\n") + importStepsQuestion();
@@ -59,10 +63,13 @@ QString counted(qsizetype count, const char *one, const char *many)
 // its own, where it can be selected and copied.
 QString archiveLines(const ConversionReport &report, const char *verb)
 {
-    const QString messages = counted(report.written, QT_TRANSLATE_NOOP("RunSummary", "1 message"), QT_TRANSLATE_NOOP("RunSummary", "%1 messages"));
-    const QString mailboxes = counted(report.mailboxes, QT_TRANSLATE_NOOP("RunSummary", "1 mailbox"), QT_TRANSLATE_NOOP("RunSummary", "%1 mailboxes"));
-    QString text = report.mailboxes > 0 ? RunSummaryText::tr("%1: %2 in %3").arg(RunSummaryText::tr(verb), messages, mailboxes)
-                                        : RunSummaryText::tr("%1: no messages").arg(RunSummaryText::tr(verb));
+    const QString messages = counted(report.written, QT_TRANSLATE_NOOP("RunSummary", "1 message"),
+        QT_TRANSLATE_NOOP("RunSummary", "%1 messages"));
+    const QString mailboxes = counted(report.mailboxes, QT_TRANSLATE_NOOP("RunSummary", "1 mailbox"),
+        QT_TRANSLATE_NOOP("RunSummary", "%1 mailboxes"));
+    QString text = report.mailboxes > 0
+        ? RunSummaryText::tr("%1: %2 in %3").arg(RunSummaryText::tr(verb), messages, mailboxes)
+        : RunSummaryText::tr("%1: no messages").arg(RunSummaryText::tr(verb));
     if (!report.packagePath.isEmpty())
         text += QLatin1Char('\n') + RunSummaryText::tr("RGE file: %1").arg(report.packagePath);
     return text;
@@ -80,12 +87,15 @@ QString DescribeAbortedRun(const ConversionReport &report)
     // What went wrong before the stop is told as after a whole run.
     QStringList problems;
     if (!report.skippedMessages.isEmpty())
-        problems.append(countLine(report.skippedMessages.size(), QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
+        problems.append(countLine(report.skippedMessages.size(),
+            QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
             QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
     if (!report.incompleteMessages.isEmpty())
         problems.append(countLine(report.incompleteMessages.size(),
-            QT_TRANSLATE_NOOP("RunSummary", "1 message was saved without an attachment that could not be found or read."),
-            QT_TRANSLATE_NOOP("RunSummary", "%1 messages were saved without attachments that could not be found or read.")));
+            QT_TRANSLATE_NOOP(
+                "RunSummary", "1 message was saved without an attachment that could not be found or read."),
+            QT_TRANSLATE_NOOP("RunSummary",
+                "%1 messages were saved without attachments that could not be found or read.")));
     if (!problems.isEmpty())
         text += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n')) + QStringLiteral("\n")
             + namedPaths(report.skippedMessages + report.incompleteMessages);
@@ -101,8 +111,9 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report)
     }
     if (!report.writeError.isEmpty()) {
         notice.icon = QMessageBox::Critical;
-        notice.text = RunSummaryText::tr("The conversion stopped because the RGE file could not be written:\n%1")
-                          .arg(report.writeError);
+        notice.text
+            = RunSummaryText::tr("The conversion stopped because the RGE file could not be written:\n%1")
+                  .arg(report.writeError);
         return notice;
     }
     notice.offersImportSteps = true;
@@ -111,7 +122,8 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report)
         notice.text = problemsText(report);
         return notice;
     }
-    notice.text = RunSummaryText::tr("Conversion of selected Apple mail to Outlook 2011 completed successfully. ")
+    notice.text
+        = RunSummaryText::tr("Conversion of selected Apple mail to Outlook 2011 completed successfully. ")
         + importStepsQuestion();
     return notice;
 }

@@ -42,18 +42,23 @@ bool checkEntry(archive_entry *entry, const QList<QByteArray> &parts, bool *inst
     const QString name = QString::fromLocal8Bit(archive_entry_pathname(entry));
     *install = !parts.isEmpty() && parts.first() == UpdateArchive::BundleName;
     if (archive_entry_hardlink(entry))
-        return fail(error, UpdateArchiveText::tr("The update holds a hard link, which is not allowed: %1").arg(name));
+        return fail(
+            error, UpdateArchiveText::tr("The update holds a hard link, which is not allowed: %1").arg(name));
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-        return fail(error, UpdateArchiveText::tr("The update holds a special file, which is not allowed: %1").arg(name));
+        return fail(error,
+            UpdateArchiveText::tr("The update holds a special file, which is not allowed: %1").arg(name));
     if (type == AE_IFLNK) {
         const char *target = archive_entry_symlink(entry);
         if (!target || !UpdateArchive::linkStaysInside(parts, target))
-            return fail(error, UpdateArchiveText::tr("The update holds a link that leads out of the application: %1").arg(name));
+            return fail(error,
+                UpdateArchiveText::tr("The update holds a link that leads out of the application: %1")
+                    .arg(name));
     }
     if (*install && parts.size() == 1 && type != AE_IFDIR)
-        return fail(
-            error, UpdateArchiveText::tr("%1 in the update is not a folder.").arg(QLatin1String(UpdateArchive::BundleName)));
+        return fail(error,
+            UpdateArchiveText::tr("%1 in the update is not a folder.")
+                .arg(QLatin1String(UpdateArchive::BundleName)));
     return true;
 }
 
