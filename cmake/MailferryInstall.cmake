@@ -24,10 +24,8 @@ add_custom_target(mailferry_installed DEPENDS Mailferry mailferry-convert)
 
 # --- Data the program reads: agreement, help pages, links file --------------
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/bundle/ DESTINATION ${MAILFERRY_INSTALL_DATADIR})
-if(TARGET mailferry_eula_pdf)
-  install(FILES ${MAILFERRY_RESOURCES_DIR}/Eula.pdf DESTINATION ${MAILFERRY_INSTALL_DATADIR})
-  add_dependencies(mailferry_installed mailferry_eula_pdf)
-endif()
+install(FILES ${MAILFERRY_RESOURCES_DIR}/Eula.pdf DESTINATION ${MAILFERRY_INSTALL_DATADIR})
+add_dependencies(mailferry_installed mailferry_eula_pdf)
 
 # --- Desktop integration -----------------------------------------------------
 install(FILES ${freedesktop}/${MAILFERRY_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)

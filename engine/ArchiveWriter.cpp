@@ -3,9 +3,9 @@
 #include "FileIO.h"
 
 #include <cerrno>
-#include <utility>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <utility>
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr size_t GatheredPieces = 1024;
 #define PLIST_HEAD                                                                                           \
     "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n"                                                           \
     "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.1//EN\" "                                       \
-    "\"http://www.apple.com/DTDs/PropertyList-1.1.dtd\">"                                                   \
+    "\"http://www.apple.com/DTDs/PropertyList-1.1.dtd\">"                                                    \
     "\n<plist version=\"1.1\">"
 
 // Drops an extension ending in "mbox" (".mbox", ".rssmbox", ...) from a folder name.
@@ -41,8 +41,8 @@ QByteArray mailboxIn(const QByteArray &folder, const QByteArray &name)
 
 // A message in no ".mbox" or ".imapmbox" folder (a feed, a bare Messages
 // folder): its folder, or the parent of a "Messages" folder, is the mailbox.
-QByteArray mailboxOutsideMailboxFolders(const QByteArray &source, const QByteArray &package,
-                                        const QByteArray &mailFolder)
+QByteArray mailboxOutsideMailboxFolders(
+    const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
 {
     QByteArray folder = source.left(qMax<qsizetype>(source.lastIndexOf('/'), 0));
     if (lastName(folder) == "Messages")
@@ -73,31 +73,33 @@ QByteArray keptInside(const QByteArray &path, const QByteArray &package, bool *r
     return changed ? package + '/' + names.join('/') : path;
 }
 
-QByteArray mailboxPathFromNames(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder);
+QByteArray mailboxPathFromNames(
+    const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder);
 
 } // namespace
 
 const QByteArray ArchiveWriter::PkgInfo = QByteArrayLiteral("rge OPIM");
 
-const QByteArray ArchiveWriter::InfoPlist = QByteArrayLiteral(PLIST_HEAD "\n<dict>"
-                                                              "\n\t<key>CFBundleDevelopmentRegion</key>"
-                                                              "\n\t<string>English</string>"
-                                                              "\n\t<key>CFBundleInfoDictionaryVersion</key>"
-                                                              "\n\t<string>6.0</string>"
-                                                              "\n\t<key>CFBundlePackageType</key>"
-                                                              "\n\t<string>rge </string>"
-                                                              "\n\t<key>CFBundleSignature</key>"
-                                                              "\n\t<string>OPIM</string>"
-                                                              "\n</dict>"
-                                                              "\n</plist>\n");
+const QByteArray ArchiveWriter::InfoPlist
+    = QByteArrayLiteral(PLIST_HEAD "\n<dict>"
+                                   "\n\t<key>CFBundleDevelopmentRegion</key>"
+                                   "\n\t<string>English</string>"
+                                   "\n\t<key>CFBundleInfoDictionaryVersion</key>"
+                                   "\n\t<string>6.0</string>"
+                                   "\n\t<key>CFBundlePackageType</key>"
+                                   "\n\t<string>rge </string>"
+                                   "\n\t<key>CFBundleSignature</key>"
+                                   "\n\t<string>OPIM</string>"
+                                   "\n</dict>"
+                                   "\n</plist>\n");
 
 const QByteArray ArchiveWriter::ArchiveXml = QByteArrayLiteral(PLIST_HEAD "\n<dict>\n"
-                                                               "\t<key>Type</key>\n"
-                                                               "\t<string>All</string>\n"
-                                                               "\t<key>Version</key>\n"
-                                                               "\t<integer>1</integer>\n"
-                                                               "</dict>\n"
-                                                               "</plist>\n");
+                                                                          "\t<key>Type</key>\n"
+                                                                          "\t<string>All</string>\n"
+                                                                          "\t<key>Version</key>\n"
+                                                                          "\t<integer>1</integer>\n"
+                                                                          "</dict>\n"
+                                                                          "</plist>\n");
 
 const QByteArray ArchiveWriter::Separator = QByteArrayLiteral("From - &&&&&@@@####\n");
 
@@ -132,7 +134,7 @@ bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
 bool ArchiveWriter::WriteArchiveSkeleton()
 {
     return writeDescriptor("/Contents/PkgInfo", PkgInfo) && writeDescriptor("/Contents/Info.plist", InfoPlist)
-           && writeDescriptor("/Archive.xml", ArchiveXml);
+        && writeDescriptor("/Archive.xml", ArchiveXml);
 }
 
 bool ArchiveWriter::writeDescriptor(const QByteArray &relativePath, const QByteArray &contents)
@@ -161,7 +163,8 @@ bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray
 {
     bool renamed = false;
     const QByteArray mailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder, &renamed);
-    if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen()) && !(finish() && openMailbox(mailbox, renamed, sourcePath)))
+    if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen())
+        && !(finish() && openMailbox(mailbox, renamed, sourcePath)))
         return false;
     m_batch.push_back(Separator);
     m_batch.insert(m_batch.end(), message.pieces().begin(), message.pieces().end());
@@ -190,7 +193,7 @@ bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const Q
     if (renamed && !m_knownMailboxes.contains(mailbox))
         m_renamed.append(QStringLiteral("%1: written to %2")
                              .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
-                                  FileIO::displayPath(m_final + mailbox.mid(m_package.size()))));
+                                 FileIO::displayPath(m_final + mailbox.mid(m_package.size()))));
     m_knownMailboxes.insert(mailbox);
     return true;
 }
@@ -201,8 +204,8 @@ bool ArchiveWriter::flush()
         return true;
     int complete = 0;
     int error = 0;
-    const bool ok = m_mailbox.appendRecords(m_batch.data(), m_recordEnds.data(), int(m_recordEnds.size()),
-                                            &complete, &error);
+    const bool ok = m_mailbox.appendRecords(
+        m_batch.data(), m_recordEnds.data(), int(m_recordEnds.size()), &complete, &error);
     m_written += complete;
     m_batch.clear();
     m_recordEnds.clear();
@@ -248,15 +251,16 @@ bool ArchiveWriter::failed(const QByteArray &path, int error)
     return false;
 }
 
-QByteArray MailboxFilePath(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder,
-                           bool *renamed)
+QByteArray MailboxFilePath(
+    const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder, bool *renamed)
 {
     return keptInside(mailboxPathFromNames(source, package, mailFolder), package, renamed);
 }
 
 namespace {
 
-QByteArray mailboxPathFromNames(const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
+QByteArray mailboxPathFromNames(
+    const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
 {
     const qsizetype mbox = source.lastIndexOf(".mbox/");
     const qsizetype imap = source.lastIndexOf(".imapmbox/");

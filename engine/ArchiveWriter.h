@@ -71,8 +71,8 @@ private:
     bool openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath);
     bool failed(const QByteArray &path, int error);
 
-    QByteArray m_final;     // where the package goes
-    QByteArray m_package;   // where it is built
+    QByteArray m_final; // where the package goes
+    QByteArray m_package; // where it is built
     StagedPackage m_staging;
     QByteArray m_mailFolder;
     QStringList m_renamed;
@@ -80,8 +80,8 @@ private:
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
     FileIO::AppendFile m_mailbox;
-    std::vector<QByteArrayView> m_batch;   // the gathered records' pieces
-    std::vector<int> m_recordEnds;         // where each record ends in m_batch
+    std::vector<QByteArrayView> m_batch; // the gathered records' pieces
+    std::vector<int> m_recordEnds; // where each record ends in m_batch
     qsizetype m_batchBytes = 0;
     int m_written = 0;
 };
@@ -91,8 +91,8 @@ private:
 // messages outside that tree still land inside the package. A name below the
 // package that would be empty, "." or ".." is written as "_" + the name, and
 // *renamed says so, so that no store can steer a record out of the package.
-QByteArray MailboxFilePath(const QByteArray &sourcePath, const QByteArray &package, const QByteArray &mailFolder,
-                           bool *renamed = nullptr);
+QByteArray MailboxFilePath(const QByteArray &sourcePath, const QByteArray &package,
+    const QByteArray &mailFolder, bool *renamed = nullptr);
 
 // Marks a new mbox file with file type MBOX and creator OPIM. Best effort.
 void SetMailboxFinderInfo(const QByteArray &path);

@@ -21,7 +21,8 @@ QString describeIncomplete(const QByteArray &path, const QList<EmptyPart> &empty
     QStringList parts;
     for (const EmptyPart &part : emptyParts)
         parts.append(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(part.section), part.reason));
-    return FileIO::displayPath(path) + QStringLiteral(": parts left empty: ") + parts.join(QStringLiteral(", "));
+    return FileIO::displayPath(path) + QStringLiteral(": parts left empty: ")
+        + parts.join(QStringLiteral(", "));
 }
 
 class Reader

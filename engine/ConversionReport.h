@@ -8,17 +8,17 @@
 // run has ended (or after OnFinishScanning() has been delivered).
 struct ConversionReport
 {
-    QString packagePath;             // the ".rge" folder the run wrote
-    uint total = 0;                  // message files found
-    uint handled = 0;                // messages taken from the list (written, skipped or unreadable)
-    uint written = 0;                // records appended
-    uint mailboxes = 0;              // mbox files those records went to
-    uint feedMessages = 0;           // passed over: Apple's own news feed
-    QStringList skippedMessages;     // message files (and folders) that could not be read: "path: reason"
-    QStringList incompleteMessages;  // written with parts left empty: "path: parts left empty: 2 (reason)"
-    QStringList renamedMailboxes;    // written under a changed name to stay inside the package
-    QString writeError;              // the archive or a list file could not be written: "path: reason"
-    QString refusal;                 // the mail folder was refused before anything started
+    QString packagePath; // the ".rge" folder the run wrote
+    uint total = 0; // message files found
+    uint handled = 0; // messages taken from the list (written, skipped or unreadable)
+    uint written = 0; // records appended
+    uint mailboxes = 0; // mbox files those records went to
+    uint feedMessages = 0; // passed over: Apple's own news feed
+    QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
+    QStringList incompleteMessages; // written with parts left empty: "path: parts left empty: 2 (reason)"
+    QStringList renamedMailboxes; // written under a changed name to stay inside the package
+    QString writeError; // the archive or a list file could not be written: "path: reason"
+    QString refusal; // the mail folder was refused before anything started
     bool aborted = false;
 
     bool failed() const { return !writeError.isEmpty() || !refusal.isEmpty(); }

@@ -48,7 +48,10 @@ struct FolderEntries
 class Walk
 {
 public:
-    Walk(const QByteArray &mailFolder, DiscoveryResult &result) : m_again(mailFolder + '/'), m_result(result) { }
+    Walk(const QByteArray &mailFolder, DiscoveryResult &result)
+        : m_again(mailFolder + '/')
+        , m_result(result)
+    { }
 
     void folder(const QByteArray &folder)
     {
@@ -83,8 +86,8 @@ private:
         if (!dir) {
             // Its messages are missing from the archive: the run says so.
             m_result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno)
-                                            + QStringLiteral(" (a folder that could not be listed; its messages are "
-                                                             "missing from the archive)"));
+                + QStringLiteral(" (a folder that could not be listed; its messages are "
+                                 "missing from the archive)"));
             return false;
         }
         while (dirent *entry = ::readdir(dir)) {
@@ -94,7 +97,8 @@ private:
             bool isFolder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat st;
-                isFolder = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                isFolder
+                    = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             }
             const size_t size = std::strlen(name);
             found.entries.push_back({ quint32(found.names.size()), quint32(size), isFolder });
@@ -102,7 +106,7 @@ private:
         }
         ::closedir(dir);
         std::sort(found.entries.begin(), found.entries.end(),
-                  [&found](const Entry &a, const Entry &b) { return NaturalLess(found.name(a), found.name(b)); });
+            [&found](const Entry &a, const Entry &b) { return NaturalLess(found.name(a), found.name(b)); });
         return true;
     }
 
@@ -124,7 +128,7 @@ bool NaturalLess(QByteArrayView a, QByteArrayView b)
                 ++ei;
             while (ej < b.size() && isDigit(char(y[ej])))
                 ++ej;
-            qsizetype si = i, sj = j;   // skip leading zeros, then longer is larger
+            qsizetype si = i, sj = j; // skip leading zeros, then longer is larger
             while (si + 1 < ei && x[si] == '0')
                 ++si;
             while (sj + 1 < ej && y[sj] == '0')

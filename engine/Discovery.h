@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
-#include <QPair>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +15,8 @@
 // The list files through which discovery hands its results on: each run
 // makes its own, named after these with a random ending, and removes them.
 // Paths in them end in a NUL byte, the one byte no file name can hold.
-extern const char MessageListFile[];   // "/var/tmp/TarnwellEmlx"
-extern const char PartListFile[];      // "/var/tmp/TarnwellEmlxPart"
+extern const char MessageListFile[]; // "/var/tmp/TarnwellEmlx"
+extern const char PartListFile[]; // "/var/tmp/TarnwellEmlxPart"
 
 // Folder entries are taken in natural order: byte order, except that runs of
 // ASCII digits compare by their value (2.emlx before 10.emlx).
@@ -26,8 +26,8 @@ bool NaturalLess(QByteArrayView a, QByteArrayView b);
 // streams, and where in the part list the part files of each folder lie.
 struct DiscoveryResult
 {
-    PathListFile messageList;   // ".emlx" and ".partial.emlx", in walk order
-    PathListFile partList;      // ".emlxpart", in walk order
+    PathListFile messageList; // ".emlx" and ".partial.emlx", in walk order
+    PathListFile partList; // ".emlxpart", in walk order
     // Byte range of the part list that holds the part files below a folder
     // (a folder's subtree is one stretch of a depth-first walk); only
     // folders with part files below them are named.
@@ -35,8 +35,8 @@ struct DiscoveryResult
     // Part files whose path holds the mail folder a second time further in:
     // the stem of a message elsewhere can stand inside them.
     QList<QByteArray> strayParts;
-    QString error;   // a list file could not be written
-    QStringList unlistedFolders;   // folders that could not be listed: "path: reason"
+    QString error; // a list file could not be written
+    QStringList unlistedFolders; // folders that could not be listed: "path: reason"
 };
 
 // Walks the tree below mailFolder depth first in natural order and writes the

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -155,7 +155,7 @@ bool readAtMost(int fd, QByteArray &contents, qsizetype size, int *error)
             return fail(error);
         }
         if (n == 0)
-            break;   // the file shrank meanwhile: what is there is the file
+            break; // the file shrank meanwhile: what is there is the file
         used += n;
     }
     contents.resize(used);
@@ -179,7 +179,7 @@ int openRegularFile(const QByteArray &path, struct stat &st, int *error)
     // holding the open, and fstat tells what was really opened.
     int fd = retryOpen(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 && errno == EWOULDBLOCK)
-        fd = retryOpen(path.constData(), O_RDONLY | O_NOCTTY);   // a lease holder lets go in a moment
+        fd = retryOpen(path.constData(), O_RDONLY | O_NOCTTY); // a lease holder lets go in a moment
     if (fd < 0) {
         fail(error);
         return -1;
@@ -220,7 +220,7 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
             n = ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT);
         } while (n < 0 && errno == EINTR);
         used = qMax<ssize_t>(n, 0);
-        *waited = used < size;   // not all of it was in memory (or the file system cannot tell)
+        *waited = used < size; // not all of it was in memory (or the file system cannot tell)
     } else if (waited) {
         *waited = false;
     }
@@ -233,7 +233,7 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
             return fail(error);
         }
         if (n == 0)
-            break;   // it shrank meanwhile
+            break; // it shrank meanwhile
         used += n;
     }
     contents.resize(used);
@@ -270,7 +270,7 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
     const bool written = writeFully(fd, data.constData(), data.size()) || fail(error);
     if (closeChecked(fd, error) && written)
         return true;
-    ::unlink(path.constData());   // never leave half a file behind
+    ::unlink(path.constData()); // never leave half a file behind
     return false;
 }
 
@@ -318,8 +318,8 @@ bool AppendFile::append(const QByteArrayView *pieces, int count, int *error)
     return true;
 }
 
-bool AppendFile::appendRecords(const QByteArrayView *pieces, const int *recordEnds, int records, int *complete,
-                               int *error)
+bool AppendFile::appendRecords(
+    const QByteArrayView *pieces, const int *recordEnds, int records, int *complete, int *error)
 {
     const int count = records > 0 ? recordEnds[records - 1] : 0;
     qint64 done = 0;
@@ -367,7 +367,7 @@ bool makePath(const QByteArray &path, int *error)
 {
     if (isDirectory(path))
         return true;
-    for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
         const QByteArray prefix = slash < 0 ? path : path.left(slash);
         if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST)
             return fail(error);
@@ -408,7 +408,7 @@ bool readInChunks(const QByteArray &path, QByteArray &buffer,
             return false;
         }
         if (n == 0)
-            break;   // the file shrank meanwhile
+            break; // the file shrank meanwhile
         left -= n;
         consume(QByteArrayView(buffer.constData(), n));
     }

@@ -65,13 +65,13 @@ public:
     AppendFile &operator=(const AppendFile &) = delete;
     ~AppendFile() { close(nullptr); }
 
-    bool open(const QByteArray &path, int *error);   // creates the file when missing
+    bool open(const QByteArray &path, int *error); // creates the file when missing
     bool append(const QByteArrayView *pieces, int count, int *error);
     // Several records in one write; recordEnds[i] is the number of pieces up
     // to the end of record i. A failed write is cut back to the end of the
     // last record written in full; *complete says how many were.
-    bool appendRecords(const QByteArrayView *pieces, const int *recordEnds, int records, int *complete,
-                       int *error);
+    bool appendRecords(
+        const QByteArrayView *pieces, const int *recordEnds, int records, int *complete, int *error);
     bool close(int *error);
 
     bool isOpen() const { return m_fd >= 0; }
@@ -96,7 +96,7 @@ bool removeTree(const QByteArray &path, int *error);
 bool readInChunks(const QByteArray &path, QByteArray &buffer,
     const std::function<void(QByteArrayView)> &consume, int *error);
 
-bool isDirectory(const QByteArray &path);   // without following a link
-bool exists(const QByteArray &path);        // any kind of entry, even a dangling link
+bool isDirectory(const QByteArray &path); // without following a link
+bool exists(const QByteArray &path); // any kind of entry, even a dangling link
 
 } // namespace FileIO

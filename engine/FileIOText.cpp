@@ -6,29 +6,29 @@ namespace FileIO {
 
 namespace {
 
-    QString reason(int error)
-    {
-        switch (error) {
-        case IsNamedPipe:
-            return QStringLiteral("a named pipe, not a regular file; it was not opened");
-        case IsDevice:
-            return QStringLiteral("a device, not a regular file; it was not opened");
-        case IsSocket:
-            return QStringLiteral("a socket, not a regular file; it was not opened");
-        default:
-            return QString::fromLocal8Bit(std::strerror(error));
-        }
+QString reason(int error)
+{
+    switch (error) {
+    case IsNamedPipe:
+        return QStringLiteral("a named pipe, not a regular file; it was not opened");
+    case IsDevice:
+        return QStringLiteral("a device, not a regular file; it was not opened");
+    case IsSocket:
+        return QStringLiteral("a socket, not a regular file; it was not opened");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
     }
+}
 
-    // Length of the valid UTF-8 sequence starting at text[0], or 0.
-    qsizetype validSequence(QByteArrayView text)
-    {
-        const auto lead = static_cast<unsigned char>(text.front());
-        const qsizetype length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-        if (length == 0 || length > text.size())
-            return 0;
-        return text.first(length).isValidUtf8() ? length : 0;
-    }
+// Length of the valid UTF-8 sequence starting at text[0], or 0.
+qsizetype validSequence(QByteArrayView text)
+{
+    const auto lead = static_cast<unsigned char>(text.front());
+    const qsizetype length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    return text.first(length).isValidUtf8() ? length : 0;
+}
 
 } // namespace
 

@@ -156,7 +156,7 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QL
             AppendWithLineEnds(m_assembled, m_bodies[k]);
         else
             m_emptyParts.append({ segmentName(stubs, k, parts[qsizetype(k)]),
-                                  FileIO::describeError(parts[qsizetype(k)], error) });
+                FileIO::describeError(parts[qsizetype(k)], error) });
     }
     m_assembled.append(text.sliced(copied));
     m_text = &m_assembled;

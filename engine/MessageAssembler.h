@@ -13,7 +13,7 @@
 // A part of a partial message whose body stayed empty, and why.
 struct EmptyPart
 {
-    QByteArray section;   // its MIME part number
+    QByteArray section; // its MIME part number
     QString reason;
 };
 
@@ -54,15 +54,15 @@ private:
     void insertPartBodies(const QList<QByteArray> &parts, const QList<MimeLeaf> &stubs);
     void fillStubs(const QByteArray &path, const QList<MimeLeaf> &stubs, const QList<QByteArray> &partFiles);
     bool findBody(const QByteArray &attachments, const MimeLeaf &stub, const QByteArray &partFile, size_t k,
-                  bool &encoded, QString &reason);
+        bool &encoded, QString &reason);
     void releaseLargeBuffers();
 
     QByteArray m_file;
-    MessagePieces m_stored;           // the message as stored, pieces of m_file
-    QByteArray m_joined;              // a partial message's text in one piece
+    MessagePieces m_stored; // the message as stored, pieces of m_file
+    QByteArray m_joined; // a partial message's text in one piece
     std::vector<QByteArray> m_bodies; // its part bodies
     StoredAttachments m_attachments;
-    MessagePieces m_assembled;        // text and bodies, in order
+    MessagePieces m_assembled; // text and bodies, in order
     const MessagePieces *m_text = &m_stored;
     QString m_error;
     QList<EmptyPart> m_emptyParts;
@@ -70,10 +70,10 @@ private:
 
 struct AssembledMessage
 {
-    bool readable = false;            // false: the message file itself could not be read
-    QString error;                    // why, when it could not be read
+    bool readable = false; // false: the message file itself could not be read
+    QString error; // why, when it could not be read
     QByteArray text;
-    QList<EmptyPart> emptyParts;      // stubs that nothing filled
+    QList<EmptyPart> emptyParts; // stubs that nothing filled
 };
 
 // One message on its own, with copies of everything.

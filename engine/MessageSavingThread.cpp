@@ -2,9 +2,9 @@
 
 #include "ArchiveWriter.h"
 #include "ConversionPipeline.h"
-#include "JobState.h"
 #include "Discovery.h"
 #include "FileIO.h"
+#include "JobState.h"
 
 #include <QFile>
 #include <cerrno>
@@ -17,7 +17,7 @@ namespace {
 QByteArray withoutTrailingSlash(QByteArray folder)
 {
     while (folder.endsWith('/'))
-        folder.chop(1);   // the file system root becomes "", so that paths below it start with "/"
+        folder.chop(1); // the file system root becomes "", so that paths below it start with "/"
     return folder;
 }
 
@@ -28,7 +28,8 @@ QString display(const QByteArray &path)
 
 } // namespace
 
-QMessageSavingThread::QMessageSavingThread(QObject *parent) : QThread(parent)
+QMessageSavingThread::QMessageSavingThread(QObject *parent)
+    : QThread(parent)
 {
     qRegisterMetaType<ConversionReport>();
     StopRequested = false;
@@ -89,7 +90,7 @@ void QMessageSavingThread::ConvertMailFolder()
         return publish(report);
 
     const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
-    ArchiveWriter writer;   // a package not put in place is removed with it
+    ArchiveWriter writer; // a package not put in place is removed with it
     writer.setMailFolder(mailFolder);
     const bool packageReady = writer.PrepareArchivePackage(m_archivePath) && writer.WriteArchiveSkeleton();
     report.packagePath = display(writer.packagePath());
@@ -130,11 +131,13 @@ QString CheckMailFolder(const QByteArray &mailFolder)
         return QStringLiteral("The mail folder \"%1\" cannot be read: %2.")
             .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
     if (!found)
-        return QStringLiteral("The mail folder \"%1\" does not exist. Choose the folder that holds your Apple Mail "
-                              "mailboxes (usually Library/Mail in your home folder).")
+        return QStringLiteral(
+            "The mail folder \"%1\" does not exist. Choose the folder that holds your Apple Mail "
+            "mailboxes (usually Library/Mail in your home folder).")
             .arg(shown);
     if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("\"%1\" is not a folder. Choose the folder that holds your Apple Mail mailboxes.")
+        return QStringLiteral(
+            "\"%1\" is not a folder. Choose the folder that holds your Apple Mail mailboxes.")
             .arg(shown);
     DIR *dir = ::opendir(mailFolder.constData());
     if (!dir)
@@ -146,7 +149,7 @@ QString CheckMailFolder(const QByteArray &mailFolder)
 
 QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath)
 {
-    const QString refusal = CheckMailFolder(mailFolder);
+    QString refusal = CheckMailFolder(mailFolder);
     if (!refusal.isEmpty())
         return refusal;
     return CheckArchivePackage(withoutTrailingSlash(mailFolder), ArchiveWriter::PackagePath(archivePath));

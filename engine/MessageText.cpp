@@ -14,7 +14,7 @@ bool startsWith(QByteArrayView line, QByteArrayView prefix)
 {
     // Most lines are base64 or text: the first byte settles nearly all of them.
     return line.size() >= prefix.size() && line.front() == prefix.front()
-           && std::memcmp(line.data(), prefix.data(), size_t(prefix.size())) == 0;
+        && std::memcmp(line.data(), prefix.data(), size_t(prefix.size())) == 0;
 }
 
 bool endsInCrLf(QByteArrayView line)
@@ -81,9 +81,10 @@ class LineReader
 {
 public:
     LineReader(QByteArrayView data, bool markerEnds)
-        : m_end(data.data() + data.size()), m_pos(data.data()), m_markerEnds(markerEnds)
-    {
-    }
+        : m_end(data.data() + data.size())
+        , m_pos(data.data())
+        , m_markerEnds(markerEnds)
+    { }
 
     bool next(QByteArrayView &line)
     {
@@ -118,7 +119,9 @@ private:
 class MessageBuilder
 {
 public:
-    MessageBuilder(MessagePieces &text, bool dropFirstLine) : m_text(text), m_dropFirst(dropFirstLine)
+    MessageBuilder(MessagePieces &text, bool dropFirstLine)
+        : m_text(text)
+        , m_dropFirst(dropFirstLine)
     {
         m_text.clear();
     }
@@ -133,7 +136,7 @@ public:
             m_text.append(QByteArrayView(">"));
         if (endsInCrLf(line)) {
             m_text.append(line.first(line.size() - 2));
-            m_text.append(line.last(1));   // the LF of the CR LF
+            m_text.append(line.last(1)); // the LF of the CR LF
         } else {
             m_text.append(line);
         }

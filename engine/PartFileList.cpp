@@ -6,7 +6,7 @@ namespace {
 
 int partNumber(const QByteArray &path)
 {
-    const QByteArray stem = path.left(path.size() - 9);   // without ".emlxpart"
+    const QByteArray stem = path.left(path.size() - 9); // without ".emlxpart"
     bool ok = false;
     const int number = stem.mid(stem.lastIndexOf('.') + 1).toInt(&ok, 10);
     return ok ? number : 0;
@@ -36,7 +36,7 @@ std::vector<int> PartFileList::matching(const QByteArray &stem) const
 {
     std::vector<int> found;
     auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), stem,
-                               [this](int index, const QByteArray &key) { return m_parts[index] < key; });
+        [this](int index, const QByteArray &key) { return m_parts[index] < key; });
     for (; it != m_sorted.end() && m_parts[*it].startsWith(stem); ++it) {
         if (!m_used[size_t(*it)])
             found.push_back(*it);
@@ -70,7 +70,7 @@ QList<QByteArray> PartFileList::find(const QByteArray &stem) const
 void PartFileList::markUsed(const QByteArray &path)
 {
     auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), path,
-                               [this](int index, const QByteArray &key) { return m_parts[index] < key; });
+        [this](int index, const QByteArray &key) { return m_parts[index] < key; });
     for (; it != m_sorted.end() && m_parts[*it] == path; ++it)
         m_used[size_t(*it)] = true;
 }

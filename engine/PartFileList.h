@@ -23,8 +23,8 @@ private:
     std::vector<int> matching(const QByteArray &stem) const;
 
     QList<QByteArray> m_parts;
-    std::vector<int> m_sorted;   // indexes into m_parts, in byte order of the paths
-    std::vector<int> m_odd;      // paths holding the mail folder again further in
+    std::vector<int> m_sorted; // indexes into m_parts, in byte order of the paths
+    std::vector<int> m_odd; // paths holding the mail folder again further in
     std::vector<bool> m_used;
 };
 

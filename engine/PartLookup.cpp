@@ -62,7 +62,7 @@ QList<QByteArray> PartLookup::take(const QByteArray &messagePath)
 {
     const QByteArray stem = PartStem(messagePath);
     Group &group = groupFor(folderOf(messagePath));
-    const QList<QByteArray> taken = group.parts.take(stem);
+    QList<QByteArray> taken = group.parts.take(stem);
     for (const QByteArray &part : taken) {
         for (Group &outer : m_open)
             outer.parts.markUsed(part);

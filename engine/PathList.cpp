@@ -96,7 +96,7 @@ bool PathListReader::next(QByteArray &path)
                 continue;
             if (m_error || m_pos >= m_chunk.size())
                 return false;
-            path = m_chunk.sliced(m_pos);   // a last path without its NUL
+            path = m_chunk.sliced(m_pos); // a last path without its NUL
             m_pos = m_chunk.size();
         } else {
             path = m_chunk.sliced(m_pos, end - m_pos);

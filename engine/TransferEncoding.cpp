@@ -86,7 +86,7 @@ void TransferEncoder::encodeGroups(const unsigned char *in, qsizetype groups, QB
     qsizetype at = out.size();
     out.resize(at + groups * 4 + lineEnds);
     char *to = out.data() + at;
-    int column = m_column;   // a local: the writes through "to" could alias a member
+    int column = m_column; // a local: the writes through "to" could alias a member
     for (qsizetype i = 0; i < groups; ++i, in += 3) {
         if (column == Base64LineLength) {
             *to++ = '\n';

@@ -42,7 +42,8 @@ const char IntroductionText[]
 // so that no answer there can remove a folder that is not an archive.
 bool conversionRefused(QWidget *parent)
 {
-    const QString refusal = CheckConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath));
+    const QString refusal
+        = CheckConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath));
     if (refusal.isEmpty())
         return false;
     MessageBox::show(parent, QMessageBox::Warning, QString(), refusal);

@@ -9,41 +9,46 @@ namespace {
 // Only the first few paths are named; a box with hundreds of lines helps nobody.
 constexpr int NamedPathsLimit = 5;
 
-QString tr(const char *text)
+// The texts of this file, under the context lupdate files them in.
+struct RunSummaryText
 {
-    return QCoreApplication::translate("RunSummary", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(RunSummary)
+};
 
 QString importStepsQuestion()
 {
-    return tr("Click 'Yes' button to view steps of importing converted file into Outlook 2011.");
+    return RunSummaryText::tr(
+        "Click 'Yes' button to view steps of importing converted file into Outlook 2011.");
 }
 
 QString countLine(qsizetype count, const char *one, const char *many)
 {
-    return count == 1 ? tr(one) : tr(many).arg(count);
+    return count == 1 ? RunSummaryText::tr(one) : RunSummaryText::tr(many).arg(count);
 }
 
 QString namedPaths(const QStringList &paths)
 {
     QStringList named = paths.mid(0, NamedPathsLimit);
     if (paths.size() > NamedPathsLimit)
-        named.append(tr("... and %1 more").arg(paths.size() - NamedPathsLimit));
+        named.append(RunSummaryText::tr("... and %1 more").arg(paths.size() - NamedPathsLimit));
     return named.join(QLatin1Char('\n'));
 }
 
 QString problemsText(const ConversionReport &report)
 {
-    QStringList lines { tr(
+    QStringList lines { RunSummaryText::tr(
         "Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
         "could be converted:") };
     if (!report.skippedMessages.isEmpty())
-        lines.append(countLine(report.skippedMessages.size(), "1 message could not be read and was left out.",
-            "%1 messages could not be read and were left out."));
+        lines.append(countLine(report.skippedMessages.size(),
+            QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
+            QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
     if (!report.incompleteMessages.isEmpty())
         lines.append(countLine(report.incompleteMessages.size(),
-            "1 message was saved without an attachment that could not be found or read.",
-            "%1 messages were saved without attachments that could not be found or read."));
+            QT_TRANSLATE_NOOP(
+                "RunSummary", "1 message was saved without an attachment that could not be found or read."),
+            QT_TRANSLATE_NOOP("RunSummary",
+                "%1 messages were saved without attachments that could not be found or read.")));
     QString text = lines.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
     return text + QStringLiteral("\n\n") + importStepsQuestion();
@@ -51,19 +56,22 @@ QString problemsText(const ConversionReport &report)
 
 QString counted(qsizetype count, const char *one, const char *many)
 {
-    return count == 1 ? tr(one) : tr(many).arg(FormatCount(count));
+    return count == 1 ? RunSummaryText::tr(one) : RunSummaryText::tr(many).arg(FormatCount(count));
 }
 
 // "Written: 3 messages in 2 mailboxes" and the package's path on a line of
 // its own, where it can be selected and copied.
 QString archiveLines(const ConversionReport &report, const char *verb)
 {
-    const QString messages = counted(report.written, "1 message", "%1 messages");
-    const QString mailboxes = counted(report.mailboxes, "1 mailbox", "%1 mailboxes");
-    QString text = report.mailboxes > 0 ? tr("%1: %2 in %3").arg(tr(verb), messages, mailboxes)
-                                        : tr("%1: no messages").arg(tr(verb));
+    const QString messages = counted(report.written, QT_TRANSLATE_NOOP("RunSummary", "1 message"),
+        QT_TRANSLATE_NOOP("RunSummary", "%1 messages"));
+    const QString mailboxes = counted(report.mailboxes, QT_TRANSLATE_NOOP("RunSummary", "1 mailbox"),
+        QT_TRANSLATE_NOOP("RunSummary", "%1 mailboxes"));
+    QString text = report.mailboxes > 0
+        ? RunSummaryText::tr("%1: %2 in %3").arg(RunSummaryText::tr(verb), messages, mailboxes)
+        : RunSummaryText::tr("%1: no messages").arg(RunSummaryText::tr(verb));
     if (!report.packagePath.isEmpty())
-        text += QLatin1Char('\n') + tr("RGE file: %1").arg(report.packagePath);
+        text += QLatin1Char('\n') + RunSummaryText::tr("RGE file: %1").arg(report.packagePath);
     return text;
 }
 
@@ -72,19 +80,22 @@ QString archiveLines(const ConversionReport &report, const char *verb)
 QString DescribeAbortedRun(const ConversionReport &report)
 {
     if (!report.writeError.isEmpty())
-        return tr("The RGE file could not be written:\n%1").arg(report.writeError);
+        return RunSummaryText::tr("The RGE file could not be written:\n%1").arg(report.writeError);
     if (!report.refusal.isEmpty())
         return report.refusal;
-    QString text = archiveLines(report, "Kept");
+    QString text = archiveLines(report, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
     // What went wrong before the stop is told as after a whole run.
     QStringList problems;
     if (!report.skippedMessages.isEmpty())
-        problems.append(countLine(report.skippedMessages.size(), "1 message could not be read and was left out.",
-            "%1 messages could not be read and were left out."));
+        problems.append(countLine(report.skippedMessages.size(),
+            QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
+            QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
     if (!report.incompleteMessages.isEmpty())
         problems.append(countLine(report.incompleteMessages.size(),
-            "1 message was saved without an attachment that could not be found or read.",
-            "%1 messages were saved without attachments that could not be found or read."));
+            QT_TRANSLATE_NOOP(
+                "RunSummary", "1 message was saved without an attachment that could not be found or read."),
+            QT_TRANSLATE_NOOP("RunSummary",
+                "%1 messages were saved without attachments that could not be found or read.")));
     if (!problems.isEmpty())
         text += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n')) + QStringLiteral("\n")
             + namedPaths(report.skippedMessages + report.incompleteMessages);
@@ -100,17 +111,19 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report)
     }
     if (!report.writeError.isEmpty()) {
         notice.icon = QMessageBox::Critical;
-        notice.text = tr("The conversion stopped because the RGE file could not be written:\n%1")
-                          .arg(report.writeError);
+        notice.text
+            = RunSummaryText::tr("The conversion stopped because the RGE file could not be written:\n%1")
+                  .arg(report.writeError);
         return notice;
     }
     notice.offersImportSteps = true;
-    notice.informativeText = archiveLines(report, "Written");
+    notice.informativeText = archiveLines(report, QT_TRANSLATE_NOOP("RunSummary", "Written"));
     if (!report.skippedMessages.isEmpty() || !report.incompleteMessages.isEmpty()) {
         notice.text = problemsText(report);
         return notice;
     }
-    notice.text = tr("Conversion of selected Apple mail to Outlook 2011 completed successfully. ")
+    notice.text
+        = RunSummaryText::tr("Conversion of selected Apple mail to Outlook 2011 completed successfully. ")
         + importStepsQuestion();
     return notice;
 }

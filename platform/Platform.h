@@ -50,9 +50,9 @@ bool launchBrowserProgram(const QString &browser, const QString &url, FailureNot
 
 struct ToolResult
 {
-    bool finished = false;  // started and ended on its own within the time limit
+    bool finished = false; // started and ended on its own within the time limit
     int exitCode = -1;
-    QByteArray output;      // standard output only
+    QByteArray output; // standard output only
 };
 
 // Runs a tool synchronously with an argument list and captures its standard
@@ -79,6 +79,6 @@ void setProgramStarterForTesting(ProgramStarter starter);
 using Platform::ConsoleUserName;
 using Platform::HomeFolderOf;
 using Platform::LocalHostName;
-using Platform::SystemArchitectureCode;
 using Platform::OperatingSystemName;
 using Platform::OperatingSystemVersion;
+using Platform::SystemArchitectureCode;

@@ -29,7 +29,8 @@ QString unquoteShellValue(const QString &raw)
 std::optional<int> architectureCodeForMachine(const QString &machine)
 {
     static const QRegularExpression x86(QStringLiteral("^(i[3-6]86|x86_64|amd64|x86)$"));
-    static const QRegularExpression powerPc(QStringLiteral("^(ppc|ppc64|ppc64le|powerpc|powerpc64|powerpc64le|ppcle)$"));
+    static const QRegularExpression powerPc(
+        QStringLiteral("^(ppc|ppc64|ppc64le|powerpc|powerpc64|powerpc64le|ppcle)$"));
     const QString name = machine.trimmed().toLower();
     if (x86.match(name).hasMatch())
         return 10;

@@ -25,16 +25,16 @@ namespace {
 QString activeGraphicalSessionUser()
 {
     const ToolResult seat = runTool(QStringLiteral("loginctl"),
-                                    { QStringLiteral("show-seat"), QStringLiteral("seat0"),
-                                      QStringLiteral("--property=ActiveSession"), QStringLiteral("--value") },
-                                    5000);
+        { QStringLiteral("show-seat"), QStringLiteral("seat0"), QStringLiteral("--property=ActiveSession"),
+            QStringLiteral("--value") },
+        5000);
     const QString session = QString::fromUtf8(seat.output).trimmed();
     if (!seat.finished || seat.exitCode != 0 || session.isEmpty())
         return QString();
     const ToolResult details = runTool(QStringLiteral("loginctl"),
-                                       { QStringLiteral("show-session"), session,
-                                         QStringLiteral("--property=Name"), QStringLiteral("--property=Type") },
-                                       5000);
+        { QStringLiteral("show-session"), session, QStringLiteral("--property=Name"),
+            QStringLiteral("--property=Type") },
+        5000);
     if (!details.finished || details.exitCode != 0)
         return QString();
     const QHash<QString, QString> values = keyValueLines(details.output);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs
-# every test; then does the same with AddressSanitizer and UBSan; then fuzzes
+# Installs what is missing, checks the formatting of every tracked C++ file,
+# builds everything with warnings as errors, runs every test and clang-tidy;
+# then builds and tests with AddressSanitizer and UBSan; then fuzzes
 # the message reader and the part assembly for a minute; then builds the Debian
 # package and checks what it installs.
 set -euo pipefail
@@ -9,6 +10,9 @@ cd "$top"
 "$top/scripts/deps.sh"
 export QT_QPA_PLATFORM=offscreen
 
+echo "== format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 jobs=$(nproc)
 for preset in ci asan; do
     echo "== $preset build"
@@ -16,6 +20,12 @@ for preset in ci asan; do
     cmake --build --preset "$preset" -j"$jobs"
     echo "== $preset tests"
     ctest --preset "$preset" -j"$jobs"
+    if [ "$preset" = ci ]; then
+        # The engine and update libraries; scripts/lint.sh without
+        # folders checks the whole tree.
+        echo "== lint"
+        "$top/scripts/lint.sh" engine update
+    fi
 done
 
 echo "== fuzz (60 s)"

@@ -1,8 +1,8 @@
 #include "AboutDlg.h"
 
 #include "DefaultBrowser.h"
-#include "MacPointSizes.h"
 #include "Links.h"
+#include "MacPointSizes.h"
 #include "MailferryVersion.h"
 #include "Platform.h"
 #include "SystemInfo.h"

@@ -44,8 +44,8 @@ QStringList BundlePathsFromRegisterDump(const QByteArray &dump, const QString &b
 {
     // Greedy, so the path runs from the first "/" to the last mention of the
     // bundle; the dot before "app" stands for any one character.
-    const QRegularExpression bundlePath(QStringLiteral("/.*") + QRegularExpression::escape(browserName)
-                                        + QStringLiteral(".app"));
+    const QRegularExpression bundlePath(
+        QStringLiteral("/.*") + QRegularExpression::escape(browserName) + QStringLiteral(".app"));
     QStringList paths;
     bool afterBundleLine = false;
     const QList<QByteArray> lines = dump.split('\n');
@@ -62,7 +62,7 @@ QStringList BundlePathsFromRegisterDump(const QByteArray &dump, const QString &b
 }
 
 QString ChooseBundlePath(const QStringList &paths, const QString &browserName,
-                         const std::function<bool(const QString &)> &isDirectory)
+    const std::function<bool(const QString &)> &isDirectory)
 {
     const QString bundle = browserName + QStringLiteral(".app");
     for (const QString &path : paths) {

@@ -32,7 +32,7 @@ QStringList BundlePathsFromRegisterDump(const QByteArray &dump, const QString &b
 // The first listed bundle of the browser that still exists as a folder,
 // never a copy in a Trash folder. Empty when none qualifies.
 QString ChooseBundlePath(const QStringList &paths, const QString &browserName,
-                         const std::function<bool(const QString &)> &isDirectory);
+    const std::function<bool(const QString &)> &isDirectory);
 
 // The lines of sw_vers output that hold the product version.
 QByteArray ProductVersionLines(const QByteArray &swVersOutput);

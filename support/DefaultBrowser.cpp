@@ -32,8 +32,8 @@ QString QueryOsVersion()
     const Platform::ToolResult versions = Platform::runTool(QStringLiteral("sw_vers"), {});
     // The lines are picked out here rather than by a second tool, so there is
     // no error output of a filter to keep, whatever PowerPCArchitecture says.
-    const std::optional<QByteArray> text = BrowserFiles::captureAndReadBack(BrowserFiles::VersionLine,
-                                                                            ProductVersionLines(versions.output));
+    const std::optional<QByteArray> text
+        = BrowserFiles::captureAndReadBack(BrowserFiles::VersionLine, ProductVersionLines(versions.output));
     // The file stays where it is; the next query replaces it.
     return text ? VersionFromProductVersionText(*text) : QString();
 }

@@ -41,11 +41,21 @@ QString unescapeStringValue(const QString &value)
         }
         const QChar next = value.at(++i);
         switch (next.unicode()) {
-        case 's': plain.append(u' '); break;
-        case 'n': plain.append(u'\n'); break;
-        case 't': plain.append(u'\t'); break;
-        case 'r': plain.append(u'\r'); break;
-        default: plain.append(next); break;
+        case 's':
+            plain.append(u' ');
+            break;
+        case 'n':
+            plain.append(u'\n');
+            break;
+        case 't':
+            plain.append(u'\t');
+            break;
+        case 'r':
+            plain.append(u'\r');
+            break;
+        default:
+            plain.append(next);
+            break;
         }
     }
     return plain;
@@ -119,8 +129,8 @@ QString ProgramTakingUrl(const QStringList &command)
     // Codes that only add the entry's icon, name or location, or that are
     // no longer used; a launcher leaves them out.
     static const QSet<QString> ignored = { QStringLiteral("%i"), QStringLiteral("%c"), QStringLiteral("%k"),
-                                           QStringLiteral("%d"), QStringLiteral("%D"), QStringLiteral("%n"),
-                                           QStringLiteral("%N"), QStringLiteral("%v"), QStringLiteral("%m") };
+        QStringLiteral("%d"), QStringLiteral("%D"), QStringLiteral("%n"), QStringLiteral("%N"),
+        QStringLiteral("%v"), QStringLiteral("%m") };
     if (command.isEmpty())
         return QString();
     int urlArguments = 0;
@@ -131,5 +141,6 @@ QString ProgramTakingUrl(const QStringList &command)
         else if (!ignored.contains(argument))
             return QString();
     }
-    return urlArguments == 1 ? QString(command.first()).replace(QStringLiteral("%%"), QStringLiteral("%")) : QString();
+    return urlArguments == 1 ? QString(command.first()).replace(QStringLiteral("%%"), QStringLiteral("%"))
+                             : QString();
 }

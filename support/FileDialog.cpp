@@ -34,8 +34,8 @@ std::optional<QString> takeAnswer(const QString &dialogCaption, const QString &p
 
 } // namespace
 
-QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogCaption, const QString &directory,
-                                        QFileDialog::Options options)
+QString FileDialog::getExistingDirectory(
+    QWidget *parent, const QString &dialogCaption, const QString &directory, QFileDialog::Options options)
 {
     if (const auto answer = takeAnswer(dialogCaption, directory))
         return *answer;
@@ -43,7 +43,7 @@ QString FileDialog::getExistingDirectory(QWidget *parent, const QString &dialogC
 }
 
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,
-                                    const QString &filter, QFileDialog::Options options)
+    const QString &filter, QFileDialog::Options options)
 {
     if (const auto answer = takeAnswer(dialogCaption, path))
         return *answer;

@@ -9,9 +9,9 @@ class FileDialog
 {
 public:
     static QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &directory,
-                                        QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+        QFileDialog::Options options = QFileDialog::ShowDirsOnly);
     static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &path,
-                                   const QString &filter = QString(), QFileDialog::Options options = {});
+        const QString &filter = QString(), QFileDialog::Options options = {});
 
     // Test seam: the next dialog returns this at once and shows nothing.
     static void setNextFileName(const QString &path);

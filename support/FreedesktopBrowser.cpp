@@ -49,8 +49,8 @@ QString idFromSettingsTool()
     Platform::removeFile(BrowserFiles::PreferencesDump);
     const Platform::ToolResult answer = Platform::runTool(
         QStringLiteral("xdg-settings"), { QStringLiteral("get"), QStringLiteral("default-web-browser") });
-    const std::optional<QByteArray> text = BrowserFiles::captureAndReadBack(BrowserFiles::PreferencesDump,
-                                                                            answer.output);
+    const std::optional<QByteArray> text
+        = BrowserFiles::captureAndReadBack(BrowserFiles::PreferencesDump, answer.output);
     Platform::removeFile(BrowserFiles::PreferencesDump);
     return text ? DesktopIdFromSettingsOutput(*text) : QString();
 }

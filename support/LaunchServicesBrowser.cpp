@@ -16,13 +16,13 @@ bool isDirectory(const QString &path)
 
 void readHandlerFromPreferences(const QString &userName)
 {
-    const QString home = (userName == u"root" ? QStringLiteral("/private/var/") : QStringLiteral("/Users/")) + userName;
+    const QString home
+        = (userName == u"root" ? QStringLiteral("/private/var/") : QStringLiteral("/Users/")) + userName;
     Platform::removeFile(BrowserFiles::PreferencesDump);
-    const Platform::ToolResult dump = Platform::runTool(
-        QStringLiteral("defaults"),
+    const Platform::ToolResult dump = Platform::runTool(QStringLiteral("defaults"),
         { QStringLiteral("read"), home + QStringLiteral("/Library/Preferences/com.apple.LaunchServices") });
-    const QByteArray text = BrowserFiles::captureAndReadBack(BrowserFiles::PreferencesDump, dump.output)
-                                .value_or(QByteArray());
+    const QByteArray text
+        = BrowserFiles::captureAndReadBack(BrowserFiles::PreferencesDump, dump.output).value_or(QByteArray());
     const QString handler = HandlerLine(BrowserFiles::lines(text));
     if (const std::optional<QString> name = BrowserNameFromHandlerLine(handler)) {
         DefaultBrowserName = *name;
@@ -44,7 +44,8 @@ bool useBundlePath(const LaunchServicesPlaces &places)
     const Platform::ToolResult dump = Platform::runTool(places.registerTool, { QStringLiteral("-dump") });
     const QStringList registered = BundlePathsFromRegisterDump(dump.output, DefaultBrowserName);
     const QByteArray listed = registered.isEmpty() ? QByteArray() : (registered.join(u'\n') + u'\n').toUtf8();
-    const std::optional<QByteArray> readBack = BrowserFiles::captureAndReadBack(BrowserFiles::BundlePaths, listed);
+    const std::optional<QByteArray> readBack
+        = BrowserFiles::captureAndReadBack(BrowserFiles::BundlePaths, listed);
     if (!readBack)
         return false;
     const QString chosen = ChooseBundlePath(BrowserFiles::lines(*readBack), DefaultBrowserName, isDirectory);

@@ -9,8 +9,9 @@
 struct LaunchServicesPlaces
 {
     QString applicationsFolder = QStringLiteral("/Applications/");
-    QString registerTool = QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/"
-                                          "Frameworks/LaunchServices.framework/Versions/A/Support/lsregister");
+    QString registerTool
+        = QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/"
+                         "Frameworks/LaunchServices.framework/Versions/A/Support/lsregister");
 };
 
 void DetectLaunchServicesBrowser(const QString &userName, const LaunchServicesPlaces &places = {});

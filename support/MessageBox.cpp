@@ -20,9 +20,8 @@ QStringList &history()
 } // namespace
 
 QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                             const QString &text, QMessageBox::StandardButtons buttons,
-                                             QMessageBox::StandardButton defaultButton,
-                                             const QString &informativeText)
+    const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+    const QString &informativeText)
 {
     QString shown = title + QLatin1Char('\n') + text;
     if (!informativeText.isEmpty())
@@ -42,7 +41,8 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon 
     return QMessageBox::StandardButton(box.exec());
 }
 
-QMessageBox::StandardButton MessageBox::information(QWidget *parent, const QString &title, const QString &text)
+QMessageBox::StandardButton MessageBox::information(
+    QWidget *parent, const QString &title, const QString &text)
 {
     return show(parent, QMessageBox::Information, title, text);
 }
@@ -57,10 +57,11 @@ QMessageBox::StandardButton MessageBox::critical(QWidget *parent, const QString 
     return show(parent, QMessageBox::Critical, title, text);
 }
 
-QMessageBox::StandardButton MessageBox::question(QWidget *parent, const QString &title, const QString &text,
-                                                 QMessageBox::StandardButton defaultButton)
+QMessageBox::StandardButton MessageBox::question(
+    QWidget *parent, const QString &title, const QString &text, QMessageBox::StandardButton defaultButton)
 {
-    return show(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton);
+    return show(
+        parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton);
 }
 
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer)

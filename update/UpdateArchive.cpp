@@ -24,15 +24,16 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-QString tr(const char *text)
+// The texts of this file, under the context lupdate files them in.
+struct UpdateArchiveText
 {
-    return QCoreApplication::translate("UpdateArchive", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(UpdateArchive)
+};
 
 QString archiveError(archive *a)
 {
     const char *text = archive_error_string(a);
-    return text ? QString::fromLocal8Bit(text) : tr("unknown error");
+    return text ? QString::fromLocal8Bit(text) : UpdateArchiveText::tr("unknown error");
 }
 
 // Checks one entry; *install tells whether it belongs to the bundle.
@@ -41,18 +42,23 @@ bool checkEntry(archive_entry *entry, const QList<QByteArray> &parts, bool *inst
     const QString name = QString::fromLocal8Bit(archive_entry_pathname(entry));
     *install = !parts.isEmpty() && parts.first() == UpdateArchive::BundleName;
     if (archive_entry_hardlink(entry))
-        return fail(error, tr("The update holds a hard link, which is not allowed: %1").arg(name));
+        return fail(
+            error, UpdateArchiveText::tr("The update holds a hard link, which is not allowed: %1").arg(name));
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-        return fail(error, tr("The update holds a special file, which is not allowed: %1").arg(name));
+        return fail(error,
+            UpdateArchiveText::tr("The update holds a special file, which is not allowed: %1").arg(name));
     if (type == AE_IFLNK) {
         const char *target = archive_entry_symlink(entry);
         if (!target || !UpdateArchive::linkStaysInside(parts, target))
-            return fail(error, tr("The update holds a link that leads out of the application: %1").arg(name));
+            return fail(error,
+                UpdateArchiveText::tr("The update holds a link that leads out of the application: %1")
+                    .arg(name));
     }
     if (*install && parts.size() == 1 && type != AE_IFDIR)
-        return fail(
-            error, tr("%1 in the update is not a folder.").arg(QLatin1String(UpdateArchive::BundleName)));
+        return fail(error,
+            UpdateArchiveText::tr("%1 in the update is not a folder.")
+                .arg(QLatin1String(UpdateArchive::BundleName)));
     return true;
 }
 
@@ -142,7 +148,7 @@ bool extractBundle(int fd, const QString &folder, QString *error)
         QList<QByteArray> parts;
         if (!entryComponents(archive_entry_pathname(entry), &parts))
             return fail(error,
-                tr("The update holds an entry outside its own folder: %1")
+                UpdateArchiveText::tr("The update holds an entry outside its own folder: %1")
                     .arg(QString::fromLocal8Bit(archive_entry_pathname(entry))));
         bool install = false;
         if (!checkEntry(entry, parts, &install, error))

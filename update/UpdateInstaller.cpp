@@ -22,10 +22,11 @@
 
 namespace {
 
-QString tr(const char *text)
+// The texts of this file, under the context lupdate files them in.
+struct UpdateInstallerText
 {
-    return QCoreApplication::translate("UpdateInstaller", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(UpdateInstaller)
+};
 
 // Whoever else could write into the folder could swap the unpacked bundle
 // between its check and its copy; a link could send it anywhere.
@@ -66,7 +67,7 @@ UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, con
         return m_result;
     }
     bool ok = (step(RemoveArchive) && QFile::remove(archivePath))
-        || fail(tr("The downloaded update %1 could not be removed.").arg(archivePath));
+        || fail(UpdateInstallerText::tr("The downloaded update %1 could not be removed.").arg(archivePath));
     ok = ok && copyBesideInstalled() && swapIn();
     if (!ok) {
         TreeCopy::removeEntry(m_staged, &ignored);
@@ -83,14 +84,14 @@ UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, con
 bool UpdateInstaller::checkInstalled()
 {
     if (m_bundle.isEmpty())
-        return fail(
-            tr("Mailferry is not running from an application bundle, so there is nothing to replace."));
+        return fail(UpdateInstallerText::tr(
+            "Mailferry is not running from an application bundle, so there is nothing to replace."));
     const BundleIdentity installed = ReadBundleIdentity(QFile::decodeName(m_bundle));
     if (!installed.valid)
-        return fail(
-            installed.error + QLatin1Char(' ') + tr("Only a Mailferry bundle is replaced by an update."));
+        return fail(installed.error + QLatin1Char(' ')
+            + UpdateInstallerText::tr("Only a Mailferry bundle is replaced by an update."));
     if (ParseVersion(installed.version) != ParseVersion(m_runningVersion))
-        return fail(tr("%1 holds version %2, not the running version %3.")
+        return fail(UpdateInstallerText::tr("%1 holds version %2, not the running version %3.")
                         .arg(QFile::decodeName(m_bundle), installed.version, m_runningVersion));
     return true;
 }
@@ -99,7 +100,8 @@ bool UpdateInstaller::verifyAndExtract(
     const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey)
 {
     if (!isPrivateFolder(QFile::encodeName(m_updateFolder)))
-        return fail(tr("The update folder %1 is missing or is open to other users.").arg(m_updateFolder));
+        return fail(UpdateInstallerText::tr("The update folder %1 is missing or is open to other users.")
+                        .arg(m_updateFolder));
     const QString folder = QFileInfo(m_updateFolder).canonicalFilePath();
     m_unpacked = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
 
@@ -107,20 +109,21 @@ bool UpdateInstaller::verifyAndExtract(
     // its place after the check is never unpacked.
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(
-            tr("The downloaded update %1 could not be read: %2").arg(archivePath, archive.errorString()));
+        return fail(UpdateInstallerText::tr("The downloaded update %1 could not be read: %2")
+                        .arg(archivePath, archive.errorString()));
     QString error;
     if (!step(VerifyArchive) || !UpdateSignature::verifyFile(archive, signature, publicKey, &error))
-        return fail(error.isEmpty() ? tr("The update could not be checked.") : error);
+        return fail(error.isEmpty() ? UpdateInstallerText::tr("The update could not be checked.") : error);
 
     // Leftovers of an interrupted installation must not mix into the bundle.
     if (!TreeCopy::removeEntry(m_unpacked, &error))
         return fail(error);
     if (!step(ExtractArchive) || !UpdateArchive::extractBundle(archive.handle(), folder, &error))
-        return fail(
-            tr("The update could not be unpacked: %1").arg(error.isEmpty() ? tr("interrupted") : error));
+        return fail(UpdateInstallerText::tr("The update could not be unpacked: %1")
+                        .arg(error.isEmpty() ? UpdateInstallerText::tr("interrupted") : error));
     if (!FileIO::isDirectory(m_unpacked))
-        return fail(tr("The update holds no %1 folder.").arg(QLatin1String(UpdateArchive::BundleName)));
+        return fail(UpdateInstallerText::tr("The update holds no %1 folder.")
+                        .arg(QLatin1String(UpdateArchive::BundleName)));
     return true;
 }
 
@@ -130,12 +133,14 @@ bool UpdateInstaller::checkUnpacked(const QString &offeredVersion)
 {
     const BundleIdentity update = ReadBundleIdentity(QFile::decodeName(m_unpacked));
     if (!update.valid)
-        return fail(tr("The update is not a Mailferry application: %1").arg(update.error));
+        return fail(
+            UpdateInstallerText::tr("The update is not a Mailferry application: %1").arg(update.error));
     if (ParseVersion(update.version) != ParseVersion(offeredVersion))
-        return fail(tr("The update holds version %1, not the offered version %2.")
+        return fail(UpdateInstallerText::tr("The update holds version %1, not the offered version %2.")
                         .arg(update.version, offeredVersion));
     if (CompareVersions(update.version, m_runningVersion) == UpdateKind::None)
-        return fail(tr("The update holds version %1, which is not newer than the installed version %2.")
+        return fail(UpdateInstallerText::tr(
+            "The update holds version %1, which is not newer than the installed version %2.")
                         .arg(update.version, m_runningVersion));
     return true;
 }
@@ -177,7 +182,9 @@ bool UpdateInstaller::copyBesideInstalled()
     QString error;
     if (!TreeCopy::copyFolder(
             m_unpacked, m_staged, [this] { return step(CopyEntry); }, &error))
-        return fail(tr("The new version could not be copied beside the installed one: %1").arg(error));
+        return fail(
+            UpdateInstallerText::tr("The new version could not be copied beside the installed one: %1")
+                .arg(error));
     return true;
 }
 
@@ -211,8 +218,9 @@ bool UpdateInstaller::swapByTwoRenames()
     }
     const int saved = errno;
     if (::rename(aside.constData(), m_bundle.constData()) != 0)
-        return fail(tr("The new version could not be moved into place (%1), and the installed one "
-                       "is now at %2.")
+        return fail(UpdateInstallerText::tr(
+            "The new version could not be moved into place (%1), and the installed one "
+            "is now at %2.")
                         .arg(FileIO::describeError(m_bundle, saved), QFile::decodeName(aside)));
     errno = saved;
     return failErrno(m_bundle);
@@ -226,7 +234,9 @@ bool UpdateInstaller::removeOld()
         error = FileIO::describeError(m_bundle, errno);
     ok = ok && (m_displaced.isEmpty() || TreeCopy::removeEntry(m_displaced, &error));
     return ok
-        || fail(tr("The new version is installed, but the old one could not be removed: %1").arg(error));
+        || fail(
+            UpdateInstallerText::tr("The new version is installed, but the old one could not be removed: %1")
+                .arg(error));
 }
 
 bool UpdateInstaller::removeUnpacked()
@@ -236,8 +246,9 @@ bool UpdateInstaller::removeUnpacked()
         error = FileIO::describeError(m_unpacked, errno);
     else if (TreeCopy::removeEntry(m_unpacked, &error))
         return true;
-    return fail(
-        tr("The new version is installed, but its unpacked copy could not be removed: %1").arg(error));
+    return fail(UpdateInstallerText::tr(
+        "The new version is installed, but its unpacked copy could not be removed: %1")
+                    .arg(error));
 }
 
 bool UpdateInstaller::step(Step step)

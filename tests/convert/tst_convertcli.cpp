@@ -43,7 +43,8 @@ Run convert(const QStringList &arguments, const QStringList &prefix = {}, const 
         return { -1, QStringLiteral("(killed after a minute)"), QString() };
     }
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-             QString::fromLocal8Bit(process.readAllStandardOutput()), QString::fromLocal8Bit(process.readAllStandardError()) };
+        QString::fromLocal8Bit(process.readAllStandardOutput()),
+        QString::fromLocal8Bit(process.readAllStandardError()) };
 }
 
 void copyTree(const QString &from, const QString &to)
@@ -60,7 +61,8 @@ void copyTree(const QString &from, const QString &to)
 // Tests run as root; an unlistable folder needs somebody else.
 QStringList asNobody()
 {
-    return ::getuid() == 0 ? QStringList { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" } : QStringList();
+    return ::getuid() == 0 ? QStringList { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" }
+                           : QStringList();
 }
 
 // A chain of folders deeper than PATH_MAX allows as one path, made step by step.
@@ -102,7 +104,7 @@ private slots:
 
 void TestConvertCli::exitStatus_data()
 {
-    QTest::addColumn<QString>("layout");   // what the store holds
+    QTest::addColumn<QString>("layout"); // what the store holds
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said");
     QTest::newRow("all converted") << "good" << 0 << "Wrote 2 of 2 messages";
@@ -136,7 +138,8 @@ void TestConvertCli::exitStatus()
     else if (layout != "none")
         store.write("A.mbox/Messages/2.2.emlxpart", "part\n");
     const QString archive = layout == "unwritable" ? dir.path() + "/missing/Out" : dir.path() + "/Out";
-    QStringList arguments = layout == "arguments" ? QStringList { store.root() } : QStringList { store.root(), archive };
+    QStringList arguments
+        = layout == "arguments" ? QStringList { store.root() } : QStringList { store.root(), archive };
     if (layout.startsWith("--"))
         arguments.prepend(layout);
 
@@ -165,8 +168,8 @@ void TestConvertCli::interruptKeepsWholeRecords()
     process.start(Program, { store.root(), dir.path() + "/Out" });
     QVERIFY(process.waitForStarted());
     QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Found 4 messages"),
-                              output.constData(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (output += process.readAllStandardOutput()).contains("Found 4 messages"), output.constData(), 20000);
     // The converter is now waiting to open message 2: interrupt it there,
     // then let the message be read.
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 20000);
@@ -181,10 +184,10 @@ void TestConvertCli::interruptKeepsWholeRecords()
     // What was skipped before the stop is told as after a whole run.
     const QByteArray errors = process.readAllStandardError();
     QVERIFY2(errors.contains("could not be read and were skipped:\n  " + QFile::encodeName(store.root())
-                             + "/A.mbox/Messages/0.emlx: No such file or directory"),
-             errors.constData());
+                 + "/A.mbox/Messages/0.emlx: No such file or directory"),
+        errors.constData());
     QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox"),
-             "From - &&&&&@@@####\n" + sampleMessage("1") + "\nFrom - &&&&&@@@####\n" + sampleMessage("2") + "\n");
+        "From - &&&&&@@@####\n" + sampleMessage("1") + "\nFrom - &&&&&@@@####\n" + sampleMessage("2") + "\n");
 }
 
 // The public sample store of Mail 10.7 and later: attachment bodies in
@@ -220,22 +223,44 @@ void TestConvertCli::modernStoreNamesEmptyParts()
 void TestConvertCli::refusalsTouchNothing_data()
 {
     QTest::addColumn<QString>("layout");
-    QTest::addColumn<QString>("mailFolder");   // relative to the test folder
+    QTest::addColumn<QString>("mailFolder"); // relative to the test folder
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("said");
-    QTest::newRow("mail folder copy named like the archive")
-        << "copy" << "M.rge" << "M" << "would replace the mail folder \"%1/M.rge\"";
-    QTest::newRow("archive holds the mail folder") << "inside" << "Old.rge/Mail" << "Old"
-                                                   << "The archive \"%1/Old.rge\" would replace the mail folder";
-    QTest::newRow("archive reached through a link") << "inside" << "Old.rge/Mail" << "L/../Old"
+    QTest::newRow("mail folder copy named like the archive") << "copy"
+                                                             << "M.rge"
+                                                             << "M"
+                                                             << "would replace the mail folder \"%1/M.rge\"";
+    QTest::newRow("archive holds the mail folder")
+        << "inside"
+        << "Old.rge/Mail"
+        << "Old"
+        << "The archive \"%1/Old.rge\" would replace the mail folder";
+    QTest::newRow("archive reached through a link") << "inside"
+                                                    << "Old.rge/Mail"
+                                                    << "L/../Old"
                                                     << "would replace the mail folder";
-    QTest::newRow("link to the mail folder") << "link" << "Mail" << "Ln" << "would replace the mail folder";
-    QTest::newRow("folder of the user's") << "folder" << "Mail" << "Thesis"
-                                          << "\"%1/Thesis.rge\" already exists and is not a Mailferry archive. "
-                                             "Choose another name.";
-    QTest::newRow("file") << "file" << "Mail" << "Notes.rge" << "\"%1/Notes.rge\" already exists and is not";
-    QTest::newRow("missing mail folder") << "copy" << "Nowhere" << "Out" << "The mail folder \"%1/Nowhere\" does not exist";
-    QTest::newRow("mail folder is a file") << "file" << "Notes.rge" << "Out" << "\"%1/Notes.rge\" is not a folder";
+    QTest::newRow("link to the mail folder") << "link"
+                                             << "Mail"
+                                             << "Ln"
+                                             << "would replace the mail folder";
+    QTest::newRow("folder of the user's")
+        << "folder"
+        << "Mail"
+        << "Thesis"
+        << "\"%1/Thesis.rge\" already exists and is not a Mailferry archive. "
+           "Choose another name.";
+    QTest::newRow("file") << "file"
+                          << "Mail"
+                          << "Notes.rge"
+                          << "\"%1/Notes.rge\" already exists and is not";
+    QTest::newRow("missing mail folder") << "copy"
+                                         << "Nowhere"
+                                         << "Out"
+                                         << "The mail folder \"%1/Nowhere\" does not exist";
+    QTest::newRow("mail folder is a file") << "file"
+                                           << "Notes.rge"
+                                           << "Out"
+                                           << "\"%1/Notes.rge\" is not a folder";
 }
 
 void TestConvertCli::refusalsTouchNothing()
@@ -272,26 +297,30 @@ void TestConvertCli::hostileStores_data()
 {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("said");   // %1: the mail folder
-    QTest::addColumn<QString>("mailbox");   // holds the one good message afterwards
-    QTest::newRow("named pipe as message") << "fifo" << 1 << "%1/A.mbox/Messages/2.emlx: a named pipe" << "A/A.mbox";
-    QTest::newRow("named pipe as part") << "fifo-part" << 1
-                                        << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: " << "A/A.mbox";
-    QTest::newRow("link to /dev/zero") << "zero" << 1 << "%1/A.mbox/Messages/2.emlx: a device" << "A/A.mbox";
-    QTest::newRow("link to /dev/urandom as part") << "urandom-part" << 1
-                                                  << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: "
-                                                  << "A/A.mbox";
+    QTest::addColumn<QString>("said"); // %1: the mail folder
+    QTest::addColumn<QString>("mailbox"); // holds the one good message afterwards
+    QTest::newRow("named pipe as message") << "fifo" << 1 << "%1/A.mbox/Messages/2.emlx: a named pipe"
+                                           << "A/A.mbox";
+    QTest::newRow("named pipe as part")
+        << "fifo-part" << 1 << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: "
+        << "A/A.mbox";
+    QTest::newRow("link to /dev/zero") << "zero" << 1 << "%1/A.mbox/Messages/2.emlx: a device"
+                                       << "A/A.mbox";
+    QTest::newRow("link to /dev/urandom as part")
+        << "urandom-part" << 1 << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: "
+        << "A/A.mbox";
     QTest::newRow("..mbox. folders") << "dotdot" << 0 << "%1/..mbox./..mbox./Z.mbox/Messages: written to"
                                      << "_../_../Z/Z.mbox";
-    QTest::newRow("line feeds in names") << "linefeed" << 0 << "Wrote 2 of 2" << "x\n/etc/etc.mbox";
-    QTest::newRow("folder that cannot be listed") << "unlistable" << 1
-                                                  << "%1/B.mbox: Permission denied (a folder that could not be listed"
-                                                  << "A/A.mbox";
-    QTest::newRow("path longer than allowed") << "deep" << 1 << "File name too long (a folder that could not be listed"
-                                              << "A/A.mbox";
-    QTest::newRow("mail folder that cannot be listed") << "unlistable-root" << 2
-                                                       << "The mail folder \"%1\" cannot be read: Permission denied"
-                                                       << QString();
+    QTest::newRow("line feeds in names") << "linefeed" << 0 << "Wrote 2 of 2"
+                                         << "x\n/etc/etc.mbox";
+    QTest::newRow("folder that cannot be listed")
+        << "unlistable" << 1 << "%1/B.mbox: Permission denied (a folder that could not be listed"
+        << "A/A.mbox";
+    QTest::newRow("path longer than allowed")
+        << "deep" << 1 << "File name too long (a folder that could not be listed"
+        << "A/A.mbox";
+    QTest::newRow("mail folder that cannot be listed")
+        << "unlistable-root" << 2 << "The mail folder \"%1\" cannot be read: Permission denied" << QString();
 }
 
 void TestConvertCli::hostileStores()
@@ -301,7 +330,7 @@ void TestConvertCli::hostileStores()
     QFETCH(QString, said);
     QFETCH(QString, mailbox);
     QTemporaryDir dir;
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);   // for the run as somebody else
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0777); // for the run as somebody else
     StoreBuilder store(dir.path() + "/Mail");
     const QByteArray good = sampleMessage("good");
     const QString messages = store.root() + "/A.mbox/Messages/";
@@ -311,7 +340,8 @@ void TestConvertCli::hostileStores()
     if (layout == "zero")
         QVERIFY(QFile::link("/dev/zero", messages + "2.emlx"));
     if (layout.endsWith("-part")) {
-        store.writeMessage("A.mbox/Messages/7.partial.emlx", "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
+        store.writeMessage(
+            "A.mbox/Messages/7.partial.emlx", "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
         if (layout == "fifo-part")
             QCOMPARE(::mkfifo(QFile::encodeName(messages + "7.2.emlxpart").constData(), 0644), 0);
         else
@@ -330,7 +360,7 @@ void TestConvertCli::hostileStores()
     if (layout == "deep")
         makeDeepFolder(store.root(), StoreBuilder::emlx(sampleMessage("deep")));
     const bool other = layout.startsWith("unlistable");
-    if (other)   // the store stays readable for the other user, the folder writable
+    if (other) // the store stays readable for the other user, the folder writable
         QProcess::execute("chmod", { "-R", "go+rX", dir.path() + "/Mail/A.mbox" });
     const QByteArray storeBefore = TreeDigest(store.root());
 
@@ -339,18 +369,18 @@ void TestConvertCli::hostileStores()
     QVERIFY2((run.out + run.err).contains(said.replace("%1", store.root())), qPrintable(run.out + run.err));
     QCOMPARE(TreeDigest(store.root()), storeBefore);
     // Nothing appears beside the package, and the package holds the good message.
-    const QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList beside
+        = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     if (status == 2) {
         QCOMPARE(beside, QStringList({ "Mail" }));
         return;
     }
     QCOMPARE(beside, QStringList({ "Mail", "Out.rge" }));
-    QVERIFY(readAll(dir.path() + "/Out.rge/Mail/" + mailbox).contains(layout == "linefeed" || layout == "dotdot"
-                                                                          ? QByteArray("\nSubject: ")
-                                                                          : good));
+    QVERIFY(readAll(dir.path() + "/Out.rge/Mail/" + mailbox)
+                .contains(layout == "linefeed" || layout == "dotdot" ? QByteArray("\nSubject: ") : good));
     QVERIFY(!readAll(dir.path() + "/Out.rge/Mail/" + mailbox).contains("root:"));
     if (layout == "deep")
-        FileIO::removeTree(QFile::encodeName(store.root()), nullptr);   // deeper than QDir can remove
+        FileIO::removeTree(QFile::encodeName(store.root()), nullptr); // deeper than QDir can remove
     if (other)
         ::chmod(QFile::encodeName(store.root() + "/B.mbox").constData(), 0755);
 }
@@ -364,15 +394,17 @@ void TestConvertCli::namesThatAreNotUtf8()
     const QByteArray mail = root + "/M\xe9il";
     QVERIFY(::mkdir(mail.constData(), 0755) == 0);
     StoreBuilder(QFile::decodeName(root) + "/Tmp").writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
-    QVERIFY(::rename(QFile::encodeName(dir.path() + "/Tmp/A.mbox").constData(), (mail + "/A.mbox").constData()) == 0);
+    QVERIFY(
+        ::rename(QFile::encodeName(dir.path() + "/Tmp/A.mbox").constData(), (mail + "/A.mbox").constData())
+        == 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C");
     const Run run = convert({ QFile::decodeName(root) + "/M\\351il", QFile::decodeName(root) + "/Arch\\351" },
-                            { "sh", "-c", "exec \"$0\" \"$(printf '%b' \"$1\")\" \"$(printf '%b' \"$2\")\"" }, env);
+        { "sh", "-c", "exec \"$0\" \"$(printf '%b' \"$1\")\" \"$(printf '%b' \"$2\")\"" }, env);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("/Arch\\xE9.rge"), qPrintable(run.out));
     QVERIFY(FileIO::isDirectory(root + "/Arch\xe9.rge/Mail/A"));
-    FileIO::removeTree(mail, nullptr);   // QTemporaryDir cannot name these
+    FileIO::removeTree(mail, nullptr); // QTemporaryDir cannot name these
     FileIO::removeTree(root + "/Arch\xe9.rge", nullptr);
 }
 
@@ -382,7 +414,8 @@ void TestConvertCli::twoConversionsAtOnce()
     for (const QString name : { "First", "Second" }) {
         StoreBuilder store(dir.path() + "/" + name);
         for (int i = 1; i <= 300; ++i)
-            store.writeMessage(QStringLiteral("%1.mbox/Messages/%2.emlx").arg(name).arg(i), sampleMessage(name.toLatin1()));
+            store.writeMessage(
+                QStringLiteral("%1.mbox/Messages/%2.emlx").arg(name).arg(i), sampleMessage(name.toLatin1()));
     }
     QProcess first, second;
     first.start(Program, { dir.path() + "/First", dir.path() + "/First" });
@@ -393,7 +426,8 @@ void TestConvertCli::twoConversionsAtOnce()
     for (const QString name : { "First", "Second" }) {
         const QString package = dir.path() + "/" + name + ".rge/Mail/";
         QCOMPARE(QDir(package).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(name));
-        QCOMPARE(readAll(package + name + "/" + name + ".mbox").count("\nSubject: " + name.toLatin1() + "\n"), 300);
+        QCOMPARE(readAll(package + name + "/" + name + ".mbox").count("\nSubject: " + name.toLatin1() + "\n"),
+            300);
     }
 }
 
@@ -411,18 +445,19 @@ void TestConvertCli::killedRunKeepsEarlierPackage()
     process.start(Program, { store.root(), dir.path() + "/Out" });
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Found 2 messages"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 20000);   // message 1 written, message 2 waited for
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 20000); // message 1 written, message 2 waited for
     process.kill();
     QVERIFY(process.waitForFinished(10000));
     held.release();
     QCOMPARE(TreeDigest(dir.path() + "/Out.rge"), earlier);
-    const QStringList hidden = QDir(dir.path()).entryList({ ".Out.rge.mailferry-*" }, QDir::AllEntries | QDir::Hidden);
+    const QStringList hidden
+        = QDir(dir.path()).entryList({ ".Out.rge.mailferry-*" }, QDir::AllEntries | QDir::Hidden);
     QCOMPARE(hidden.size(), 1);
 
     // The next run to the same place removes what the killed one left.
     QCOMPARE(convert({ store.root(), dir.path() + "/Out" }).exitCode, 0);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList({ "Mail", "Out.rge" }));
+        QStringList({ "Mail", "Out.rge" }));
     QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox").count("From - &&&&&@@@####\n"), 2);
 }
 

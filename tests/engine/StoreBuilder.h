@@ -7,7 +7,9 @@
 class StoreBuilder
 {
 public:
-    explicit StoreBuilder(const QString &root) : m_root(root) { }
+    explicit StoreBuilder(const QString &root)
+        : m_root(root)
+    { }
 
     QString root() const { return m_root; }
 

@@ -59,15 +59,16 @@ void TestArchiveWriter::skeletonIsExact()
     QVERIFY(!QFileInfo::exists(package));
     QVERIFY(writer.PutInPlace());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList({ "Backup.rge" }));
+        QStringList({ "Backup.rge" }));
     QCOMPARE(readAll(package + "/Contents/PkgInfo"), QByteArray("rge OPIM"));
     QCOMPARE(readAll(package + "/Contents/Info.plist").size(), 433);
     QCOMPARE(readAll(package + "/Archive.xml").size(), 278);
     QVERIFY(readAll(package + "/Contents/Info.plist").contains("\n\t<string>rge </string>\n"));
-    QVERIFY(readAll(package + "/Archive.xml").startsWith("<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist"));
+    QVERIFY(readAll(package + "/Archive.xml")
+                .startsWith("<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist"));
     QVERIFY(!readAll(package + "/Archive.xml").contains('\r'));
     QCOMPARE(QDir(package).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList({ "Archive.xml", "Contents" }));
+        QStringList({ "Archive.xml", "Contents" }));
 }
 
 void TestArchiveWriter::oldPackageIsReplaced()
@@ -80,7 +81,7 @@ void TestArchiveWriter::oldPackageIsReplaced()
     ArchiveWriter writer;
     QVERIFY(writer.PrepareArchivePackage(QFile::encodeName(old.root())));
     QVERIFY(writer.WriteArchiveSkeleton());
-    QCOMPARE(readAll(old.root() + "/Mail/Old/Old.mbox"), QByteArray("old records"));   // until the end
+    QCOMPARE(readAll(old.root() + "/Mail/Old/Old.mbox"), QByteArray("old records")); // until the end
     QVERIFY(writer.PutInPlace());
     QVERIFY(!QFileInfo::exists(old.root() + "/notes.txt"));
     QVERIFY(!QFileInfo::exists(old.root() + "/Mail"));
@@ -125,7 +126,8 @@ void TestArchiveWriter::onlyMailferryPackagesAreReplaced()
     const QByteArray before = TreeDigest(dir.path());
     ArchiveWriter writer;
     QVERIFY(!writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/Backup"));
-    QCOMPARE(writer.error(), "\"" + taken + "\" already exists and is not a Mailferry archive. Choose another name.");
+    QCOMPARE(writer.error(),
+        "\"" + taken + "\" already exists and is not a Mailferry archive. Choose another name.");
     QCOMPARE(TreeDigest(dir.path()), before);
 }
 
@@ -144,26 +146,31 @@ void TestArchiveWriter::mailboxFilePath_data()
     QTest::addColumn<bool>("renamed");
     const QByteArray m = "/Users/ann/Library/Mail";
     const QByteArray p = "/Users/ann/Desktop/Backup.rge";
-    QTest::newRow("mailbox") << m + "/Mailboxes/Work.mbox/Messages/12.emlx" << m << p + "/Mail/Mailboxes/Work/Work.mbox" << false;
+    QTest::newRow("mailbox") << m + "/Mailboxes/Work.mbox/Messages/12.emlx" << m
+                             << p + "/Mail/Mailboxes/Work/Work.mbox" << false;
     QTest::newRow("nested") << m + "/Mailboxes/Work.mbox/Old.mbox/Messages/3.emlx" << m
                             << p + "/Mail/Mailboxes/Work/Old/Old.mbox" << false;
     QTest::newRow("imap") << m + "/IMAP-account/INBOX.imapmbox/Messages/7.partial.emlx" << m
                           << p + "/Mail/IMAP-account/INBOX/INBOX.mbox" << false;
     QTest::newRow("nested imap") << m + "/IMAP-account/INBOX.imapmbox/Lists.imapmbox/Messages/9.emlx" << m
                                  << p + "/Mail/IMAP-account/INBOX.imapmbox/Lists/Lists.mbox" << false;
-    QTest::newRow("imap decides over a later mbox") << m + "/A.imapmbox/B.mbox/Messages/1.emlx" << m
-                                                    << p + "/Mail/A/A.mbox" << false;
+    QTest::newRow("imap decides over a later mbox")
+        << m + "/A.imapmbox/B.mbox/Messages/1.emlx" << m << p + "/Mail/A/A.mbox" << false;
     QTest::newRow("bucketed layout") << m + "/V2/Work.mbox/F2D0-7B19/Data/1/Messages/1498.emlx" << m
                                      << p + "/Mail/V2/Work/Work.mbox" << false;
-    QTest::newRow("mail folder is a mailbox") << m + "/Mailboxes/Work.mbox/Messages/1.emlx" << m + "/Mailboxes/Work.mbox"
-                                              << p + "/Mail/Work/Work.mbox" << false;
-    QTest::newRow("mail folder is its Messages") << m + "/Work.mbox/Messages/1.emlx" << m + "/Work.mbox/Messages"
-                                                 << p + "/Mail/Work/Work.mbox" << false;
-    QTest::newRow("feed outside mailboxes") << m + "/RSS/Tech.rssmbox/Messages/1.emlx" << m
-                                            << p + "/Mail/RSS/Tech/Tech.mbox" << false;
+    QTest::newRow("mail folder is a mailbox")
+        << m + "/Mailboxes/Work.mbox/Messages/1.emlx" << m + "/Mailboxes/Work.mbox"
+        << p + "/Mail/Work/Work.mbox" << false;
+    QTest::newRow("mail folder is its Messages")
+        << m + "/Work.mbox/Messages/1.emlx" << m + "/Work.mbox/Messages" << p + "/Mail/Work/Work.mbox"
+        << false;
+    QTest::newRow("feed outside mailboxes")
+        << m + "/RSS/Tech.rssmbox/Messages/1.emlx" << m << p + "/Mail/RSS/Tech/Tech.mbox" << false;
     QTest::newRow("bare folder") << m + "/Loose/1.emlx" << m << p + "/Mail/Loose/Loose.mbox" << false;
-    QTest::newRow("messages right in the mail folder") << m + "/1.emlx" << m << p + "/Mail/Mail/Mail.mbox" << false;
-    QTest::newRow("mail folder's own Messages") << m + "/Messages/1.emlx" << m << p + "/Mail/Mail/Mail.mbox" << false;
+    QTest::newRow("messages right in the mail folder")
+        << m + "/1.emlx" << m << p + "/Mail/Mail/Mail.mbox" << false;
+    QTest::newRow("mail folder's own Messages")
+        << m + "/Messages/1.emlx" << m << p + "/Mail/Mail/Mail.mbox" << false;
     QTest::newRow("chosen feed folder") << m + "/RSS/Tech.rssmbox/Messages/1.emlx" << m + "/RSS/Tech.rssmbox"
                                         << p + "/Mail/Tech/Tech.mbox" << false;
     QTest::newRow("root as mail folder") << QByteArray("/Mail/Work.mbox/Messages/1.emlx") << QByteArray("")
@@ -172,9 +179,10 @@ void TestArchiveWriter::mailboxFilePath_data()
     QTest::newRow("..mbox. folders") << m + "/..mbox./..mbox./x.mbox/Messages/1.emlx" << m
                                      << p + "/Mail/_../_../x/x.mbox" << true;
     QTest::newRow("...mbox folder") << m + "/...mbox/Messages/1.emlx" << m << p + "/Mail/_../...mbox" << true;
-    QTest::newRow(".mbox folder") << m + "/A/.mbox/B.mbox/Messages/1.emlx" << m << p + "/Mail/A/_/B/B.mbox" << true;
-    QTest::newRow("..mbox outside mailboxes") << m + "/RSS/..rssmbox/1.emlx" << m << p + "/Mail/RSS/_./..mbox"
-                                              << true;
+    QTest::newRow(".mbox folder") << m + "/A/.mbox/B.mbox/Messages/1.emlx" << m << p + "/Mail/A/_/B/B.mbox"
+                                  << true;
+    QTest::newRow("..mbox outside mailboxes")
+        << m + "/RSS/..rssmbox/1.emlx" << m << p + "/Mail/RSS/_./..mbox" << true;
 }
 
 void TestArchiveWriter::mailboxFilePath()
@@ -201,10 +209,11 @@ void TestArchiveWriter::recordsAppendInOrder()
     QVERIFY(writer.AppendMessageToMailbox(binary, root + "/Mail/A.mbox/Messages/3.emlx"));
     QVERIFY(writer.PutInPlace());
     const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
-    QCOMPARE(readAll(mbox), "From - &&&&&@@@####\nS: 1\n\nfirst\n\n"
-                            "From - &&&&&@@@####\nS: 2\n\nno line end\n"
-                            "From - &&&&&@@@####\n"
-                                + binary + "\n");
+    QCOMPARE(readAll(mbox),
+        "From - &&&&&@@@####\nS: 1\n\nfirst\n\n"
+        "From - &&&&&@@@####\nS: 2\n\nno line end\n"
+        "From - &&&&&@@@####\n"
+            + binary + "\n");
 
     char info[32] = {};
     if (::getxattr(QFile::encodeName(mbox).constData(), "user.com.apple.FinderInfo", info, sizeof info) == 32)
@@ -229,7 +238,8 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
     ::getrlimit(RLIMIT_FSIZE, &old);
     struct rlimit limit = { rlim_t(before + 100), old.rlim_max };
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const bool written = writer.AppendMessageToMailbox(QByteArray(4096, 'x'), root + "/Mail/A.mbox/Messages/2.emlx");
+    const bool written
+        = writer.AppendMessageToMailbox(QByteArray(4096, 'x'), root + "/Mail/A.mbox/Messages/2.emlx");
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     QVERIFY(!written);
@@ -248,17 +258,19 @@ void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
     QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
     QList<MessagePieces> messages(4);
     const QByteArray texts[] = { "S: 1\n\nfirst\n", "S: 2\n\n" + QByteArray(50, 'b') + "\n",
-                                 "S: 3\n\n" + QByteArray(50, 'c') + "\n", "S: 4\n\nlast\n" };
+        "S: 3\n\n" + QByteArray(50, 'c') + "\n", "S: 4\n\nlast\n" };
     for (int i = 0; i < 4; ++i) {
         messages[i].append(texts[i]);
-        QVERIFY(writer.GatherMessage(messages[i], root + "/Mail/A.mbox/Messages/" + QByteArray::number(i) + ".emlx"));
+        QVERIFY(writer.GatherMessage(
+            messages[i], root + "/Mail/A.mbox/Messages/" + QByteArray::number(i) + ".emlx"));
     }
-    QCOMPARE(writer.takeWritten(), 0);   // nothing written yet: one write for all of them
+    QCOMPARE(writer.takeWritten(), 0); // nothing written yet: one write for all of them
     QCOMPARE(writer.gathered(), 4);
 
     // The disk "fills" inside the third record: the first two stay, whole.
     const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
-    const QByteArray firstTwo = ArchiveWriter::Separator + texts[0] + "\n" + ArchiveWriter::Separator + texts[1] + "\n";
+    const QByteArray firstTwo
+        = ArchiveWriter::Separator + texts[0] + "\n" + ArchiveWriter::Separator + texts[1] + "\n";
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit old;
     ::getrlimit(RLIMIT_FSIZE, &old);

@@ -2,13 +2,13 @@
 // refusals, and the archive checked by an independent mbox reader.
 
 #include "ArchiveWriter.h"
-#include "JobState.h"
 #include "Discovery.h"
-#include "MessageAssembler.h"
-#include "MessageText.h"
-#include "MessageSavingThread.h"
 #include "FileIO.h"
 #include "HeldFile.h"
+#include "JobState.h"
+#include "MessageAssembler.h"
+#include "MessageSavingThread.h"
+#include "MessageText.h"
 #include "StoreBuilder.h"
 
 #include <QCryptographicHash>
@@ -35,11 +35,11 @@ struct SignalLog
     explicit SignalLog(QMessageSavingThread &worker)
     {
         QObject::connect(&worker, &QMessageSavingThread::Setting, &worker,
-                         [this](uint n) { events.append(QStringLiteral("Setting(%1)").arg(n)); });
+            [this](uint n) { events.append(QStringLiteral("Setting(%1)").arg(n)); });
         QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &worker,
-                         [this] { events.append(QStringLiteral("CurrentValue")); });
+            [this] { events.append(QStringLiteral("CurrentValue")); });
         QObject::connect(&worker, &QMessageSavingThread::OnFinishScanning, &worker,
-                         [this] { events.append(QStringLiteral("OnFinishScanning")); });
+            [this] { events.append(QStringLiteral("OnFinishScanning")); });
     }
     int count(const QString &event) const { return int(events.count(event)); }
     QStringList events;
@@ -59,7 +59,7 @@ void runToEnd(QMessageSavingThread &worker)
 {
     worker.StartConversion();
     QVERIFY(worker.wait(60000));
-    QCoreApplication::processEvents();   // deliver the queued signals
+    QCoreApplication::processEvents(); // deliver the queued signals
 }
 
 QByteArray record(const QByteArray &message)
@@ -125,7 +125,8 @@ void TestConversion::emptyFolderGivesSkeletonOnly()
     SignalLog log(worker);
     runToEnd(worker);
     QCOMPARE(log.events, expectedSignals(0, 0, true));
-    QCOMPARE(filesBelow(ArchivePath + ".rge"), QStringList({ "Archive.xml", "Contents/Info.plist", "Contents/PkgInfo" }));
+    QCOMPARE(filesBelow(ArchivePath + ".rge"),
+        QStringList({ "Archive.xml", "Contents/Info.plist", "Contents/PkgInfo" }));
     QVERIFY(!ConversionRunning && !StopRequested);
     QVERIFY(worker.LastReport().complete());
 }
@@ -143,7 +144,7 @@ void TestConversion::storeConvertsCompletely()
     store.writeMessage(".hidden/H.mbox/Messages/1.emlx", hidden);
     store.writeMessage("RSS/Apple Hot News.rssmbox/Messages/1.emlx", sampleMessage("feed"));
     store.writeMessage("IMAP-a/INBOX.imapmbox/Messages/5.partial.emlx",
-                       "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
+        "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
     store.write("IMAP-a/INBOX.imapmbox/Messages/5.2.emlxpart", "QUJD\n");
 
     QMessageSavingThread worker;
@@ -152,10 +153,12 @@ void TestConversion::storeConvertsCompletely()
     QCOMPARE(log.events, expectedSignals(6, 6, true));
 
     const QString p = ArchivePath + ".rge/Mail/";
-    QCOMPARE(readAll(p + "Mailboxes/Work/Work.mbox"), record(a1) + record(a2.replace("\nFrom here", "\n>From here")));
+    QCOMPARE(readAll(p + "Mailboxes/Work/Work.mbox"),
+        record(a1) + record(a2.replace("\nFrom here", "\n>From here")));
     QCOMPARE(readAll(p + "Mailboxes/Q \"x\" $y *z Ünï/Q \"x\" $y *z Ünï.mbox"), record(odd));
     QCOMPARE(readAll(p + ".hidden/H/H.mbox"), record(hidden));
-    QCOMPARE(readAll(p + "IMAP-a/INBOX/INBOX.mbox"), record("S: p\n\n--b\nX-Apple-Content-Length: 4\n\nQUJD\n\n--b--\n"));
+    QCOMPARE(readAll(p + "IMAP-a/INBOX/INBOX.mbox"),
+        record("S: p\n\n--b\nX-Apple-Content-Length: 4\n\nQUJD\n\n--b--\n"));
     QVERIFY(!QFileInfo::exists(p + "RSS"));
     const ConversionReport report = worker.LastReport();
     QCOMPARE(report.written, 5u);
@@ -178,7 +181,7 @@ void TestConversion::realFilesSurviveRoundTrip()
     runToEnd(worker);
     const ConversionReport report = worker.LastReport();
     QVERIFY2(report.skippedMessages.isEmpty() && report.writeError.isEmpty(),
-             qPrintable(report.skippedMessages.join('\n') + report.writeError));
+        qPrintable(report.skippedMessages.join('\n') + report.writeError));
     // Three samples lack attachment bodies that Mail never downloaded.
     QStringList incomplete;
     for (const QString &entry : report.incompleteMessages)
@@ -193,8 +196,9 @@ void TestConversion::realFilesSurviveRoundTrip()
     QStringList sources;
     while (it.hasNext())
         sources.append(it.next());
-    std::sort(sources.begin(), sources.end(),
-              [](const QString &a, const QString &b) { return NaturalLess(QFile::encodeName(a), QFile::encodeName(b)); });
+    std::sort(sources.begin(), sources.end(), [](const QString &a, const QString &b) {
+        return NaturalLess(QFile::encodeName(a), QFile::encodeName(b));
+    });
     const QByteArray folder = QFile::encodeName(MailFolderPath);
     for (const QString &source : sources) {
         QByteArray text = ReadMessageLines(readAll(source));
@@ -212,12 +216,13 @@ void TestConversion::realFilesSurviveRoundTrip()
         // mbox reader cannot tell the two apart.
         if (!text.isEmpty() && !text.endsWith(QByteArrayLiteral("\n")))
             text += '\n';
-        const QString mailbox = QString::fromUtf8(MailboxFilePath(QFile::encodeName(source), "", folder)).mid(1);
+        const QString mailbox
+            = QString::fromUtf8(MailboxFilePath(QFile::encodeName(source), "", folder)).mid(1);
         expected[mailbox].append(sha(text));
     }
     QProcess python;
     python.start(QStringLiteral("python3"),
-                 { QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/engine/mbox_digest.py"), ArchivePath + ".rge" });
+        { QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/engine/mbox_digest.py"), ArchivePath + ".rge" });
     QVERIFY(python.waitForFinished(60000));
     QCOMPARE(python.exitCode(), 0);
     const QJsonObject actual = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -240,7 +245,8 @@ void TestConversion::unreadableMessageIsSkippedAndReported()
     SignalLog log(worker);
     runToEnd(worker);
     QCOMPARE(log.events, expectedSignals(3, 3, true));
-    QCOMPARE(readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("3")));
+    QCOMPARE(
+        readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("3")));
     const ConversionReport report = worker.LastReport();
     QCOMPARE(report.skippedMessages.size(), 1);
     QVERIFY(report.skippedMessages.first().contains(QLatin1String("2.emlx: ")));
@@ -264,7 +270,7 @@ void TestConversion::abortFinishesMessageInHand()
     worker.StartConversion();
     QTRY_VERIFY(held.readerWaiting());
     QCOMPARE(log.count("CurrentValue"), 2);
-    ConversionRunning = false;   // what the window does when the user confirms Stop
+    ConversionRunning = false; // what the window does when the user confirms Stop
     StopRequested = true;
     AbortRequested = true;
     held.release();
@@ -272,7 +278,8 @@ void TestConversion::abortFinishesMessageInHand()
     QCoreApplication::processEvents();
     QCOMPARE(log.events, expectedSignals(4, 3, false));
     // A stopped run still puts its package in place, and tells what it skipped.
-    QCOMPARE(readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("2")));
+    QCOMPARE(
+        readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("2")));
     const ConversionReport report = worker.LastReport();
     QVERIFY(report.aborted);
     QCOMPARE(report.skippedMessages.size(), 1);
@@ -361,7 +368,8 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
     StoreBuilder store(MailFolderPath);
     const QByteArray own = sampleMessage("own text");
     store.writeMessage("x\n/etc/passwd\n.emlx", own);
-    store.writeMessage("A.mbox/Messages/7.partial.emlx", "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
+    store.writeMessage(
+        "A.mbox/Messages/7.partial.emlx", "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n");
     store.write("A.mbox/Messages/7.2\n.x.emlxpart", "QUJD\n");
     QList<QByteArray> listFiles;
     {
@@ -370,9 +378,9 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
         QVERIFY(found.error.isEmpty());
         const QByteArray root = QFile::encodeName(MailFolderPath);
         QCOMPARE(PathListReader::readAll(found.messageList.fd(), 0, found.messageList.size(), nullptr),
-                 QList<QByteArray>({ root + "/A.mbox/Messages/7.partial.emlx", root + "/x\n/etc/passwd\n.emlx" }));
+            QList<QByteArray>({ root + "/A.mbox/Messages/7.partial.emlx", root + "/x\n/etc/passwd\n.emlx" }));
         QCOMPARE(PathListReader::readAll(found.partList.fd(), 0, found.partList.size(), nullptr),
-                 QList<QByteArray>({ root + "/A.mbox/Messages/7.2\n.x.emlxpart" }));
+            QList<QByteArray>({ root + "/A.mbox/Messages/7.2\n.x.emlxpart" }));
         listFiles = { found.messageList.path(), found.partList.path() };
     }
     // Two list files of this run's own, both gone again.
@@ -388,8 +396,8 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
 
 void TestConversion::fullDiskLeavesEarlierPackage_data()
 {
-    QTest::addColumn<int>("limit");   // file size limit: where the "disk" is full
-    QTest::newRow("list file") << 450;   // the descriptor files fit, the long path does not
+    QTest::addColumn<int>("limit"); // file size limit: where the "disk" is full
+    QTest::newRow("list file") << 450; // the descriptor files fit, the long path does not
     QTest::newRow("mbox file") << 64 * 1024;
 }
 
@@ -415,13 +423,14 @@ void TestConversion::fullDiskLeavesEarlierPackage()
 
     const ConversionReport report = worker.LastReport();
     QVERIFY(report.failed());
-    QVERIFY2(report.writeError.contains(limit < 1000 ? QLatin1String(MessageListFile) : ArchivePath + ".rge/Mail/A/A.mbox: "),
-             qPrintable(report.writeError));
-    if (limit < 1000)   // the half-written list file is gone
+    QVERIFY2(report.writeError.contains(
+                 limit < 1000 ? QLatin1String(MessageListFile) : ArchivePath + ".rge/Mail/A/A.mbox: "),
+        qPrintable(report.writeError));
+    if (limit < 1000) // the half-written list file is gone
         QVERIFY(!QFileInfo::exists(report.writeError.section(QStringLiteral(": "), 0, 0)));
-    store.write("A.mbox/Messages/2.emlx", QByteArray());   // the store as it was...
+    store.write("A.mbox/Messages/2.emlx", QByteArray()); // the store as it was...
     QFile::remove(MailFolderPath + "/A.mbox/Messages/2.emlx");
-    QCOMPARE(TreeDigest(m_dir.path()), earlier);   // ...and the package too, with nothing beside it
+    QCOMPARE(TreeDigest(m_dir.path()), earlier); // ...and the package too, with nothing beside it
 }
 
 QTEST_GUILESS_MAIN(TestConversion)

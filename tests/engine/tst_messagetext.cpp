@@ -11,7 +11,8 @@
 
 namespace {
 
-const QByteArray Plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+const QByteArray Plist
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
 
 QByteArray withCount(const QByteArray &message)
 {
@@ -79,47 +80,54 @@ void TestMessageText::readMessageLines_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<bool>("crlfVariant");   // the same case with CR LF line ends gives the same text
+    QTest::addColumn<bool>("crlfVariant"); // the same case with CR LF line ends gives the same text
 
     const QByteArray msg = "Subject: a\n\nbody\n";
     QTest::newRow("byte count delimits") << withCount(msg) << msg << true;
-    QTest::newRow("count padded with blanks") << ("11   \n" + QByteArray("Subject: x\n") + Plist)
-                                              << QByteArray("Subject: x\n") << false;
+    QTest::newRow("count padded with blanks")
+        << ("11   \n" + QByteArray("Subject: x\n") + Plist) << QByteArray("Subject: x\n") << false;
     const QByteArray xmlBody = "Subject: x\n\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n";
     QTest::newRow("declaration inside a counted message is kept") << withCount(xmlBody) << xmlBody << true;
-    QTest::newRow("last line without line end") << withCount("Subject: x\n\nno end") << QByteArray("Subject: x\n\nno end")
-                                                << true;
+    QTest::newRow("last line without line end")
+        << withCount("Subject: x\n\nno end") << QByteArray("Subject: x\n\nno end") << true;
     QTest::newRow("From lines quoted once")
         << withCount("From: a@b\n\nFrom here on\n>From x\nFromage\nFrom\n")
         << QByteArray("From: a@b\n\n>From here on\n>From x\nFromage\nFrom\n") << true;
     QTest::newRow("Received-Spf with continuation lines")
-        << withCount("Received-Spf: pass\n (one)\n  two\nSubject: s\n\nb\n") << QByteArray("Subject: s\n\nb\n") << true;
+        << withCount("Received-Spf: pass\n (one)\n  two\nSubject: s\n\nb\n")
+        << QByteArray("Subject: s\n\nb\n") << true;
     QTest::newRow("Received-Spf twice: only the first goes")
-        << withCount("Received-Spf: a\nReceived-Spf: b\nSubject: s\n") << QByteArray("Received-Spf: b\nSubject: s\n")
-        << true;
+        << withCount("Received-Spf: a\nReceived-Spf: b\nSubject: s\n")
+        << QByteArray("Received-Spf: b\nSubject: s\n") << true;
     QTest::newRow("line after Received-Spf is taken as read")
         << withCount("Received-Spf: a\nFrom x\nFrom y\n") << QByteArray("From x\n>From y\n") << true;
-    QTest::newRow("Received-SPF in capitals stays") << withCount("Received-SPF: a\n b\n") << QByteArray("Received-SPF: a\n b\n")
-                                                    << true;
-    QTest::newRow("tab is no continuation") << withCount("Received-Spf: a\n\tb\nS: c\n") << QByteArray("\tb\nS: c\n")
-                                            << true;
-    QTest::newRow("Received-Spf at the very end") << withCount("S: c\nReceived-Spf: a\n b\n") << QByteArray("S: c\n")
-                                                  << true;
-    QTest::newRow("NUL bytes stay") << withCount(QByteArray("S: a\n\nx\0y\n", 10)) << QByteArray("S: a\n\nx\0y\n", 10)
-                                    << true;
+    QTest::newRow("Received-SPF in capitals stays")
+        << withCount("Received-SPF: a\n b\n") << QByteArray("Received-SPF: a\n b\n") << true;
+    QTest::newRow("tab is no continuation")
+        << withCount("Received-Spf: a\n\tb\nS: c\n") << QByteArray("\tb\nS: c\n") << true;
+    QTest::newRow("Received-Spf at the very end")
+        << withCount("S: c\nReceived-Spf: a\n b\n") << QByteArray("S: c\n") << true;
+    QTest::newRow("NUL bytes stay") << withCount(QByteArray("S: a\n\nx\0y\n", 10))
+                                    << QByteArray("S: a\n\nx\0y\n", 10) << true;
     QTest::newRow("lone CR stays") << withCount("S: a\rb\n") << QByteArray("S: a\rb\n") << false;
-    QTest::newRow("only the line-final CR LF is folded") << withCount("S: a\r\r\n") << QByteArray("S: a\r\n") << false;
+    QTest::newRow("only the line-final CR LF is folded")
+        << withCount("S: a\r\r\n") << QByteArray("S: a\r\n") << false;
     QTest::newRow("empty file") << QByteArray() << QByteArray() << false;
     QTest::newRow("zero count") << ("0\n" + Plist) << QByteArray() << false;
 
     // Without a usable count the property list's declaration ends the message.
-    QTest::newRow("count larger than the file") << ("9999\nS: a\n\nb\n" + Plist) << QByteArray("S: a\n\nb\n") << true;
+    QTest::newRow("count larger than the file")
+        << ("9999\nS: a\n\nb\n" + Plist) << QByteArray("S: a\n\nb\n") << true;
     QTest::newRow("no count line") << ("garbage\nS: a\n" + Plist) << QByteArray("S: a\n") << true;
-    QTest::newRow("too many digits") << ("1234567890123456789\nS: a\n" + Plist) << QByteArray("S: a\n") << true;
-    QTest::newRow("no property list") << QByteArray("9999\nS: a\n\nbody\n") << QByteArray("S: a\n\nbody\n") << true;
-    QTest::newRow("declaration in the body ends it") << QByteArray("x\nS: a\n\nb <?xml version=\"1.0\" encoding=\"UTF-8\"?>\nc\n")
-                                                     << QByteArray("S: a\n\n") << true;
-    QTest::newRow("From quoting without count") << QByteArray("x\nFrom a\n") << QByteArray(">From a\n") << true;
+    QTest::newRow("too many digits") << ("1234567890123456789\nS: a\n" + Plist) << QByteArray("S: a\n")
+                                     << true;
+    QTest::newRow("no property list")
+        << QByteArray("9999\nS: a\n\nbody\n") << QByteArray("S: a\n\nbody\n") << true;
+    QTest::newRow("declaration in the body ends it")
+        << QByteArray("x\nS: a\n\nb <?xml version=\"1.0\" encoding=\"UTF-8\"?>\nc\n")
+        << QByteArray("S: a\n\n") << true;
+    QTest::newRow("From quoting without count")
+        << QByteArray("x\nFrom a\n") << QByteArray(">From a\n") << true;
 }
 
 void TestMessageText::readMessageLines()
@@ -128,8 +136,8 @@ void TestMessageText::readMessageLines()
     QFETCH(QByteArray, expected);
     const QByteArray actual = ReadMessageLines(file);
     if (actual != expected)
-        qWarning("input:\n%s\nexpected:\n%s\nactual:\n%s", printable(file).constData(), printable(expected).constData(),
-                 printable(actual).constData());
+        qWarning("input:\n%s\nexpected:\n%s\nactual:\n%s", printable(file).constData(),
+            printable(expected).constData(), printable(actual).constData());
     QCOMPARE(actual, expected);
 }
 
@@ -144,11 +152,13 @@ void TestMessageText::crlfLinesBecomeLf()
     const qsizetype firstEnd = file.indexOf('\n');
     const qsizetype plistAt = file.indexOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist");
     const QByteArray head = file.left(firstEnd);
-    const QByteArray body = toCrlf(file.mid(firstEnd + 1, (plistAt < 0 ? file.size() : plistAt) - firstEnd - 1));
+    const QByteArray body
+        = toCrlf(file.mid(firstEnd + 1, (plistAt < 0 ? file.size() : plistAt) - firstEnd - 1));
     const QByteArray tail = plistAt < 0 ? QByteArray() : file.mid(plistAt);
     bool counted = false;
     head.trimmed().toLongLong(&counted);
-    const bool trueCount = counted && head.trimmed().toLongLong() == file.mid(firstEnd + 1).size() - tail.size();
+    const bool trueCount
+        = counted && head.trimmed().toLongLong() == file.mid(firstEnd + 1).size() - tail.size();
     const QByteArray crlfFile = (trueCount ? QByteArray::number(body.size()) : head) + '\n' + body + tail;
     QCOMPARE(printable(ReadMessageLines(crlfFile)), printable(expected));
 }
@@ -158,8 +168,7 @@ void TestMessageText::matchesLineByLineReading()
     // Lines of every kind the reader treats specially, of lengths that fall
     // on and across its sixteen-byte steps.
     const QList<QByteArray> pieces = { "From ", "From", "Fr", "Received-Spf: x", "Received-SPF: y", " cont",
-                                       "\tcont", "R", "F", "", "\r", "abcdefghijklmnopqrstuvwxyz0123456789",
-                                       "0123456789abcdef", "x\ry" };
+        "\tcont", "R", "F", "", "\r", "abcdefghijklmnopqrstuvwxyz0123456789", "0123456789abcdef", "x\ry" };
     const QList<QByteArray> ends = { "\n", "\r\n", "\n", "\n" };
     quint32 seed = 12345;
     auto random = [&seed](quint32 n) {
@@ -177,8 +186,9 @@ void TestMessageText::matchesLineByLineReading()
         const QByteArray file = QByteArray::number(message.size()) + "\n" + message + Plist;
         const QByteArray actual = ReadMessageLines(file);
         if (actual != referenceText(message))
-            QFAIL(qPrintable(QStringLiteral("input:\n%1\nexpected:\n%2\nactual:\n%3")
-                                 .arg(printable(message), printable(referenceText(message)), printable(actual))));
+            QFAIL(qPrintable(
+                QStringLiteral("input:\n%1\nexpected:\n%2\nactual:\n%3")
+                    .arg(printable(message), printable(referenceText(message)), printable(actual))));
     }
 }
 
@@ -194,7 +204,8 @@ void TestMessageText::naturalOrder_data()
     QTest::newRow("prefix first") << QByteArray("ab") << QByteArray("abc") << true;
     QTest::newRow("equal value, bytes decide") << QByteArray("007") << QByteArray("7") << true;
     QTest::newRow("UTF-8 after ASCII") << QByteArray("\xc3\xa9") << QByteArray("z") << false;
-    QTest::newRow("long numbers") << QByteArray("99999999999999999999") << QByteArray("100000000000000000000") << true;
+    QTest::newRow("long numbers") << QByteArray("99999999999999999999") << QByteArray("100000000000000000000")
+                                  << true;
     QTest::newRow("irreflexive") << QByteArray("12.emlx") << QByteArray("12.emlx") << false;
 }
 
@@ -212,23 +223,26 @@ void TestMessageText::partStemAndOrder()
 {
     QCOMPARE(PartStem("/m/A.mbox/Messages/123.partial.emlx"), QByteArray("/m/A.mbox/Messages/123."));
     const QByteArray d = "/m/Messages/7.";
-    QCOMPARE(OrderParts({ d + "3.emlxpart", d + "2.emlxpart" }), QList<QByteArray>({ d + "2.emlxpart", d + "3.emlxpart" }));
-    QCOMPARE(OrderParts({ d + "10.emlxpart", d + "9.emlxpart" }), QList<QByteArray>({ d + "9.emlxpart", d + "10.emlxpart" }));
-    QCOMPARE(OrderParts({ d + "02.emlxpart" }), QList<QByteArray>());   // not written in plain decimal
+    QCOMPARE(OrderParts({ d + "3.emlxpart", d + "2.emlxpart" }),
+        QList<QByteArray>({ d + "2.emlxpart", d + "3.emlxpart" }));
+    QCOMPARE(OrderParts({ d + "10.emlxpart", d + "9.emlxpart" }),
+        QList<QByteArray>({ d + "9.emlxpart", d + "10.emlxpart" }));
+    QCOMPARE(OrderParts({ d + "02.emlxpart" }), QList<QByteArray>()); // not written in plain decimal
     QCOMPARE(OrderParts({ d + "2.emlxpart", d + "1.2.emlxpart", d + "2.emlxpart" }),
-             QList<QByteArray>({ d + "2.emlxpart", d + "1.2.emlxpart" }));
+        QList<QByteArray>({ d + "2.emlxpart", d + "1.2.emlxpart" }));
 }
 
 void TestMessageText::partListTakesByStem()
 {
     PartFileList parts;
     parts.reset({ "/m/A/Messages/7.2.emlxpart", "/m/B/Messages/7.2.emlxpart", "/m/A/Messages/17.2.emlxpart",
-                  "/m/A/Messages/7.3.emlxpart", "/m/A/Messages/7.x/7.4.emlxpart", "/m/C/m/A/Messages/7.5.emlxpart" },
-                "/m");
+                    "/m/A/Messages/7.3.emlxpart", "/m/A/Messages/7.x/7.4.emlxpart",
+                    "/m/C/m/A/Messages/7.5.emlxpart" },
+        "/m");
     // Every part whose path holds the stem, in list order, each only once.
     QCOMPARE(parts.take("/m/A/Messages/7."),
-             QList<QByteArray>({ "/m/A/Messages/7.2.emlxpart", "/m/A/Messages/7.3.emlxpart",
-                                 "/m/A/Messages/7.x/7.4.emlxpart", "/m/C/m/A/Messages/7.5.emlxpart" }));
+        QList<QByteArray>({ "/m/A/Messages/7.2.emlxpart", "/m/A/Messages/7.3.emlxpart",
+            "/m/A/Messages/7.x/7.4.emlxpart", "/m/C/m/A/Messages/7.5.emlxpart" }));
     QCOMPARE(parts.take("/m/A/Messages/7."), QList<QByteArray>());
     QCOMPARE(parts.take("/m/B/Messages/7."), QList<QByteArray>({ "/m/B/Messages/7.2.emlxpart" }));
     QCOMPARE(parts.take("/m/A/Messages/17."), QList<QByteArray>({ "/m/A/Messages/17.2.emlxpart" }));
@@ -248,15 +262,16 @@ void TestMessageText::partialMessageGetsItsBodies()
 
     PartFileList parts;
     const QByteArray root = QFile::encodeName(dir.path());
-    parts.reset({ QFile::encodeName(part3), QFile::encodeName(part2), root + "/B.mbox/Messages/7.2.emlxpart" }, root);
+    parts.reset(
+        { QFile::encodeName(part3), QFile::encodeName(part2), root + "/B.mbox/Messages/7.2.emlxpart" }, root);
     const AssembledMessage result = AssembleMessage(QFile::encodeName(path), parts);
     QVERIFY(result.readable);
     QVERIFY(result.emptyParts.isEmpty());
     QCOMPARE(printable(result.text),
-             printable("Subject: two parts\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
-                       "Content-Type: text/plain\nX-Apple-Content-Length: 5\n\nhello\n--b\n"
-                       "Content-Type: image/png\nX-Apple-Content-Length: 9\n\niVBOR\nw0K\n\n--b--\n"));
-    QCOMPARE(parts.take(root + "/B.mbox/Messages/7.").size(), 1);   // another folder's part was left alone
+        printable("Subject: two parts\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                  "Content-Type: text/plain\nX-Apple-Content-Length: 5\n\nhello\n--b\n"
+                  "Content-Type: image/png\nX-Apple-Content-Length: 9\n\niVBOR\nw0K\n\n--b--\n"));
+    QCOMPARE(parts.take(root + "/B.mbox/Messages/7.").size(), 1); // another folder's part was left alone
 }
 
 void TestMessageText::partialMessageEdgeCases()
@@ -284,7 +299,8 @@ void TestMessageText::partialMessageEdgeCases()
     QVERIFY(result.emptyParts[0].reason.contains(QLatin1String("3.3.emlxpart")));
 
     // A partial message whose parts are all missing is written as stored.
-    const QString bare = store.writeMessage("Messages/4.partial.emlx", "S: y\nX-Apple-Content-Length: 1\n\n\n");
+    const QString bare
+        = store.writeMessage("Messages/4.partial.emlx", "S: y\nX-Apple-Content-Length: 1\n\n\n");
     const AssembledMessage stored = AssembleMessage(QFile::encodeName(bare), parts);
     QCOMPARE(stored.text, QByteArray("S: y\nX-Apple-Content-Length: 1\n\n\n"));
     QCOMPARE(stored.emptyParts.size(), 1);

@@ -27,7 +27,8 @@ inline QString write(const QString &folder, const QString &name, const QByteArra
 
 // A script that records its arguments into recordFile, prints the contents of
 // outputFile (when given) and exits with exitCode.
-inline QByteArray recordingBody(const QString &recordFile, const QString &outputFile = QString(), int exitCode = 0)
+inline QByteArray recordingBody(
+    const QString &recordFile, const QString &outputFile = QString(), int exitCode = 0)
 {
     QByteArray body = "printf '%s\\0' \"$@\" > '" + recordFile.toUtf8() + "'\n";
     if (!outputFile.isEmpty())
@@ -37,7 +38,8 @@ inline QByteArray recordingBody(const QString &recordFile, const QString &output
 
 // A script that prints text and exits with exitCode. The text is kept in a
 // file beside the script so that it needs no quoting.
-inline QString writePrinting(const QString &folder, const QString &name, const QByteArray &text, int exitCode = 0)
+inline QString writePrinting(
+    const QString &folder, const QString &name, const QByteArray &text, int exitCode = 0)
 {
     const QString outputFile = folder + u'/' + name + QStringLiteral(".out");
     QFile output(outputFile);
@@ -45,7 +47,8 @@ inline QString writePrinting(const QString &folder, const QString &name, const Q
         return QString();
     output.write(text);
     output.close();
-    return write(folder, name, recordingBody(folder + u'/' + name + QStringLiteral(".args"), outputFile, exitCode));
+    return write(
+        folder, name, recordingBody(folder + u'/' + name + QStringLiteral(".args"), outputFile, exitCode));
 }
 
 inline QStringList recordedArguments(const QString &recordFile)
@@ -56,7 +59,7 @@ inline QStringList recordedArguments(const QString &recordFile)
     QStringList arguments;
     for (const QByteArray &argument : file.readAll().split('\0'))
         arguments.append(QString::fromUtf8(argument));
-    arguments.removeLast();  // what follows the last terminator
+    arguments.removeLast(); // what follows the last terminator
     return arguments;
 }
 

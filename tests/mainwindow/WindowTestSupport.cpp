@@ -11,8 +11,8 @@
 #include <QMessageBox>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +21,11 @@ namespace WindowTest {
 
 namespace {
 
-    QStringList &opened()
-    {
-        static QStringList urls;
-        return urls;
-    }
+QStringList &opened()
+{
+    static QStringList urls;
+    return urls;
+}
 
 } // namespace
 
@@ -128,7 +128,7 @@ bool BlockingMessage::serveOneReader()
     if (fd < 0)
         return false;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        ::close(fd);   // a reader still has the file open
+        ::close(fd); // a reader still has the file open
         return false;
     }
     while (::fcntl(fd, F_GETLEASE) == F_WRLCK && !m_quit)

@@ -191,8 +191,9 @@ void TestConversionWindow::runOutcomes_data()
         << "unreadable" << QStringList { "1 message could not be read and was left out.", "/2.emlx" } << true
         << 3;
     QTest::newRow("attachment never downloaded")
-        << "stub" << QStringList { "1 message was saved without an attachment that could not be found or read.",
-                                   "/4.partial.emlx: parts left empty: 2 (nothing stored for it)" }
+        << "stub"
+        << QStringList { "1 message was saved without an attachment that could not be found or read.",
+               "/4.partial.emlx: parts left empty: 2 (nothing stored for it)" }
         << true << 4;
     QTest::newRow("archive not writable")
         << "unwritable" << QStringList { "could not be written", "blocker/Out.rge", "Not a directory" }
@@ -371,10 +372,12 @@ void TestConversionWindow::closeWaitsForAbortedWorker()
 
 void TestConversionWindow::takenArchiveNameIsRefused_data()
 {
-    QTest::addColumn<QString>("archive");   // relative to the test folder
+    QTest::addColumn<QString>("archive"); // relative to the test folder
     QTest::addColumn<QString>("says");
-    QTest::newRow("a folder of the user's") << "Thesis" << "Thesis.rge\" already exists and is not a Mailferry archive";
-    QTest::newRow("the folder holding the mail folder") << "Store.rge" << "would replace the mail folder";
+    QTest::newRow("a folder of the user's") << "Thesis"
+                                            << "Thesis.rge\" already exists and is not a Mailferry archive";
+    QTest::newRow("the folder holding the mail folder") << "Store.rge"
+                                                        << "would replace the mail folder";
 }
 
 // The save dialog's question about an existing name is the conversion's own

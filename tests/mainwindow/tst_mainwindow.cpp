@@ -324,8 +324,8 @@ void TestMainWindow::menuEntriesReachTheirActions()
     menuEntry(QStringLiteral("&Help Topics..."))->trigger();
     menuEntry(QStringLiteral("&License Agreement"))->trigger();
     QCOMPARE(WindowTest::openedUrls(),
-             QStringList({ "file:///opt/Mailferry.app/Contents/Resources/help/Apple_Mail_converter.htm",
-                           "file:///opt/Mailferry.app/Contents/Resources/Eula.pdf" }));
+        QStringList({ "file:///opt/Mailferry.app/Contents/Resources/help/Apple_Mail_converter.htm",
+            "file:///opt/Mailferry.app/Contents/Resources/Eula.pdf" }));
     ResourcesPath = resources;
 
     // No update check while a conversion runs.

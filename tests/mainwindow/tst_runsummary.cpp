@@ -114,12 +114,12 @@ void TestRunSummary::whatTheArchiveHolds_data()
                                  << "Kept: no messages\nRGE file: " + none.packagePath;
 
     ConversionReport troubled = one;
-    troubled.skippedMessages = QStringList { QStringLiteral("/m/INBOX.mbox/Messages/7.emlx: not a regular file") };
-    troubled.incompleteMessages
-        = QStringList { QStringLiteral("/m/INBOX.mbox/Messages/9.partial.emlx: parts left empty: 2 (no file)") };
+    troubled.skippedMessages
+        = QStringList { QStringLiteral("/m/INBOX.mbox/Messages/7.emlx: not a regular file") };
+    troubled.incompleteMessages = QStringList { QStringLiteral(
+        "/m/INBOX.mbox/Messages/9.partial.emlx: parts left empty: 2 (no file)") };
     QTest::newRow("stopped after problems: they are named")
-        << troubled
-        << "Written: 1 message in 1 mailbox\nRGE file: " + one.packagePath
+        << troubled << "Written: 1 message in 1 mailbox\nRGE file: " + one.packagePath
         << "Kept: 1 message in 1 mailbox\nRGE file: " + one.packagePath
             + "\n\n1 message could not be read and was left out.\n"
               "1 message was saved without an attachment that could not be found or read.\n"

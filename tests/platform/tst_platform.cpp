@@ -12,8 +12,8 @@
 static QStringList hostileArguments(const QString &folder)
 {
     return { QStringLiteral("two words"), QStringLiteral("it's"), QStringLiteral("\"quoted\""),
-             QStringLiteral("$(touch %1/ran)").arg(folder), QStringLiteral("; touch %1/ran2").arg(folder),
-             QStringLiteral("`touch %1/ran3`").arg(folder), QString(), QStringLiteral("line\nbreak") };
+        QStringLiteral("$(touch %1/ran)").arg(folder), QStringLiteral("; touch %1/ran2").arg(folder),
+        QStringLiteral("`touch %1/ran3`").arg(folder), QString(), QStringLiteral("line\nbreak") };
 }
 
 class TestPlatform : public QObject
@@ -81,13 +81,16 @@ void TestPlatform::consoleUserName_data()
     QTest::addColumn<bool>("haveLoginctl");
     QTest::addColumn<QByteArray>("seat");
     QTest::addColumn<QByteArray>("session");
-    QTest::addColumn<QString>("expected");  // empty: the account running the test
+    QTest::addColumn<QString>("expected"); // empty: the account running the test
 
-    QTest::newRow("x11 desktop") << true << QByteArray("c2\n") << QByteArray("Name=anna\nType=x11\n") << "anna";
+    QTest::newRow("x11 desktop") << true << QByteArray("c2\n") << QByteArray("Name=anna\nType=x11\n")
+                                 << "anna";
     QTest::newRow("wayland desktop, properties in another order")
         << true << QByteArray("3\n") << QByteArray("Type=wayland\nName=bob\n") << "bob";
-    QTest::newRow("text console session") << true << QByteArray("c1\n") << QByteArray("Name=carl\nType=tty\n") << "";
-    QTest::newRow("nobody at the seat") << true << QByteArray("\n") << QByteArray("Name=dora\nType=x11\n") << "";
+    QTest::newRow("text console session")
+        << true << QByteArray("c1\n") << QByteArray("Name=carl\nType=tty\n") << "";
+    QTest::newRow("nobody at the seat")
+        << true << QByteArray("\n") << QByteArray("Name=dora\nType=x11\n") << "";
     QTest::newRow("no logind") << false << QByteArray() << QByteArray() << "";
 }
 
@@ -102,8 +105,10 @@ void TestPlatform::consoleUserName()
         FakeTool::writePrinting(m_bin, "seat", seat);
         FakeTool::writePrinting(m_bin, "session", session);
         FakeTool::write(m_bin, "loginctl",
-                        "if [ \"$1\" = show-seat ]; then exec '" + m_bin.toUtf8() + "/seat' \"$@\"; fi\n"
-                        "exec '" + m_bin.toUtf8() + "/session' \"$@\"\n");
+            "if [ \"$1\" = show-seat ]; then exec '" + m_bin.toUtf8()
+                + "/seat' \"$@\"; fi\n"
+                  "exec '"
+                + m_bin.toUtf8() + "/session' \"$@\"\n");
     }
     if (expected.isEmpty())
         expected = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
@@ -166,7 +171,7 @@ void TestPlatform::freshFileNeverFollowsLink()
 void TestPlatform::freshFileReplacesOldEntry()
 {
     const QString name = m_dir->filePath("capture");
-    QVERIFY(QFile::link(m_dir->filePath("nowhere"), name));  // a dangling link
+    QVERIFY(QFile::link(m_dir->filePath("nowhere"), name)); // a dangling link
     QVERIFY(Platform::writeFreshFile(name, "first, and much longer\n"));
     QVERIFY(Platform::writeFreshFile(name, "second\n"));
     QFile written(name);
@@ -198,8 +203,8 @@ void TestPlatform::programStarterSeam()
 void TestPlatform::realStarterPassesArgumentsUntouched()
 {
     const QString record = m_dir->filePath("started.args");
-    const QString program = FakeTool::write(m_dir->filePath("my apps"), "fake 'browser' $(x);",
-                                            FakeTool::recordingBody(record));
+    const QString program = FakeTool::write(
+        m_dir->filePath("my apps"), "fake 'browser' $(x);", FakeTool::recordingBody(record));
     const QStringList arguments = hostileArguments(m_dir->path());
 
     QVERIFY(Platform::startProgram(program, arguments));

@@ -17,7 +17,7 @@ private slots:
 void TestPlatformText::architectureCode_data()
 {
     QTest::addColumn<QString>("machine");
-    QTest::addColumn<int>("code");  // -1: no answer
+    QTest::addColumn<int>("code"); // -1: no answer
 
     QTest::newRow("x86-64") << "x86_64" << 10;
     QTest::newRow("i686") << "i686" << 10;
@@ -47,13 +47,20 @@ void TestPlatformText::osReleaseValue_data()
                               "NAME=\"Debian GNU/Linux\"\n"
                               "VERSION_ID=\"12\"\n"
                               "ID=debian\n";
-    QTest::newRow("double quoted") << debian << "NAME" << "Debian GNU/Linux";
-    QTest::newRow("unquoted") << debian << "ID" << "debian";
-    QTest::newRow("not a prefix match") << debian << "VERSION" << "";
-    QTest::newRow("single quoted") << QByteArray("NAME='Fedora Linux'\n") << "NAME" << "Fedora Linux";
-    QTest::newRow("escapes") << QByteArray("NAME=\"A \\\"B\\\" \\$C\"\n") << "NAME" << "A \"B\" $C";
-    QTest::newRow("comment") << QByteArray("#NAME=Old\nNAME=New\n") << "NAME" << "New";
-    QTest::newRow("missing") << QByteArray() << "NAME" << "";
+    QTest::newRow("double quoted") << debian << "NAME"
+                                   << "Debian GNU/Linux";
+    QTest::newRow("unquoted") << debian << "ID"
+                              << "debian";
+    QTest::newRow("not a prefix match") << debian << "VERSION"
+                                        << "";
+    QTest::newRow("single quoted") << QByteArray("NAME='Fedora Linux'\n") << "NAME"
+                                   << "Fedora Linux";
+    QTest::newRow("escapes") << QByteArray("NAME=\"A \\\"B\\\" \\$C\"\n") << "NAME"
+                             << "A \"B\" $C";
+    QTest::newRow("comment") << QByteArray("#NAME=Old\nNAME=New\n") << "NAME"
+                             << "New";
+    QTest::newRow("missing") << QByteArray() << "NAME"
+                             << "";
 }
 
 void TestPlatformText::osReleaseValue()

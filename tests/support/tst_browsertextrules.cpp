@@ -9,9 +9,13 @@ namespace {
 QByteArray entry(const QByteArray &role, const QByteArray &scheme)
 {
     return "        {\n"
-           "            LSHandlerRoleAll = " + role + ";\n"
-           "            LSHandlerURLScheme = " + scheme + ";\n"
-           "        },\n";
+           "            LSHandlerRoleAll = "
+        + role
+        + ";\n"
+          "            LSHandlerURLScheme = "
+        + scheme
+        + ";\n"
+          "        },\n";
 }
 
 QByteArray preferences(const QByteArray &entries)
@@ -51,28 +55,29 @@ void TestBrowserTextRules::nameFromPreferences_data()
         << "firefox";
     QTest::newRow("no http entry") << preferences(mail) << "";
     QTest::newRow("empty dump") << QByteArray() << "";
-    QTest::newRow("role line not just before the scheme line")
-        << preferences("        {\n"
-                       "            LSHandlerRoleAll = \"com.apple.safari\";\n"
-                       "            LSHandlerRoleViewer = \"com.apple.safari\";\n"
-                       "            LSHandlerURLScheme = http;\n"
-                       "        },\n")
-        << "";
-    QTest::newRow("preferred versions before the role line")
-        << preferences("        {\n"
-                       "            LSHandlerPreferredVersions =             {\n"
-                       "                LSHandlerRoleAll = \"-\";\n"
-                       "            };\n"
-                       "            LSHandlerRoleAll = \"org.mozilla.firefox\";\n"
-                       "            LSHandlerURLScheme = http;\n"
-                       "        },\n")
-        << "firefox";
+    QTest::newRow("role line not just before the scheme line") << preferences(
+        "        {\n"
+        "            LSHandlerRoleAll = \"com.apple.safari\";\n"
+        "            LSHandlerRoleViewer = \"com.apple.safari\";\n"
+        "            LSHandlerURLScheme = http;\n"
+        "        },\n") << "";
+    QTest::newRow("preferred versions before the role line") << preferences(
+        "        {\n"
+        "            LSHandlerPreferredVersions =             {\n"
+        "                LSHandlerRoleAll = \"-\";\n"
+        "            };\n"
+        "            LSHandlerRoleAll = \"org.mozilla.firefox\";\n"
+        "            LSHandlerURLScheme = http;\n"
+        "        },\n") << "firefox";
     QTest::newRow("scheme line is the first line") << QByteArray("LSHandlerURLScheme = http;\n") << "";
     QTest::newRow("role and scheme on one line")
-        << QByteArray("{LSHandlerRoleAll = \"com.google.chrome\"; LSHandlerURLScheme = http; },\n") << "Google Chrome";
-    QTest::newRow("lower-case chrome") << preferences(entry("\"com.google.chrome\"", "http")) << "Google Chrome";
+        << QByteArray("{LSHandlerRoleAll = \"com.google.chrome\"; LSHandlerURLScheme = http; },\n")
+        << "Google Chrome";
+    QTest::newRow("lower-case chrome")
+        << preferences(entry("\"com.google.chrome\"", "http")) << "Google Chrome";
     QTest::newRow("capital Chrome stays") << preferences(entry("\"com.google.Chrome\"", "http")) << "Chrome";
-    QTest::newRow("explorer") << preferences(entry("\"com.microsoft.explorer\"", "http")) << "Internet Explorer";
+    QTest::newRow("explorer") << preferences(entry("\"com.microsoft.explorer\"", "http"))
+                              << "Internet Explorer";
     QTest::newRow("digits dropped") << preferences(entry("\"org.mozilla.firefox3\"", "http")) << "firefox";
     QTest::newRow("digits inside dropped") << preferences(entry("\"org.x.op3ra10\"", "http")) << "opra";
     QTest::newRow("role without quotes") << preferences(entry("none", "http")) << "";
@@ -105,20 +110,23 @@ void TestBrowserTextRules::bundlePathsFromRegisterDump_data()
                             "--------------------------------------------------------\n"
                             "\tpath:          /Volumes/Stray/Firefox.app\n";
     QTest::newRow("lines after bundle lines only")
-        << dump << "Firefox" << QStringList({ "/Applications/Firefox.app", "/Users/anna/.Trash/Firefox.app" });
-    QTest::newRow("name with a blank") << dump << "Google Chrome" << QStringList({ "/Applications/Google Chrome.app" });
+        << dump << "Firefox"
+        << QStringList({ "/Applications/Firefox.app", "/Users/anna/.Trash/Firefox.app" });
+    QTest::newRow("name with a blank")
+        << dump << "Google Chrome" << QStringList({ "/Applications/Google Chrome.app" });
     QTest::newRow("case matters") << dump << "firefox" << QStringList();
     QTest::newRow("up to the last mention")
         << QByteArray("bundle\n\tpath: /Applications/Firefox.app/Contents/Helpers/Firefox.app (helper)\n")
         << "Firefox" << QStringList({ "/Applications/Firefox.app/Contents/Helpers/Firefox.app" });
-    QTest::newRow("any character before app")
-        << QByteArray("bundle\n\tpath: /Applications/Firefox-app\n") << "Firefox"
-        << QStringList({ "/Applications/Firefox-app" });
+    QTest::newRow("any character before app") << QByteArray("bundle\n\tpath: /Applications/Firefox-app\n")
+                                              << "Firefox" << QStringList({ "/Applications/Firefox-app" });
     QTest::newRow("regex characters in the name are literal")
-        << QByteArray("bundle\n\tpath: /Applications/Fire(fox).app\nbundle\n\tpath: /Applications/Firefox.app\n")
+        << QByteArray(
+               "bundle\n\tpath: /Applications/Fire(fox).app\nbundle\n\tpath: /Applications/Firefox.app\n")
         << "Fire(fox)" << QStringList({ "/Applications/Fire(fox).app" });
     QTest::newRow("bundle line holding the path itself")
-        << QByteArray("bundle /Applications/Firefox.app\n") << "Firefox" << QStringList({ "/Applications/Firefox.app" });
+        << QByteArray("bundle /Applications/Firefox.app\n") << "Firefox"
+        << QStringList({ "/Applications/Firefox.app" });
     QTest::newRow("empty dump") << QByteArray() << "Firefox" << QStringList();
 }
 
@@ -136,12 +144,13 @@ void TestBrowserTextRules::chooseBundlePath_data()
     QTest::addColumn<QString>("chosen");
 
     QTest::newRow("trash copy listed first")
-        << QStringList({ "/Users/anna/.Trash/Firefox.app", "/Applications/Firefox.app" }) << "/Applications/Firefox.app";
+        << QStringList({ "/Users/anna/.Trash/Firefox.app", "/Applications/Firefox.app" })
+        << "/Applications/Firefox.app";
     QTest::newRow("trash on another volume, any case")
         << QStringList({ "/Volumes/Disk/.trashes/501/Firefox.app" }) << "";
-    QTest::newRow("first existing copy")
-        << QStringList({ "/Volumes/Gone/Firefox.app", "/Users/anna/Applications/firefox.APP", "/Applications/Firefox.app" })
-        << "/Users/anna/Applications/firefox.APP";
+    QTest::newRow("first existing copy") << QStringList(
+        { "/Volumes/Gone/Firefox.app", "/Users/anna/Applications/firefox.APP", "/Applications/Firefox.app" })
+                                         << "/Users/anna/Applications/firefox.APP";
     QTest::newRow("another browser") << QStringList({ "/Applications/Safari.app" }) << "";
     QTest::newRow("nothing listed") << QStringList() << "";
 }
@@ -151,8 +160,8 @@ void TestBrowserTextRules::chooseBundlePath()
     QFETCH(QStringList, paths);
     QFETCH(QString, chosen);
     const QSet<QString> folders = { "/Users/anna/.Trash/Firefox.app", "/Applications/Firefox.app",
-                                    "/Volumes/Disk/.trashes/501/Firefox.app", "/Users/anna/Applications/firefox.APP",
-                                    "/Applications/Safari.app" };
+        "/Volumes/Disk/.trashes/501/Firefox.app", "/Users/anna/Applications/firefox.APP",
+        "/Applications/Safari.app" };
     const auto isDirectory = [&folders](const QString &path) { return folders.contains(path); };
     QCOMPARE(ChooseBundlePath(paths, "Firefox", isDirectory), chosen);
 }
@@ -162,8 +171,9 @@ void TestBrowserTextRules::productVersion_data()
     QTest::addColumn<QByteArray>("swVers");
     QTest::addColumn<QString>("version");
 
-    QTest::newRow("10.6.8")
-        << QByteArray("ProductName:\tMac OS X\nProductVersion:\t10.6.8\nBuildVersion:\t10K549\n") << "10.6.8";
+    QTest::newRow("10.6.8") << QByteArray(
+        "ProductName:\tMac OS X\nProductVersion:\t10.6.8\nBuildVersion:\t10K549\n")
+                            << "10.6.8";
     QTest::newRow("blanks around") << QByteArray("ProductVersion:   10.10.6  \n") << "10.10.6";
     QTest::newRow("no line end") << QByteArray("ProductVersion:\t10.5") << "10.5";
     QTest::newRow("no colon") << QByteArray("ProductVersion 10.6.8\n") << "";
@@ -191,7 +201,7 @@ void TestBrowserTextRules::wantsBundlePath()
 
 void TestBrowserTextRules::powerPcFlag_data()
 {
-    QTest::addColumn<int>("answer");  // -1: the query failed
+    QTest::addColumn<int>("answer"); // -1: the query failed
     QTest::addColumn<bool>("before");
     QTest::addColumn<bool>("after");
 

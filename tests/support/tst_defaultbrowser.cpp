@@ -75,8 +75,8 @@ void TestDefaultBrowser::init()
         m_savedEnvironment.insert(it.key(), qgetenv(it.key()));
         qputenv(it.key(), it.value().toUtf8());
     }
-    m_browser = FakeTool::write(m_dir->filePath("apps"), "fake browser",
-                                FakeTool::recordingBody(m_dir->filePath("browser.args")));
+    m_browser = FakeTool::write(
+        m_dir->filePath("apps"), "fake browser", FakeTool::recordingBody(m_dir->filePath("browser.args")));
     m_opened.clear();
     m_started.clear();
     Platform::setUrlOpenerForTesting([this](const QUrl &url) {
@@ -114,17 +114,18 @@ void TestDefaultBrowser::writeFile(const QString &path, const QByteArray &conten
 void TestDefaultBrowser::writeEntry(const QString &id, const QByteArray &exec)
 {
     writeFile(m_dir->filePath("share/applications/") + id,
-              "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + exec + "\n");
+        "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + exec + "\n");
 }
 
 void TestDefaultBrowser::detects_data()
 {
-    QTest::addColumn<QByteArray>("settingsAnswer");  // empty: no xdg-settings
+    QTest::addColumn<QByteArray>("settingsAnswer"); // empty: no xdg-settings
     QTest::addColumn<QByteArray>("mimeApps");
-    QTest::addColumn<QString>("expected");           // "browser", "on path" or empty
+    QTest::addColumn<QString>("expected"); // "browser", "on path" or empty
 
     const QByteArray listed = "[Default Applications]\nx-scheme-handler/http=gone.desktop;fake.desktop;\n";
-    QTest::newRow("xdg-settings names the browser") << QByteArray("fake.desktop\n") << QByteArray() << "browser";
+    QTest::newRow("xdg-settings names the browser")
+        << QByteArray("fake.desktop\n") << QByteArray() << "browser";
     QTest::newRow("program found on the path") << QByteArray("onpath.desktop\n") << QByteArray() << "on path";
     QTest::newRow("named entry not installed, list has it")
         << QByteArray("gone.desktop\n") << listed << "browser";
@@ -158,7 +159,7 @@ void TestDefaultBrowser::detects()
     QCOMPARE(DefaultBrowserName, browser);
     if (!settingsAnswer.isEmpty()) {
         QCOMPARE(FakeTool::recordedArguments(m_bin + "/xdg-settings.args"),
-                 QStringList({ "get", "default-web-browser" }));
+            QStringList({ "get", "default-web-browser" }));
     }
     QVERIFY(!QFileInfo::exists(CaptureFile));
     QVERIFY(m_started.isEmpty());
@@ -188,7 +189,7 @@ void TestDefaultBrowser::detectedBrowserGetsUrlAsOneArgument()
     // A browser whose path and a page whose URL a shell would take apart.
     const QString folder = m_dir->filePath("odd apps");
     const QString browser = FakeTool::write(folder, QStringLiteral("it's \"fake\" $(id) `id`; y"),
-                                            FakeTool::recordingBody(m_dir->filePath("odd.args")));
+        FakeTool::recordingBody(m_dir->filePath("odd.args")));
     writeEntry("odd.desktop", quotedForExec(browser) + " %u");
     FakeTool::writePrinting(m_bin, "xdg-settings", "odd.desktop\n");
     const QString url = QStringLiteral("file:///a b/it's \"q\" $(touch %1); touch %1 `touch %1`.htm")
@@ -196,7 +197,7 @@ void TestDefaultBrowser::detectedBrowserGetsUrlAsOneArgument()
 
     DetectDefaultBrowser();
     QCOMPARE(DefaultBrowserName, browser);
-    Platform::setProgramStarterForTesting({});  // start the fake for real
+    Platform::setProgramStarterForTesting({}); // start the fake for real
     OpenInDefaultBrowser(url);
 
     QTRY_COMPARE(FakeTool::recordedArguments(m_dir->filePath("odd.args")), QStringList({ url }));
@@ -206,10 +207,11 @@ void TestDefaultBrowser::detectedBrowserGetsUrlAsOneArgument()
 
 void TestDefaultBrowser::opensThroughSystemWithoutBrowser()
 {
-    DetectDefaultBrowser();  // no xdg-settings, no list: nothing found
+    DetectDefaultBrowser(); // no xdg-settings, no list: nothing found
     QVERIFY(DefaultBrowserName.isEmpty());
 
-    const QString help = QStringLiteral("file:///opt/Mailferry.app/Contents/Resources/help/Apple_Mail_converter.htm");
+    const QString help
+        = QStringLiteral("file:///opt/Mailferry.app/Contents/Resources/help/Apple_Mail_converter.htm");
     OpenInDefaultBrowser(help);
 
     QCOMPARE(m_opened, QList<QUrl>({ QUrl(help) }));
@@ -221,7 +223,7 @@ void TestDefaultBrowser::opensInBrowserWhenKnown()
     DefaultBrowserName = m_browser;
     OpenInDefaultBrowser("https://support.example.com/ticket?id=1&x=2");
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    LaunchBrowser("--new-instance");  // an option, not a page: never passed on, and said so
+    LaunchBrowser("--new-instance"); // an option, not a page: never passed on, and said so
 
     QCOMPARE(m_started, QStringList({ m_browser + "|https://support.example.com/ticket?id=1&x=2" }));
     QVERIFY(m_opened.isEmpty());
@@ -237,7 +239,8 @@ void TestDefaultBrowser::openUrlWithSystem_data()
     QTest::newRow("help page") << "file:///opt/Mailferry.app/Contents/Resources/Eula.pdf" << true;
     QTest::newRow("mail address") << "mailto:support@example.com" << true;
     QTest::newRow("web page") << "http://www.example.com/kb" << true;
-    QTest::newRow("path with a blank") << "file:///Volumes/My Disk/Mailferry.app/Contents/Resources/Eula.pdf" << false;
+    QTest::newRow("path with a blank")
+        << "file:///Volumes/My Disk/Mailferry.app/Contents/Resources/Eula.pdf" << false;
     QTest::newRow("not a url") << "see the help" << false;
     QTest::newRow("empty") << "" << false;
 }
@@ -246,7 +249,7 @@ void TestDefaultBrowser::openUrlWithSystem()
 {
     QFETCH(QString, text);
     QFETCH(bool, opens);
-    DefaultBrowserName = m_browser;  // never used for this
+    DefaultBrowserName = m_browser; // never used for this
     MessageBox::clearHistory();
     if (!opens)
         MessageBox::setNextAnswer(QMessageBox::Ok);

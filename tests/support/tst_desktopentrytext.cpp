@@ -46,10 +46,10 @@ void TestDesktopEntryText::defaultHandlersFromMimeApps()
                             "x-scheme-handler/http = gone.desktop;firefox-esr.desktop;;\n"
                             "x-scheme-handler/http=later.desktop\n";
     QCOMPARE(DefaultHandlersFromMimeApps(list, "x-scheme-handler/http"),
-             QStringList({ "gone.desktop", "firefox-esr.desktop" }));
+        QStringList({ "gone.desktop", "firefox-esr.desktop" }));
     QCOMPARE(DefaultHandlersFromMimeApps(list, "x-scheme-handler/ftp"), QStringList());
     QCOMPARE(DefaultHandlersFromMimeApps("x-scheme-handler/http=nogroup.desktop\n", "x-scheme-handler/http"),
-             QStringList());
+        QStringList());
 }
 
 void TestDesktopEntryText::desktopEntryCommand_data()
@@ -57,9 +57,9 @@ void TestDesktopEntryText::desktopEntryCommand_data()
     QTest::addColumn<QByteArray>("entry");
     QTest::addColumn<QStringList>("command");
 
-    QTest::newRow("debian firefox")
-        << QByteArray("[Desktop Entry]\nName=Firefox ESR\nExec=/usr/lib/firefox-esr/firefox-esr %u\n")
-        << QStringList({ "/usr/lib/firefox-esr/firefox-esr", "%u" });
+    QTest::newRow("debian firefox") << QByteArray(
+        "[Desktop Entry]\nName=Firefox ESR\nExec=/usr/lib/firefox-esr/firefox-esr %u\n")
+                                    << QStringList({ "/usr/lib/firefox-esr/firefox-esr", "%u" });
     QTest::newRow("action groups do not count")
         << QByteArray("[Desktop Action new-window]\nExec=action --new-window %U\n"
                       "[Desktop Entry]\nExec=/usr/bin/chromium %U\n"
@@ -92,8 +92,8 @@ void TestDesktopEntryText::programTakingUrl_data()
     QTest::newRow("one url") << QStringList({ "/usr/bin/chromium", "%U" }) << "/usr/bin/chromium";
     QTest::newRow("icon and name codes left out")
         << QStringList({ "epiphany", "%i", "%c", "%u" }) << "epiphany";
-    QTest::newRow("fixed arguments")
-        << QStringList({ "/usr/bin/flatpak", "run", "org.mozilla.firefox", "%u" }) << "";
+    QTest::newRow("fixed arguments") << QStringList({ "/usr/bin/flatpak", "run", "org.mozilla.firefox",
+        "%u" }) << "";
     QTest::newRow("takes no url") << QStringList({ "/usr/bin/browser" }) << "";
     QTest::newRow("takes a file path, not a url") << QStringList({ "/usr/bin/viewer", "%f" }) << "";
     QTest::newRow("two urls") << QStringList({ "/usr/bin/browser", "%u", "%u" }) << "";

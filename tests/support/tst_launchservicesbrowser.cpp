@@ -9,7 +9,7 @@
 namespace {
 
 const QStringList CaptureFiles = { QStringLiteral("/var/tmp/browser"), QStringLiteral("/var/tmp/browserPath"),
-                                   QStringLiteral("/var/tmp/TempFile") };
+    QStringLiteral("/var/tmp/TempFile") };
 
 QByteArray preferencesFor(const QByteArray &identifier)
 {
@@ -19,10 +19,12 @@ QByteArray preferencesFor(const QByteArray &identifier)
            "            LSHandlerURLScheme = mailto;\n"
            "        },\n"
            "                {\n"
-           "            LSHandlerRoleAll = \"" + identifier + "\";\n"
-           "            LSHandlerURLScheme = http;\n"
-           "        }\n"
-           "    );\n}\n";
+           "            LSHandlerRoleAll = \""
+        + identifier
+        + "\";\n"
+          "            LSHandlerURLScheme = http;\n"
+          "        }\n"
+          "    );\n}\n";
 }
 
 QByteArray swVers(const QByteArray &version)
@@ -97,22 +99,23 @@ void TestLaunchServicesBrowser::detects_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QByteArray>("identifier");
     QTest::addColumn<QByteArray>("version");
-    QTest::addColumn<QStringList>("bundles");      // folders below the test's root
-    QTest::addColumn<QByteArray>("registerDump");  // %1: the test's root
-    QTest::addColumn<QString>("expected");         // %1: the test's root
+    QTest::addColumn<QStringList>("bundles"); // folders below the test's root
+    QTest::addColumn<QByteArray>("registerDump"); // %1: the test's root
+    QTest::addColumn<QString>("expected"); // %1: the test's root
     QTest::addColumn<QString>("preferences");
 
     const QString annasPreferences = "/Users/anna/Library/Preferences/com.apple.LaunchServices";
     QTest::newRow("short name before 10.6")
-        << "anna" << QByteArray("org.mozilla.firefox") << QByteArray("10.5.8") << QStringList({ "Applications/firefox.app" })
-        << QByteArray() << "firefox" << annasPreferences;
+        << "anna" << QByteArray("org.mozilla.firefox") << QByteArray("10.5.8")
+        << QStringList({ "Applications/firefox.app" }) << QByteArray() << "firefox" << annasPreferences;
     QTest::newRow("root keeps the short name on 10.6")
-        << "root" << QByteArray("org.mozilla.firefox") << QByteArray("10.6.8") << QStringList({ "Applications/firefox.app" })
-        << QByteArray() << "firefox" << "/private/var/root/Library/Preferences/com.apple.LaunchServices";
+        << "root" << QByteArray("org.mozilla.firefox") << QByteArray("10.6.8")
+        << QStringList({ "Applications/firefox.app" }) << QByteArray() << "firefox"
+        << "/private/var/root/Library/Preferences/com.apple.LaunchServices";
     QTest::newRow("bundle in Applications on 10.6")
         << "anna" << QByteArray("com.google.chrome") << QByteArray("10.6.8")
-        << QStringList({ "Applications/Google Chrome.app" }) << QByteArray() << "%1/Applications/Google Chrome.app"
-        << annasPreferences;
+        << QStringList({ "Applications/Google Chrome.app" }) << QByteArray()
+        << "%1/Applications/Google Chrome.app" << annasPreferences;
     QTest::newRow("registered bundle, never the one in the trash, on 10.10.6")
         << "anna" << QByteArray("org.mozilla.firefox") << QByteArray("10.10.6")
         << QStringList({ "Users/anna/.Trash/firefox.app", "Volumes/Disk/firefox.app" })
@@ -121,10 +124,11 @@ void TestLaunchServicesBrowser::detects_data()
         << "%1/Volumes/Disk/firefox.app" << annasPreferences;
     QTest::newRow("registered bundles all gone")
         << "anna" << QByteArray("org.mozilla.firefox") << QByteArray("10.6.8") << QStringList()
-        << QByteArray("bundle\tid: 2\n\tpath: %1/Volumes/Gone/firefox.app\n") << "firefox" << annasPreferences;
-    QTest::newRow("no http handler")
-        << "anna" << QByteArray() << QByteArray("10.6.8") << QStringList({ "Applications/.app" })
-        << QByteArray() << "" << annasPreferences;
+        << QByteArray("bundle\tid: 2\n\tpath: %1/Volumes/Gone/firefox.app\n") << "firefox"
+        << annasPreferences;
+    QTest::newRow("no http handler") << "anna" << QByteArray() << QByteArray("10.6.8")
+                                     << QStringList({ "Applications/.app" }) << QByteArray() << ""
+                                     << annasPreferences;
 }
 
 void TestLaunchServicesBrowser::detects()
@@ -143,7 +147,8 @@ void TestLaunchServicesBrowser::detects()
     FakeTool::writePrinting(m_bin, "sw_vers", swVers(version));
     LaunchServicesPlaces places;
     places.applicationsFolder = root + "/Applications/";
-    places.registerTool = FakeTool::writePrinting(m_bin, "lsregister", QString::fromUtf8(registerDump).arg(root).toUtf8());
+    places.registerTool
+        = FakeTool::writePrinting(m_bin, "lsregister", QString::fromUtf8(registerDump).arg(root).toUtf8());
     for (const QString &bundle : bundles)
         QVERIFY(QDir().mkpath(root + '/' + bundle));
 

@@ -97,11 +97,11 @@ void makeTree(const QString &folder, const QList<Entry> &entries)
 
 namespace {
 
-    la_ssize_t appendTo(archive *, void *client, const void *data, size_t length)
-    {
-        static_cast<QByteArray *>(client)->append(static_cast<const char *>(data), qsizetype(length));
-        return la_ssize_t(length);
-    }
+la_ssize_t appendTo(archive *, void *client, const void *data, size_t length)
+{
+    static_cast<QByteArray *>(client)->append(static_cast<const char *>(data), qsizetype(length));
+    return la_ssize_t(length);
+}
 
 } // namespace
 

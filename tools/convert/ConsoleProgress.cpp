@@ -18,7 +18,9 @@ void print(std::FILE *out, const QString &text)
 } // namespace
 
 ConsoleProgress::ConsoleProgress(std::FILE *out, bool terminal, QObject *parent)
-    : QObject(parent), m_out(out), m_terminal(terminal)
+    : QObject(parent)
+    , m_out(out)
+    , m_terminal(terminal)
 {
     m_timer.setInterval(RedrawMilliseconds);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(false); });
@@ -54,7 +56,7 @@ void ConsoleProgress::refresh(bool final)
 {
     const qint64 total = m_total;
     if (total < 0)
-        return;   // still looking for messages
+        return; // still looking for messages
     if (!m_totalShown) {
         m_totalShown = true;
         m_clock.start();

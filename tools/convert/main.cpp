@@ -76,30 +76,35 @@ int report(const ConversionReport &result)
         return Failed;
     }
     if (!result.writeError.isEmpty()) {
-        printTo(stderr, QStringLiteral("mailferry-convert: the archive could not be written: %1\n"
-                                       "%2 of %3 messages were written before it stopped.\n")
-                            .arg(result.writeError)
-                            .arg(result.written)
-                            .arg(result.total));
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: the archive could not be written: %1\n"
+                           "%2 of %3 messages were written before it stopped.\n")
+                .arg(result.writeError)
+                .arg(result.written)
+                .arg(result.total));
         return Failed;
     }
     if (result.aborted)
-        printTo(stdout, QStringLiteral("Stopped: %1 holds the %2 messages converted so far, each complete.\n")
-                            .arg(result.packagePath)
-                            .arg(result.written));
+        printTo(stdout,
+            QStringLiteral("Stopped: %1 holds the %2 messages converted so far, each complete.\n")
+                .arg(result.packagePath)
+                .arg(result.written));
     else
-        printTo(stdout, QStringLiteral("Wrote %1 of %2 messages to %3\n")
-                            .arg(result.written)
-                            .arg(result.total)
-                            .arg(result.packagePath));
+        printTo(stdout,
+            QStringLiteral("Wrote %1 of %2 messages to %3\n")
+                .arg(result.written)
+                .arg(result.total)
+                .arg(result.packagePath));
     if (result.feedMessages)
-        printTo(stdout, QStringLiteral("Passed over %1 messages of Apple's news feed.\n").arg(result.feedMessages));
-    printList(result.skippedMessages, QStringLiteral("%1 message files or folders could not be read and were skipped:\n"));
+        printTo(stdout,
+            QStringLiteral("Passed over %1 messages of Apple's news feed.\n").arg(result.feedMessages));
+    printList(result.skippedMessages,
+        QStringLiteral("%1 message files or folders could not be read and were skipped:\n"));
     printList(result.incompleteMessages,
-              QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n"));
+        QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n"));
     printList(result.renamedMailboxes,
-              QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
-                             "used inside the archive:\n"));
+        QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
+                       "used inside the archive:\n"));
     if (result.aborted)
         return Interrupted;
     return result.complete() ? Converted : SomeMessagesMissing;
@@ -121,7 +126,8 @@ int main(int argc, char *argv[])
         printTo(stdout, QStringLiteral("mailferry-convert %1\n").arg(QCoreApplication::applicationVersion()));
         return Converted;
     case Arguments::Bad:
-        printTo(stderr, QStringLiteral("mailferry-convert: %1\n\n%2").arg(arguments.error, arguments.helpText));
+        printTo(
+            stderr, QStringLiteral("mailferry-convert: %1\n\n%2").arg(arguments.error, arguments.helpText));
         return Failed;
     case Arguments::Convert:
         break;
@@ -136,15 +142,15 @@ int main(int argc, char *argv[])
 
     QMessageSavingThread worker;
     ConsoleProgress progress(stdout, ::isatty(STDOUT_FILENO), &app);
-    QObject::connect(&worker, &QMessageSavingThread::Setting, &progress, &ConsoleProgress::setTotal,
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QMessageSavingThread::Setting, &progress, &ConsoleProgress::setTotal, Qt::DirectConnection);
     QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &progress, &ConsoleProgress::advance,
-                     Qt::DirectConnection);
+        Qt::DirectConnection);
     QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     installInterruptHandler(&app);
 
     progress.started(FileIO::displayPath(arguments.mailFolder),
-                     FileIO::displayPath(ArchiveWriter::PackagePath(arguments.archive)));
+        FileIO::displayPath(ArchiveWriter::PackagePath(arguments.archive)));
     worker.StartConversion(arguments.mailFolder, arguments.archive);
     app.exec();
     worker.wait();
