@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace WindowTest {
 
@@ -92,6 +93,9 @@ BlockingMessage::BlockingMessage(const QString &path, const QByteArray &message)
     WindowTest::writeEmlx(path, message);
     // A lease break is announced with SIGIO, whose default ends the process.
     std::signal(SIGIO, SIG_IGN);
+    // The first lease is in place before the constructor returns, so that no
+    // reader (the read-ahead included) can open the message before it is held.
+    m_leased = takeLease();
     m_writer = std::thread([this] { serve(); });
 }
 
@@ -115,22 +119,30 @@ void BlockingMessage::releaseAfter(int milliseconds)
 void BlockingMessage::serve()
 {
     while (!m_quit) {
-        if (!serveOneReader())
+        int fd = std::exchange(m_leased, -1);
+        if (fd < 0)
+            fd = takeLease();
+        if (fd < 0 || !holdOneReader(fd))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 // The message is a regular file under a write lease: a reader's open() waits
 // until the lease is given up, and the lease shows the wait as a pending break.
-bool BlockingMessage::serveOneReader()
+int BlockingMessage::takeLease() const
 {
     const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         ::close(fd); // a reader still has the file open
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool BlockingMessage::holdOneReader(int fd)
+{
     while (::fcntl(fd, F_GETLEASE) == F_WRLCK && !m_quit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (m_quit) {

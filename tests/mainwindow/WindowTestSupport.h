@@ -47,7 +47,8 @@ public:
 
 private:
     void serve();
-    bool serveOneReader();
+    int takeLease() const;
+    bool holdOneReader(int fd);
 
     QByteArray m_path;
     QByteArray m_message;
@@ -57,6 +58,7 @@ private:
     std::atomic<bool> m_quit { false };
     std::thread m_writer;
     std::thread m_releaser;
+    int m_leased = -1; // the first lease, taken before the test goes on
 };
 
 // A real message box or file dialog would wait for a user who never comes.
