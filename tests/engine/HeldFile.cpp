@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 HeldFile::HeldFile(const QString &path)
@@ -21,9 +22,41 @@ HeldFile::HeldFile(const QString &path)
     }
 }
 
+namespace {
+
+bool isOpenCall(long number)
+{
+#ifdef SYS_open
+    if (number == SYS_open)
+        return true;
+#endif
+    return number == SYS_openat;
+}
+
+// The read-ahead's non-blocking open breaks the lease too; only the reader
+// then waits in a blocking open. /proc/self/task/<id>/syscall starts with the
+// number of the call a thread is blocked in.
+bool threadBlockedInOpen()
+{
+    const QStringList threads
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+        if (!call.open(QIODevice::ReadOnly))
+            continue;
+        bool ok = false;
+        const long number = call.readAll().split(' ').value(0).toLong(&ok);
+        if (ok && isOpenCall(number))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool HeldFile::readerWaiting() const
 {
-    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK;
+    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK && threadBlockedInOpen();
 }
 
 void HeldFile::release()

@@ -268,7 +268,7 @@ void TestConversion::abortFinishesMessageInHand()
     QMessageSavingThread worker;
     SignalLog log(worker);
     worker.StartConversion();
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     QCOMPARE(log.count("CurrentValue"), 2);
     ConversionRunning = false; // what the window does when the user confirms Stop
     StopRequested = true;
@@ -304,7 +304,7 @@ void TestConversion::secondStartWhileRunningDoesNothing()
     SignalLog log(worker);
     QSignalSpy started(&worker, &QThread::started);
     worker.StartConversion();
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     QCOMPARE(log.count("Setting(2)"), 1);
     worker.StartConversion();
     QVERIFY(StopRequested);

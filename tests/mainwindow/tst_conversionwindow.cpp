@@ -252,7 +252,7 @@ void TestConversionWindow::runningConversionKeepsGoing()
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     QTRY_COMPARE(sheet->progressBar->value(), 1);
     QVERIFY(ConversionRunning);
 
@@ -289,7 +289,7 @@ void TestConversionWindow::stopConfirmedAborts()
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
 
     MessageBox::setNextAnswer(QMessageBox::Yes);
     MessageBox::setNextAnswer(QMessageBox::Ok);
@@ -319,7 +319,7 @@ void TestConversionWindow::convertRightAfterAbort()
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
     QProgressInfo *first = convert(m_dir->filePath(QStringLiteral("First")));
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     MessageBox::setNextAnswer(QMessageBox::Yes);
     MessageBox::setNextAnswer(QMessageBox::Ok);
     first->stopButton->click();
@@ -356,7 +356,7 @@ void TestConversionWindow::closeWaitsForAbortedWorker()
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     MessageBox::setNextAnswer(QMessageBox::Yes);
     sheet->stopButton->click();
 
@@ -412,7 +412,7 @@ void TestConversionWindow::stopQuestionFollowsTheRun()
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
 
     // A real question this time; the guard would answer it, so it rests.
     m_guard.reset();
@@ -454,7 +454,7 @@ void TestConversionWindow::sheetOnThisDesktop()
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QCOMPARE(sheet->windowTitle(), QStringLiteral("Converting"));
     QCOMPARE(sheet->stopButton->focusPolicy(), Qt::StrongFocus);
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     // The time left may follow, once the rate is known.
     QTRY_VERIFY2(sheet->FileFolderLabel->text().startsWith(QStringLiteral("2 of 4 messages")),
         qPrintable(sheet->FileFolderLabel->text()));
@@ -474,7 +474,7 @@ void TestConversionWindow::quitKeyFromTheSheet()
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
-    QTRY_VERIFY(held.readerWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     sheet->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(sheet));
 
