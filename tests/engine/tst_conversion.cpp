@@ -269,7 +269,8 @@ void TestConversion::abortFinishesMessageInHand()
     SignalLog log(worker);
     worker.StartConversion();
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
-    QCOMPARE(log.count("CurrentValue"), 2);
+    // The writer catches up with the messages read before the held one.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count("CurrentValue"), 2, 30000);
     ConversionRunning = false; // what the window does when the user confirms Stop
     StopRequested = true;
     AbortRequested = true;
