@@ -1,5 +1,6 @@
 // Renders both update offers into PNG files for the documentation:
 //   QT_QPA_PLATFORM=offscreen render_update_offers docs/
+#include "DesktopLook.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 
@@ -26,6 +27,7 @@ bool writeVersion(const QByteArray &line)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    ApplyDesktopLook(); // the face and icons the application shows
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
     bool ok = writeVersion("1.0.0.1\n");
     QShowUpdate minor;

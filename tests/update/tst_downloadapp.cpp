@@ -1,3 +1,4 @@
+#include "DesktopLook.h"
 #include "DownloadApp.h"
 #include "DownloadProgress.h"
 #include "HttpTestServer.h"
@@ -41,9 +42,11 @@ QList<Entry> newBundle()
 // With MAILFERRY_SCREENSHOT_DIR set, the pictures for the documentation.
 void grabDialog(QWidget *dialog, const QString &name)
 {
+    const QString folder = qEnvironmentVariable("MAILFERRY_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        ApplyDesktopLook(); // pictures for the documentation show the application's face
     const QPixmap shot = dialog->grab();
     QVERIFY(!shot.isNull());
-    const QString folder = qEnvironmentVariable("MAILFERRY_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         QVERIFY(shot.save(folder + QLatin1Char('/') + name));
 }
