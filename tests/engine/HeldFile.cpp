@@ -34,14 +34,15 @@ bool isOpenCall(long number)
 }
 
 // The read-ahead's non-blocking open breaks the lease too; only the reader
-// then waits in a blocking open. /proc/self/task/<id>/syscall starts with the
+// then waits in a blocking open. /proc/<process>/task/<id>/syscall starts with the
 // number of the call a thread is blocked in.
-bool threadBlockedInOpen()
+bool threadBlockedInOpen(qint64 process)
 {
-    const QStringList threads
-        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QString tasks
+        = process > 0 ? QStringLiteral("/proc/%1/task").arg(process) : QStringLiteral("/proc/self/task");
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &thread : threads) {
-        QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+        QFile call(tasks + QLatin1Char('/') + thread + QStringLiteral("/syscall"));
         if (!call.open(QIODevice::ReadOnly))
             continue;
         bool ok = false;
@@ -54,9 +55,9 @@ bool threadBlockedInOpen()
 
 } // namespace
 
-bool HeldFile::readerWaiting() const
+bool HeldFile::readerWaiting(qint64 process) const
 {
-    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK && threadBlockedInOpen();
+    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK && threadBlockedInOpen(process);
 }
 
 void HeldFile::release()
