@@ -15,7 +15,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -130,34 +129,6 @@ void BlockingMessage::serve()
 
 // The message is a regular file under a write lease: a reader's open() waits
 // until the lease is given up, and the lease shows the wait as a pending break.
-static bool isOpenCall(long number)
-{
-#ifdef SYS_open
-    if (number == SYS_open)
-        return true;
-#endif
-    return number == SYS_openat;
-}
-
-// /proc/self/task/<id>/syscall starts with the number of the call a thread
-// is blocked in.
-bool BlockingMessage::threadBlockedInOpen()
-{
-    const QStringList threads
-        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &thread : threads) {
-        QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
-        if (!call.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray number = call.readAll().split(' ').value(0);
-        bool ok = false;
-        const long value = number.toLong(&ok);
-        if (ok && isOpenCall(value))
-            return true;
-    }
-    return false;
-}
-
 int BlockingMessage::takeLease() const
 {
     const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);

@@ -38,9 +38,7 @@ public:
     ~BlockingMessage();
 
     // True once the worker waits to open the message.
-    // The read-ahead's non-blocking open starts the wait too, so a thread of
-    // this process must also be in a blocking open: only the reader opens so.
-    bool readerWaiting() const { return m_readersWaiting > m_served && threadBlockedInOpen(); }
+    bool readerWaiting() const { return m_readersWaiting > m_served; }
     int served() const { return m_served; }
     void release() { m_released = true; }
     // Lets the worker go after a while, from another thread: for a test whose
@@ -49,7 +47,6 @@ public:
 
 private:
     void serve();
-    static bool threadBlockedInOpen();
     int takeLease() const;
     bool holdOneReader(int fd);
 
