@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 HeldFile::HeldFile(const QString &path)
@@ -22,42 +21,9 @@ HeldFile::HeldFile(const QString &path)
     }
 }
 
-namespace {
-
-bool isOpenCall(long number)
+bool HeldFile::readerWaiting() const
 {
-#ifdef SYS_open
-    if (number == SYS_open)
-        return true;
-#endif
-    return number == SYS_openat;
-}
-
-// The read-ahead's non-blocking open breaks the lease too; only the reader
-// then waits in a blocking open. /proc/<process>/task/<id>/syscall starts with the
-// number of the call a thread is blocked in.
-bool threadBlockedInOpen(qint64 process)
-{
-    const QString tasks
-        = process > 0 ? QStringLiteral("/proc/%1/task").arg(process) : QStringLiteral("/proc/self/task");
-    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &thread : threads) {
-        QFile call(tasks + QLatin1Char('/') + thread + QStringLiteral("/syscall"));
-        if (!call.open(QIODevice::ReadOnly))
-            continue;
-        bool ok = false;
-        const long number = call.readAll().split(' ').value(0).toLong(&ok);
-        if (ok && isOpenCall(number))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-bool HeldFile::readerWaiting(qint64 process) const
-{
-    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK && threadBlockedInOpen(process);
+    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK;
 }
 
 void HeldFile::release()

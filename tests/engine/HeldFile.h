@@ -17,8 +17,7 @@ public:
 
     bool isHeld() const { return m_fd >= 0; }
     // True once somebody waits in open(): the lease is being broken.
-    // process: where the reader runs, 0 for this process.
-    bool readerWaiting(qint64 process = 0) const;
+    bool readerWaiting() const;
     void release();
 
 private:
