@@ -191,7 +191,7 @@ def render(rng, pool, msg):
     parts, stored = [msg.head], {}
     keep_first = msg.partial and len(msg.attachments) > 1 and rng.random() < 0.5
     for index, size in enumerate(msg.attachments):
-        number = index + 2   # part 1 is the text
+        number = index + 2   # section 1 is the text
         ext, mime = rng.choice(ATTACHMENTS)
         name = f"file-{msg.number}-{number}.{ext}"
         body = pool.body(rng, size)
@@ -257,8 +257,8 @@ def plan_store(rng, messages, size_mb):
         number += rng.choice([1, 1, 1, 2, 3])   # gaps: messages deleted long ago
         folder = rng.choices(folders, weights)[0]
         msg = Message(number, folder, remote="IMAP-" in folder)
-        # One partial message with more than nine parts, so that part 10 must
-        # follow part 9 and not part 1.
+        # One partial message with more than nine parts, so that the part file
+        # numbered 10 must follow the one numbered 9, not the one numbered 1.
         many = (not many_parts_done and index >= messages // 2 and index not in large_at
                 and not folder.startswith("RSS/"))
         plan_message(rng, msg, large_at.get(index), many)

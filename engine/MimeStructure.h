@@ -15,9 +15,10 @@ struct MimeLeaf
 };
 
 // The leaves of a message in the order they stand, numbered as IMAP numbers
-// them: the parts of a multipart message are 1, 2, …, those of a multipart
-// inside part 2 are 2.1, 2.2, …, a message that is not multipart is part 1,
-// and an attached message (message/rfc822) in part 3 has parts 3.1, 3.2, ….
+// them: the sections of a multipart message are 1, 2, …, those of a
+// multipart inside section 2 are 2.1, 2.2, …, a message that is not multipart
+// is section 1, and an attached message (message/rfc822) in section 3 has
+// sections 3.1, 3.2, ….
 QList<MimeLeaf> MimeLeaves(QByteArrayView text);
 
 // The value of parameter name (any case) in a Content-Type value, quoted or

@@ -125,7 +125,7 @@ void TestStartUp::resourcesFolder_data()
     QTest::newRow("bundle, trailing slash")
         << macOS + "/" << QStringList { "Mailferry.app/Contents/Resources" }
         << "Mailferry.app/Contents/Resources";
-    // The design's fall-back: the step into Resources fails and the path stays.
+    // The old fall-back: the step into Resources fails and the path stays.
     QTest::newRow("bundle without Resources") << macOS << QStringList() << "Mailferry.app/Contents";
     QTest::newRow("installed") << "usr/bin" << QStringList { "usr/share/mailferry" } << "usr/share/mailferry";
     QTest::newRow("installed, other prefix")

@@ -44,7 +44,7 @@ QByteArray sectionsOf(const QList<MimeLeaf> &leaves)
     return sections.join(' ');
 }
 
-// A message whose part 1 is text and parts 2, 3, … are stubs with these
+// A message whose section 1 is text and sections 2, 3, … are stubs with these
 // encodings; bodies[i] is what stands in stub i's body (empty as Mail stores it).
 QByteArray flatMessage(const QByteArrayList &encodings, const QByteArrayList &bodies)
 {
@@ -56,7 +56,7 @@ QByteArray flatMessage(const QByteArrayList &encodings, const QByteArrayList &bo
     return text + "--b--\n";
 }
 
-// Stubs as parts 2.2, 2.3, … inside an alternative's second part.
+// Stubs as sections 2.2, 2.3, … inside an alternative's second section.
 QByteArray nestedMessage(const QByteArrayList &encodings, const QByteArrayList &bodies)
 {
     QByteArray text
@@ -296,7 +296,7 @@ void TestAttachments::publicSamples()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // An older message with one stub and its .emlxpart, and the same part in
-    // Attachments/ too: the part file goes into part 3.
+    // Attachments/ too: the part file goes into section 3.
     const QString messages
         = Fixtures + "/hoover-testdata/data/lists.mbox/F2D0D67E-7B19-4C30-B2E9-B58FE4789D51/Data/1/Messages";
     PartFileList parts;
