@@ -34,11 +34,11 @@ QString namedPaths(const QStringList &paths)
     return named.join(QLatin1Char('\n'));
 }
 
-QString problemsText(const ConversionReport &report)
+// One line for each kind of message that was not converted whole; none for
+// a run without problems.
+QStringList problemLines(const ConversionReport &report)
 {
-    QStringList lines { RunSummaryText::tr(
-        "Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
-        "could be converted:") };
+    QStringList lines;
     if (!report.skippedMessages.isEmpty())
         lines.append(countLine(report.skippedMessages.size(),
             QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
@@ -49,6 +49,15 @@ QString problemsText(const ConversionReport &report)
                 "RunSummary", "1 message was saved without an attachment that could not be found or read."),
             QT_TRANSLATE_NOOP("RunSummary",
                 "%1 messages were saved without attachments that could not be found or read.")));
+    return lines;
+}
+
+QString problemsText(const ConversionReport &report)
+{
+    QStringList lines { RunSummaryText::tr(
+        "Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
+        "could be converted:") };
+    lines += problemLines(report);
     QString text = lines.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
     return text + QStringLiteral("\n\n") + importStepsQuestion();
@@ -85,17 +94,7 @@ QString DescribeAbortedRun(const ConversionReport &report)
         return report.refusal;
     QString text = archiveLines(report, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
     // What went wrong before the stop is told as after a whole run.
-    QStringList problems;
-    if (!report.skippedMessages.isEmpty())
-        problems.append(countLine(report.skippedMessages.size(),
-            QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
-            QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
-    if (!report.incompleteMessages.isEmpty())
-        problems.append(countLine(report.incompleteMessages.size(),
-            QT_TRANSLATE_NOOP(
-                "RunSummary", "1 message was saved without an attachment that could not be found or read."),
-            QT_TRANSLATE_NOOP("RunSummary",
-                "%1 messages were saved without attachments that could not be found or read.")));
+    const QStringList problems = problemLines(report);
     if (!problems.isEmpty())
         text += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n')) + QStringLiteral("\n")
             + namedPaths(report.skippedMessages + report.incompleteMessages);
