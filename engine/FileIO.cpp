@@ -274,20 +274,6 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
     return false;
 }
 
-bool writeUniqueFile(const QByteArray &prefix, const QByteArray &data, QByteArray *path, int *error)
-{
-    QByteArray name = prefix + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(error);
-    *path = name;
-    const bool written = writeFully(fd, data.constData(), data.size()) || fail(error);
-    if (closeChecked(fd, error) && written)
-        return true;
-    ::unlink(name.constData());
-    return false;
-}
-
 bool AppendFile::open(const QByteArray &path, int *error)
 {
     close(nullptr);

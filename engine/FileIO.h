@@ -39,13 +39,9 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
 // A file that cannot be written in full is removed again.
 bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
 
-// Creates a new file named prefix + "." + six random characters exclusively,
-// writes data to it and returns its name in *path. A file that cannot be
-// written in full is removed again.
-bool writeUniqueFile(const QByteArray &prefix, const QByteArray &data, QByteArray *path, int *error);
-
-// The same, kept open for reading and writing and empty: the file
-// descriptor, or -1.
+// Creates a new, empty file named prefix + "." + six random characters
+// exclusively and keeps it open for reading and writing: the file
+// descriptor, or -1. Its name goes to *path.
 int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error);
 
 // Writes all of data, retrying after a signal.
