@@ -172,7 +172,7 @@ void TestConvertCli::interruptKeepsWholeRecords()
         (output += process.readAllStandardOutput()).contains("Found 4 messages"), output.constData(), 20000);
     // The converter is now waiting to open message 2: interrupt it there,
     // then let the message be read.
-    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(process.processId()), 20000);
     ::kill(pid_t(process.processId()), SIGINT);
     QTest::qWait(200);
     held.release();
@@ -445,7 +445,8 @@ void TestConvertCli::killedRunKeepsEarlierPackage()
     process.start(Program, { store.root(), dir.path() + "/Out" });
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Found 2 messages"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 20000); // message 1 written, message 2 waited for
+    QTRY_VERIFY_WITH_TIMEOUT(
+        held.readerWaiting(process.processId()), 20000); // message 1 written, message 2 waited for
     process.kill();
     QVERIFY(process.waitForFinished(10000));
     held.release();

@@ -1,5 +1,7 @@
 #include "HeldFile.h"
 
+#include "../fakes/BlockedOpen.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -21,9 +23,12 @@ HeldFile::HeldFile(const QString &path)
     }
 }
 
-bool HeldFile::readerWaiting() const
+bool HeldFile::readerWaiting(qint64 process) const
 {
-    return m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK;
+    // Seen once is enough: the state in /proc may read "running" for a moment.
+    if (!m_readerSeen)
+        m_readerSeen = m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK && ThreadBlockedInOpen(process);
+    return m_readerSeen;
 }
 
 void HeldFile::release()

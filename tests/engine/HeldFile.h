@@ -16,12 +16,14 @@ public:
     ~HeldFile() { release(); }
 
     bool isHeld() const { return m_fd >= 0; }
-    // True once somebody waits in open(): the lease is being broken.
-    bool readerWaiting() const;
+    // True once the reader waits in open(): the lease is being broken and a
+    // thread of process (0: this one) sleeps in a blocking open. Stays true.
+    bool readerWaiting(qint64 process = 0) const;
     void release();
 
 private:
     int m_fd = -1;
+    mutable bool m_readerSeen = false;
 };
 
 // A digest of every name, kind, link target and file content below root, so

@@ -1,5 +1,7 @@
 #include "WindowTestSupport.h"
 
+#include "../fakes/BlockedOpen.h"
+
 #include "Platform.h"
 
 #include <QApplication>
@@ -149,6 +151,9 @@ bool BlockingMessage::holdOneReader(int fd)
         ::close(fd);
         return true;
     }
+    // The read-ahead's look breaks the lease too; the reader then follows.
+    while (!ThreadBlockedInOpen() && !m_quit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ++m_readersWaiting;
     while (!m_released && !m_quit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
