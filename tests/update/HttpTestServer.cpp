@@ -154,10 +154,17 @@ void HttpTestServer::answer(QTcpSocket *socket, const Response &response)
     if (response.holdAfter > 0) {
         // The client reports progress at most every 100 ms: the last byte
         // before the pause comes late enough to be reported.
+        // A release() before then sends that byte with the rest, in order.
         sendBody(socket, response.body.left(response.holdAfter - 1));
-        QTimer::singleShot(500, socket,
-            [this, socket, last = response.body.mid(response.holdAfter - 1, 1)] { sendBody(socket, last); });
-        m_held.append({ socket, response.body.mid(response.holdAfter) });
+        m_held.append({ socket, response.body.mid(response.holdAfter - 1) });
+        QTimer::singleShot(500, socket, [this, socket] {
+            for (auto &[heldSocket, rest] : m_held) {
+                if (heldSocket == socket && !rest.isEmpty()) {
+                    sendBody(socket, rest.left(1));
+                    rest.remove(0, 1);
+                }
+            }
+        });
         return;
     }
     sendBody(socket, response.dropAfter >= 0 ? response.body.left(response.dropAfter) : response.body);
