@@ -6,3 +6,4 @@ std::atomic<bool> AbortRequested { false };
 
 QString MailFolderPath;
 QString ArchivePath;
+OutputFormat ConversionFormat = OutputFormat::Rge;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputFormat.h"
+
 #include <QString>
 #include <atomic>
 
@@ -16,3 +18,5 @@ extern std::atomic<bool> AbortRequested;
 extern QString MailFolderPath;
 // The destination as the save dialog returned it; ".rge" is added when missing.
 extern QString ArchivePath;
+// The format the next run writes; set like the two paths.
+extern OutputFormat ConversionFormat;

@@ -37,10 +37,11 @@ QMessageSavingThread::QMessageSavingThread(QObject *parent)
 
 void QMessageSavingThread::StartConversion()
 {
-    StartConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath));
+    StartConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath), ConversionFormat);
 }
 
-void QMessageSavingThread::StartConversion(const QByteArray &mailFolder, const QByteArray &archivePath)
+void QMessageSavingThread::StartConversion(
+    const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat /*format*/)
 {
     StopRequested = false;
     if (isRunning()) {
@@ -147,7 +148,7 @@ QString CheckMailFolder(const QByteArray &mailFolder)
     return QString();
 }
 
-QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath)
+QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat /*format*/)
 {
     QString refusal = CheckMailFolder(mailFolder);
     if (!refusal.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConversionReport.h"
+#include "OutputFormat.h"
 
 #include <QMutex>
 #include <QThread>
@@ -15,11 +16,12 @@ class QMessageSavingThread : public QThread
 public:
     explicit QMessageSavingThread(QObject *parent = nullptr);
 
-    // Starts a run with MailFolderPath and ArchivePath at low priority. While
+    // Starts a run with MailFolderPath, ArchivePath and ConversionFormat at low priority. While
     // a run is still going, nothing new starts: the request only sets StopRequested.
     void StartConversion();
     // The same with the two paths as the file system's bytes.
-    void StartConversion(const QByteArray &mailFolder, const QByteArray &archivePath);
+    void StartConversion(
+        const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format = OutputFormat::Rge);
 
     // The report of the latest run.
     ConversionReport LastReport() const;
@@ -50,4 +52,5 @@ QString CheckMailFolder(const QByteArray &mailFolder);
 // Everything refused before a run starts, so that a refusal touches nothing:
 // the mail folder as above, and an archive whose place holds anything but a
 // Mailferry package, or the mail folder itself (see CheckArchivePackage).
-QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath);
+QString CheckConversion(
+    const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format = OutputFormat::Rge);
