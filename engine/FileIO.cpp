@@ -274,6 +274,20 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
     return false;
 }
 
+bool writeNewFile(
+    const QByteArray &path, const QByteArrayView *pieces, int count, qint64 modified, int *error)
+{
+    const int fd = retryOpen(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return fail(error);
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(modified), 0 } };
+    const bool written = (writeVectorFully(fd, pieces, count) && ::futimens(fd, times) == 0) || fail(error);
+    if (closeChecked(fd, error) && written)
+        return true;
+    ::unlink(path.constData());
+    return false;
+}
+
 bool AppendFile::open(const QByteArray &path, int *error)
 {
     close(nullptr);

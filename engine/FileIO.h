@@ -39,6 +39,12 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
 // A file that cannot be written in full is removed again.
 bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error);
 
+// Creates the file exclusively (never through a link), writes the pieces in
+// full, gives it the modification time (seconds since 1970) and closes it.
+// A file that cannot be written in full is removed again.
+bool writeNewFile(
+    const QByteArray &path, const QByteArrayView *pieces, int count, qint64 modified, int *error);
+
 // Creates a new, empty file named prefix + "." + six random characters
 // exclusively and keeps it open for reading and writing: the file
 // descriptor, or -1. Its name goes to *path.

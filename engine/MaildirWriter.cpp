@@ -1,0 +1,110 @@
+#include "MaildirWriter.h"
+
+#include "FileIO.h"
+#include "MessageHeader.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Moves the message from tmp/ to cur/; never over a file of that name.
+bool moveInto(const QByteArray &from, const QByteArray &to, int *error)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL && ::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData()); // a file system without RENAME_NOREPLACE
+        return true;
+    }
+    *error = errno;
+    ::unlink(from.constData());
+    return false;
+}
+
+} // namespace
+
+MaildirWriter::MaildirWriter()
+    : m_folder(OutputFormat::Maildir)
+{
+    // Names unique to this run: its start in microseconds and the process,
+    // then the message's place in the walk. Two runs never share them, and
+    // they do not depend on the order a folder is listed in.
+    const qint64 started = QDateTime::currentMSecsSinceEpoch() * 1000;
+    m_uniquePart = ".M" + QByteArray::number(started) + 'P' + QByteArray::number(::getpid()) + 'Q';
+    QByteArray host = QSysInfo::machineHostName().toUtf8();
+    m_host = MaildirHostName(host.isEmpty() ? QByteArrayLiteral("localhost") : host);
+}
+
+bool MaildirWriter::prepare(const QByteArray &outputPath)
+{
+    return m_folder.create(outputPath, m_mailFolder);
+}
+
+bool MaildirWriter::gather(
+    const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties)
+{
+    const QByteArray mailbox = m_folder.mailboxPath(sourcePath, m_mailFolder);
+    if (m_folder.addMailbox(mailbox)) {
+        for (const char *part : { "/cur", "/new", "/tmp" }) {
+            if (!m_folder.makeFolder(mailbox + part))
+                return false;
+        }
+    }
+    const MessageHeader header(text);
+    const qint64 time = MessageTime(header, properties, sourcePath);
+    const QByteArray name
+        = QByteArray::number(time) + m_uniquePart + QByteArray::number(++m_sequence) + '.' + m_host;
+    const QByteArray temporary = mailbox + "/tmp/" + name;
+    const QByteArray final = mailbox + "/cur/" + name + MaildirInfo(properties.decodedFlags());
+    int error = 0;
+    const auto &pieces = text.pieces();
+    if (!FileIO::writeNewFile(temporary, pieces.data(), int(pieces.size()), time, &error))
+        return m_folder.failed(temporary, error);
+    if (!moveInto(temporary, final, &error))
+        return m_folder.failed(final, error);
+    ++m_written;
+    return true;
+}
+
+int MaildirWriter::takeWritten()
+{
+    return std::exchange(m_written, 0);
+}
+
+QByteArray MaildirInfo(const MessageFlags &flags)
+{
+    QByteArray info = ":2,";
+    if (flags.draft)
+        info += 'D';
+    if (flags.flagged)
+        info += 'F';
+    if (flags.forwarded)
+        info += 'P';
+    if (flags.answered)
+        info += 'R';
+    if (flags.read)
+        info += 'S';
+    if (flags.deleted)
+        info += 'T';
+    return info;
+}
+
+QByteArray MaildirHostName(const QByteArray &host)
+{
+    QByteArray name;
+    for (char c : host) {
+        if (c == '/')
+            name += "\\057";
+        else if (c == ':')
+            name += "\\072";
+        else
+            name += c;
+    }
+    return name;
+}
