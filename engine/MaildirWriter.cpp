@@ -3,10 +3,9 @@
 #include "FileIO.h"
 #include "MessageHeader.h"
 
-#include <QDateTime>
 #include <QSysInfo>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -35,7 +34,8 @@ MaildirWriter::MaildirWriter()
     // Names unique to this run: its start in microseconds and the process,
     // then the message's place in the walk. Two runs never share them, and
     // they do not depend on the order a folder is listed in.
-    const qint64 started = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const qint64 started = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
     m_uniquePart = ".M" + QByteArray::number(started) + 'P' + QByteArray::number(::getpid()) + 'Q';
     QByteArray host = QSysInfo::machineHostName().toUtf8();
     m_host = MaildirHostName(host.isEmpty() ? QByteArrayLiteral("localhost") : host);

@@ -1,7 +1,7 @@
 #include "MboxFormat.h"
 
 #include <QDateTime>
-#include <cstring>
+#include <cstdio>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif

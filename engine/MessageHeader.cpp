@@ -151,7 +151,7 @@ QByteArray MessageHeader::value(QByteArrayView name) const
 QByteArray EnvelopeSender(const MessageHeader &header)
 {
     for (QByteArrayView field : { QByteArrayView("Return-Path"), QByteArrayView("From") }) {
-        const QByteArray address = addressOf(header.value(field));
+        QByteArray address = addressOf(header.value(field));
         if (!address.isEmpty())
             return address;
     }

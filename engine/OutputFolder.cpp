@@ -81,7 +81,7 @@ QByteArray OutputFolder::mailboxPath(const QByteArray &sourcePath, const QByteAr
             }
         }
     }
-    const QByteArray mailbox = root + '/' + names.join('/');
+    QByteArray mailbox = root + '/' + names.join('/');
     if (renamed && !m_renamedMailboxes.contains(mailbox)) {
         m_renamedMailboxes.insert(mailbox);
         const QByteArray shownPath = m_final + mailbox.mid(root.size())
