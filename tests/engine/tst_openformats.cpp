@@ -258,6 +258,8 @@ void TestOpenFormats::roundTrip()
             if (k != 5)
                 message += "Date: Mon, 7 Dec 2015 10:00:00 +0100\n";
             message += "\n" + bodies[k % bodies.size()];
+            if (k == 2 && number % 2 == 0)
+                message.replace("\n", "\r\n"); // header and body: every line in pieces
             QByteArray stored = message;
             stored.replace("\r\n", "\n");
             MessageFlags state = DecodeFlags(flags);
