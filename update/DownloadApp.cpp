@@ -1,7 +1,7 @@
 #include "DownloadApp.h"
 
 #include "DownloadProgress.h"
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "MessageBox.h"
 #include "UpdateState.h"
 

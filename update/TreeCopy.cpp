@@ -1,6 +1,6 @@
 #include "TreeCopy.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 
 #include <QCoreApplication>
 
@@ -22,22 +22,8 @@ struct Copy
 bool failErrno(QString *error, const QByteArray &path)
 {
     if (error)
-        *error = FileIO::describeError(path, errno);
+        *error = FileError(path, errno).text();
     return false;
-}
-
-bool writeFully(int fd, const char *data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 bool copyBytes(int from, int to)
@@ -49,7 +35,7 @@ bool copyBytes(int from, int to)
             continue;
         if (n <= 0)
             return n == 0;
-        if (!writeFully(to, buffer, n))
+        if (!FileIO::writeFully(to, QByteArrayView(buffer, n)))
             return false;
     }
 }
@@ -67,7 +53,7 @@ bool copyFile(int fromDir, int toDir, const char *name, const struct stat &st)
     const int from = ::openat(fromDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0)
         return false;
-    const int to = ::openat(toDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int to = FileIO::createFreshAt(toDir, name, O_WRONLY, 0600);
     bool ok = to >= 0 && copyBytes(from, to) && finish(to, st);
     const int saved = errno;
     ::close(from);
@@ -195,11 +181,11 @@ bool removeEntry(const QByteArray &path, QString *error)
         return errno == ENOENT || failErrno(error, path);
     if (!S_ISDIR(st.st_mode))
         return ::unlink(path.constData()) == 0 || failErrno(error, path);
-    int code = 0;
-    if (FileIO::removeTree(path, &code))
+    FileError failure;
+    if (FileIO::removeTree(path, &failure))
         return true;
     if (error)
-        *error = FileIO::describeError(path, code);
+        *error = failure.text();
     return false;
 }
 

@@ -1,6 +1,6 @@
 #include "UpdateInstaller.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "SelfUpdate.h"
 #include "TreeCopy.h"
 #include "UpdateArchive.h"

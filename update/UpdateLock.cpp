@@ -1,6 +1,6 @@
 #include "UpdateLock.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "UpdateState.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "UpdateState.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "MailferryVersion.h"
 
 #include <QCoreApplication>
@@ -148,7 +148,7 @@ bool OpenFreshFile(QFile &file, const QString &path)
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         return false;
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = FileIO::createFreshAt(AT_FDCWD, name.constData(), O_RDWR, 0600);
     if (fd < 0)
         return false;
     // Open by name so that the file object knows its path, and make sure the
@@ -167,19 +167,8 @@ bool OpenFreshFile(QFile &file, const QString &path)
 
 bool WriteFully(QFile &file, const QByteArray &data, QString *error)
 {
-    const char *next = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(file.handle(), next, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that takes nothing, without an error, is a full disk.
-            *error = FileIO::describeError(QFile::encodeName(file.fileName()), n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        next += n;
-        left -= n;
-    }
-    return true;
+    if (FileIO::writeFully(file.handle(), data))
+        return true;
+    *error = FileError(QFile::encodeName(file.fileName()), errno).text();
+    return false;
 }

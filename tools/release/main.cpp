@@ -3,6 +3,7 @@
 //   mailferry-release keygen KEYFILE
 //   mailferry-release pack BUNDLE [VERSION] KEYFILE OUTDIR
 
+#include "CheckedFile.h"
 #include "SelfUpdate.h"
 #include "UpdateArchive.h"
 #include "UpdateSignature.h"
@@ -15,8 +16,6 @@
 #include <QSaveFile>
 #include <QTextStream>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,16 +44,14 @@ int keygen(const QString &keyFile)
     if (!UpdateSignature::generateKeyPair(&publicKey, &secretKey))
         return failure(QStringLiteral("the crypto library could not start"));
     const QByteArray path = QFile::encodeName(keyFile);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FileError error;
+    const int fd = FileIO::createFresh(path, O_WRONLY, 0600, &error);
     if (fd < 0)
-        return failure(keyFile + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
-    QFile file;
+        return failure(error.text());
     const QByteArray text = UpdateSignature::encodeKey(secretKey) + '\n';
-    const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-        && file.write(text) == text.size() && file.flush() && ::fsync(fd) == 0;
-    file.close();
-    if (!written) {
-        QFile::remove(keyFile);
+    const bool written = FileIO::writeFully(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(path.constData());
         return failure(keyFile + QStringLiteral(": could not be written"));
     }
     QTextStream(stdout) << UpdateSignature::encodeKey(publicKey) << Qt::endl;

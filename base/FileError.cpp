@@ -1,5 +1,6 @@
-#include "FileIO.h"
+#include "FileError.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace FileIO {
@@ -60,3 +61,15 @@ QString displayPath(const QByteArray &path)
 }
 
 } // namespace FileIO
+
+bool FileError::fail(FileError *error, const QByteArray &path, int code)
+{
+    if (error)
+        *error = FileError(path, code);
+    return false;
+}
+
+bool FileError::failErrno(FileError *error, const QByteArray &path)
+{
+    return fail(error, path, errno);
+}
