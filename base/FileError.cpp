@@ -62,6 +62,20 @@ QString displayPath(const QByteArray &path)
 
 } // namespace FileIO
 
+FileError FileError::withText(const QString &text)
+{
+    FileError error;
+    error.m_text = text;
+    return error;
+}
+
+QString FileError::text() const
+{
+    if (!m_text.isEmpty() || m_code == 0)
+        return m_text;
+    return FileIO::describeError(m_path, m_code);
+}
+
 bool FileError::fail(FileError *error, const QByteArray &path, int code)
 {
     if (error)
@@ -72,4 +86,11 @@ bool FileError::fail(FileError *error, const QByteArray &path, int code)
 bool FileError::failErrno(FileError *error, const QByteArray &path)
 {
     return fail(error, path, errno);
+}
+
+bool FileError::fail(FileError *error, const QString &text)
+{
+    if (error)
+        *error = withText(text);
+    return false;
 }

@@ -23,10 +23,10 @@ QString displayPath(const QByteArray &path);
 
 } // namespace FileIO
 
-// What went wrong with a file: its path and the errno value (or one of the
-// codes of FileIO::NotAFile). Functions that can fail return false and, given
-// a FileError, fill it in; text() is the one place where it becomes the
-// sentence a user reads.
+// What went wrong: the path and the errno value (or one of the codes of
+// FileIO::NotAFile), or, where no errno value says it, a text of its own.
+// Functions that can fail return false and, given a FileError, fill it in;
+// text() is the one place where it becomes the sentence a user reads.
 class FileError
 {
 public:
@@ -35,19 +35,21 @@ public:
         : m_path(std::move(path))
         , m_code(code)
     { }
+    static FileError withText(const QString &text);
 
-    bool isSet() const { return m_code != 0; }
+    bool isSet() const { return m_code != 0 || !m_text.isEmpty(); }
     int code() const { return m_code; }
     const QByteArray &path() const { return m_path; }
-    QString text() const { return FileIO::describeError(m_path, m_code); }
+    QString text() const;
 
-    // Records path and code in *error when there is one; returns false, so
-    // that a failing function can end with "return fail(error, path);".
+    // Records the failure in *error when there is one and returns false, so
+    // that a failing function can end with "return FileError::fail(...)".
     static bool fail(FileError *error, const QByteArray &path, int code);
-    // The same for the errno value the failed call left.
-    static bool failErrno(FileError *error, const QByteArray &path);
+    static bool failErrno(FileError *error, const QByteArray &path); // the errno left
+    static bool fail(FileError *error, const QString &text);
 
 private:
     QByteArray m_path;
     int m_code = 0;
+    QString m_text;
 };

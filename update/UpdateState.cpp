@@ -121,25 +121,21 @@ QString ReadVersionLine()
     return in.readLine();
 }
 
-bool PrepareUpdateFolder(QString *error)
+bool PrepareUpdateFolder(FileError *error)
 {
     const QByteArray folder = QFile::encodeName(UpdateFolder().chopped(1));
-    const auto fail = [&](const QString &reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
     struct stat info;
     if ((::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         || ::lstat(folder.constData(), &info) != 0)
-        return fail(FileIO::describeError(folder, errno));
+        return FileError::failErrno(error, folder);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return fail(QCoreApplication::translate(
-            "UpdateState", "The update folder %1 is not a folder of this account.")
-                        .arg(QFile::decodeName(folder)));
+        return FileError::fail(error,
+            QCoreApplication::translate(
+                "UpdateState", "The update folder %1 is not a folder of this account.")
+                .arg(QFile::decodeName(folder)));
     // /var/tmp is shared: nobody else may add or swap files in our folder.
     if ((info.st_mode & 0077) != 0 && ::chmod(folder.constData(), 0700) != 0)
-        return fail(FileIO::describeError(folder, errno));
+        return FileError::failErrno(error, folder);
     return true;
 }
 
@@ -165,10 +161,8 @@ bool OpenFreshFile(QFile &file, const QString &path)
     return same;
 }
 
-bool WriteFully(QFile &file, const QByteArray &data, QString *error)
+bool WriteFully(QFile &file, const QByteArray &data, FileError *error)
 {
-    if (FileIO::writeFully(file.handle(), data))
-        return true;
-    *error = FileError(QFile::encodeName(file.fileName()), errno).text();
-    return false;
+    return FileIO::writeFully(file.handle(), data)
+        || FileError::failErrno(error, QFile::encodeName(file.fileName()));
 }

@@ -58,13 +58,11 @@ int keygen(const QString &keyFile)
     return 0;
 }
 
-bool saveFile(const QString &path, const QByteArray &data, QString *error)
+bool saveFile(const QString &path, const QByteArray &data, FileError *error)
 {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
-        return true;
-    *error = path + QStringLiteral(": ") + file.errorString();
-    return false;
+    return (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+        || FileError::fail(error, path + QStringLiteral(": ") + file.errorString());
 }
 
 // The version published is the one the bundle carries in its Info.plist,
@@ -88,9 +86,9 @@ int pack(const QString &bundle, const QString &given, const QString &keyFile, co
         return failure(keyFile + QStringLiteral(": not a key made by mailferry-release keygen"));
 
     QByteArray zip;
-    QString error;
+    FileError error;
     if (!PackBundle(bundle, &zip, &error))
-        return failure(error);
+        return failure(error.text());
     const QByteArray signature = UpdateSignature::sign(zip, secretKey);
     if (signature.isEmpty())
         return failure(QStringLiteral("the archive could not be signed"));
@@ -103,7 +101,7 @@ int pack(const QString &bundle, const QString &given, const QString &keyFile, co
         || !saveFile(archive + QLatin1String(SignatureSuffix), signature, &error)
         || !saveFile(
             outDir + QLatin1Char('/') + QLatin1String(VersionFileName), version.toLatin1() + '\n', &error))
-        return failure(error);
+        return failure(error.text());
     QTextStream(stdout) << "Packed " << bundle << " as " << UpdateArchive::BundleName << " " << version
                         << " into " << outDir << "; public key "
                         << UpdateSignature::encodeKey(UpdateSignature::publicKeyOf(secretKey)) << Qt::endl;
