@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileError.h"
 #include "OutputFormat.h"
 
 #include <QByteArray>
@@ -37,14 +38,14 @@ public:
     ~StagedPackage() { discard(); }
 
     // Removes unlocked leftovers beside packagePath, then makes and locks a
-    // new hidden folder. False with errno in *error when it cannot be made.
+    // new hidden folder. False with the reason in *error when it cannot be made.
     // It replaces only an output of the given format.
-    bool create(const QByteArray &packagePath, int *error, OutputFormat format = OutputFormat::Rge);
+    bool create(const QByteArray &packagePath, FileError *error, OutputFormat format = OutputFormat::Rge);
 
     // Puts the folder in place: by rename where there is no package yet, by
     // exchanging the two names over an earlier Mailferry package, whose tree
     // is then removed. Anything else found there meanwhile stays untouched.
-    bool install(QString *error);
+    bool install(FileError *error);
 
     // Removes the hidden folder with everything in it (unless installed).
     void discard();

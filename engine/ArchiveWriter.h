@@ -58,7 +58,7 @@ public:
     QByteArray packagePath() const { return m_final; }
     // The mbox files this package received records in.
     uint mailboxCount() const override { return uint(m_knownMailboxes.size()); }
-    QString error() const override { return m_error; }
+    const FileError &error() const override { return m_error; }
     // Mailboxes whose folder names could not be kept as they are: "source: mbox file".
     QStringList renamedMailboxes() const override { return m_renamed; }
 
@@ -90,7 +90,7 @@ private:
     QByteArray m_package; // where it is built
     StagedPackage m_staging;
     QStringList m_renamed;
-    QString m_error;
+    FileError m_error;
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
     FileIO::AppendFile m_mailbox;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileError.h"
 #include "MessageText.h"
 #include "OutputFormat.h"
 #include "StoredProperties.h"
@@ -51,7 +52,7 @@ public:
     virtual uint mailboxCount() const = 0;
     // Mailboxes written under a changed name: "source: where".
     virtual QStringList renamedMailboxes() const = 0;
-    virtual QString error() const = 0;
+    virtual const FileError &error() const = 0;
 
 protected:
     QByteArray m_mailFolder;

@@ -1,16 +1,37 @@
 #include "MaildirWriter.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "MessageHeader.h"
 
 #include <QSysInfo>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
+
+constexpr qsizetype KeptBufferSize = 8 * 1024 * 1024;
+
+// Writes the new file in full, with the message's time, and closes it; a file
+// not written in full is removed again.
+bool writeMessageFile(const QByteArray &path, QByteArrayView text, qint64 modified, FileError *error)
+{
+    const int fd = FileIO::createFresh(path, O_WRONLY, 0666, error);
+    if (fd < 0)
+        return false;
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(modified), 0 } };
+    bool written = FileIO::writeFully(fd, text) && ::futimens(fd, times) == 0;
+    if (!written)
+        FileError::failErrno(error, path);
+    if (::close(fd) != 0 && written && errno != EINTR)
+        written = FileError::failErrno(error, path);
+    if (!written)
+        ::unlink(path.constData());
+    return written;
+}
 
 // Moves the message from tmp/ to cur/; never over a file of that name.
 bool moveInto(const QByteArray &from, const QByteArray &to, int *error)
@@ -62,10 +83,23 @@ bool MaildirWriter::gather(
         = QByteArray::number(time) + m_uniquePart + QByteArray::number(++m_sequence) + '.' + m_host;
     const QByteArray temporary = mailbox + "/tmp/" + name;
     const QByteArray final = mailbox + "/cur/" + name + MaildirInfo(properties.decodedFlags());
+    // A message in pieces (line ends that were CR LF, restored parts) is
+    // joined for its one write.
+    QByteArrayView bytes;
+    if (text.pieces().size() == 1) {
+        bytes = text.pieces().front();
+    } else {
+        m_joined.resize(0);
+        text.appendTo(m_joined);
+        bytes = m_joined;
+    }
+    FileError written;
+    const bool ok = writeMessageFile(temporary, bytes, time, &written);
+    if (m_joined.capacity() > KeptBufferSize)
+        m_joined = QByteArray(); // one huge message does not keep its memory
+    if (!ok)
+        return m_folder.failed(written.path(), written.code());
     int error = 0;
-    const auto &pieces = text.pieces();
-    if (!FileIO::writeNewFile(temporary, pieces.data(), int(pieces.size()), time, &error))
-        return m_folder.failed(temporary, error);
     if (!moveInto(temporary, final, &error))
         return m_folder.failed(final, error);
     ++m_written;

@@ -27,7 +27,7 @@ public:
     QByteArray outputPath() const override { return m_folder.finalPath(); }
     uint mailboxCount() const override { return m_folder.mailboxCount(); }
     QStringList renamedMailboxes() const override { return m_folder.renamed(); }
-    QString error() const override { return m_folder.error(); }
+    const FileError &error() const override { return m_folder.error(); }
 
 private:
     OutputFolder m_folder;
@@ -35,6 +35,7 @@ private:
     QByteArray m_host;
     quint64 m_sequence = 0;
     int m_written = 0;
+    QByteArray m_joined; // a message in pieces, in one for its write
 };
 
 // The info part of a maildir name for these flags: ":2," and D draft,

@@ -31,7 +31,7 @@ public:
     QByteArray outputPath() const override { return m_folder.finalPath(); }
     uint mailboxCount() const override { return m_folder.mailboxCount(); }
     QStringList renamedMailboxes() const override { return m_folder.renamed(); }
-    QString error() const override { return m_folder.error(); }
+    const FileError &error() const override { return m_folder.error(); }
 
 private:
     bool openMailbox(const QByteArray &path);

@@ -98,7 +98,7 @@ void QMessageSavingThread::ConvertMailFolder()
     const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
     writer->setMailFolder(mailFolder);
     if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
-        report.writeError = writer->error();
+        report.writeError = writer->error().text();
         return publish(report);
     }
 
@@ -115,7 +115,7 @@ void QMessageSavingThread::ConvertMailFolder()
     ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); });
     // Also after a Stop: the output then holds every message handled so far.
     if (report.writeError.isEmpty() && !writer->putInPlace())
-        report.writeError = writer->error();
+        report.writeError = writer->error().text();
     report.renamedMailboxes = writer->renamedMailboxes();
     publish(report);
 }

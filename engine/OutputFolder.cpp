@@ -51,16 +51,17 @@ bool IsMailferryOutput(const QByteArray &path, OutputFormat format)
 bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
 {
     m_final = path;
-    m_error = CheckArchivePackage(mailFolder, path, m_format);
-    if (!m_error.isEmpty())
-        return false;
-    int error = 0;
+    m_error = FileError();
+    const QString refusal = CheckArchivePackage(mailFolder, path, m_format);
+    if (!refusal.isEmpty())
+        return FileError::fail(&m_error, refusal);
+    FileError error;
     if (!m_staging.create(path, &error, m_format))
-        return failed(path, error);
+        return failed(error.path(), error.code());
     m_folders.insert(m_staging.path());
     const QByteArray marker = m_staging.path() + '/' + OutputMarkerName;
     if (!FileIO::writeFreshFile(marker, OutputMarker(m_format), &error))
-        return failed(marker, error);
+        return failed(error.path(), error.code());
     return true;
 }
 
@@ -114,9 +115,9 @@ bool OutputFolder::makeFolder(const QByteArray &path)
 
 bool OutputFolder::install()
 {
-    QString error;
+    FileError error;
     if (!m_staging.install(&error)) {
-        if (m_error.isEmpty())
+        if (!m_error.isSet())
             m_error = error;
         return false;
     }
@@ -128,7 +129,7 @@ bool OutputFolder::failed(const QByteArray &path, int error)
     // The user knows the folder by its own name, not the hidden one it is built under.
     const QByteArray root = m_staging.path();
     const bool inside = !root.isEmpty() && path.startsWith(root);
-    if (m_error.isEmpty())
-        m_error = FileIO::describeError(inside ? m_final + path.mid(root.size()) : path, error);
+    if (!m_error.isSet())
+        m_error = FileError(inside ? m_final + path.mid(root.size()) : path, error);
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArchivePackage.h"
+#include "FileError.h"
 #include "OutputFormat.h"
 
 #include <QByteArray>
@@ -51,7 +52,7 @@ public:
 
     QByteArray finalPath() const { return m_final; }
     QByteArray path() const { return m_staging.path(); }
-    QString error() const { return m_error; }
+    const FileError &error() const { return m_error; }
     QStringList renamed() const { return m_renamed; }
     uint mailboxCount() const { return uint(m_mailboxes.size()); }
 
@@ -59,7 +60,7 @@ private:
     OutputFormat m_format;
     QByteArray m_final;
     StagedPackage m_staging;
-    QString m_error;
+    FileError m_error;
     QStringList m_renamed;
     QSet<QByteArray> m_folders;
     QSet<QByteArray> m_mailboxes;

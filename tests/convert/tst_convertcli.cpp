@@ -122,6 +122,8 @@ void TestConvertCli::exitStatus_data()
     QTest::newRow("mbox folder, no suffix") << "--format=mbox" << 0 << "Wrote 2 of 2 messages to %1/Out\n";
     QTest::newRow("missing part, maildir")
         << "--format=maildir missing-part" << 1 << "written without an attachment";
+    QTest::newRow("unwritable mbox folder")
+        << "--format=mbox unwritable" << 2 << "the mbox folder could not be written";
     QTest::newRow("unknown format") << "--format=pst" << 2
                                     << "unknown format \"pst\": use rge, mbox or maildir";
 }

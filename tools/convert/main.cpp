@@ -3,7 +3,7 @@
 
 #include "Arguments.h"
 #include "ConsoleProgress.h"
-#include "FileIO.h"
+#include "FileError.h"
 #include "JobState.h"
 #include "MailWriter.h"
 #include "MessageSavingThread.h"
