@@ -95,7 +95,7 @@ void TestStartUp::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     WindowTest::installBrowserFakes();
     QVERIFY(m_dir.isValid());
-    QCOMPARE(AgreementMarkerPath(), QStringLiteral("/var/tmp/MailferryAgreementFile"));
+    QCOMPARE(AgreementMarkerPath(), Platform::SharedTempFolder() + QStringLiteral("/MailferryAgreementFile"));
     SetAgreementMarkerPathForTesting(marker());
     QOutlookMainPage::setSplashWaitForTesting([](int) {});
 }
