@@ -6,6 +6,7 @@
 #include "MessageBox.h"
 #include "OutlookMainPage.h"
 #include "ParseDatabase.h"
+#include "Platform.h"
 #include "ResourcePaths.h"
 #include "StartUp.h"
 #include "StartupSplash.h"
