@@ -167,8 +167,8 @@ void TestRelease::packRefuses()
 void TestRelease::linksNoWindowLibraries()
 {
     QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), { QStringLiteral("--dynamic"), QStringLiteral("--wide"),
-                                                 QStringLiteral(MAILFERRY_RELEASE_TOOL) });
+    readelf.start(QStringLiteral("readelf"),
+        { QStringLiteral("--dynamic"), QStringLiteral("--wide"), QStringLiteral(MAILFERRY_RELEASE_TOOL) });
     QVERIFY2(readelf.waitForFinished(60000), "readelf (binutils) did not run");
     QCOMPARE(readelf.exitCode(), 0);
     QStringList needed;
