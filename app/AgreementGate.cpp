@@ -1,6 +1,6 @@
 #include "AgreementGate.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "LicenseAgreement.h"
 #include "Platform.h"
 
@@ -70,9 +70,8 @@ bool UserHasAgreed()
 
 bool RecordAgreement()
 {
-    int error = 0;
-    return FileIO::writeFreshFile(
-        QFile::encodeName(AgreementMarkerPath()), QByteArrayLiteral("Agree\r\n"), &error);
+    return FileIO::writeFreshFile(QFile::encodeName(AgreementMarkerPath()), QByteArrayLiteral("Agree
+"), nullptr);
 }
 
 bool PassAgreementGate()
