@@ -70,8 +70,8 @@ bool UserHasAgreed()
 
 bool RecordAgreement()
 {
-    return FileIO::writeFreshFile(QFile::encodeName(AgreementMarkerPath()), QByteArrayLiteral("Agree
-"), nullptr);
+    return FileIO::writeFreshFile(
+        QFile::encodeName(AgreementMarkerPath()), QByteArrayLiteral("Agree\r\n"), nullptr);
 }
 
 bool PassAgreementGate()
