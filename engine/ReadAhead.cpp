@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 int OpenRegularFile(int folderFd, const char *name, qint64 *size)
@@ -68,8 +70,10 @@ bool ReadAhead::next(File &file)
     file = std::move(m_window.front());
     m_window.pop_front();
     m_windowBytes -= file.advised;
+    m_readBytes -= file.contents.size();
     // Wake the opener when a good part of the window is free, not for every file.
-    if (m_openerWaiting && (int(m_window.size()) <= WindowFiles * 3 / 4 || (wasFull && m_window.empty())))
+    if (m_openerWaiting && (int(m_window.size()) <= WindowFiles * 3 / 4 || (wasFull && m_window.empty()))
+        && m_readBytes <= ReadBytes / 2)
         m_forOpener.notify_one();
     return true;
 }
@@ -89,6 +93,8 @@ void ReadAhead::run()
         const bool more = m_list.next(file.path);
         if (more && !IsSkippedFeedMessage(file.path))
             open(file);
+        if (file.fd >= 0 && !file.hinted)
+            readCached(file);
         std::lock_guard lock(m_lock);
         if (!more) {
             m_listDone = true;
@@ -96,6 +102,7 @@ void ReadAhead::run()
             return;
         }
         m_windowBytes += file.advised;
+        m_readBytes += file.contents.size();
         m_window.push_back(std::move(file));
         if (m_readerWaiting)
             m_forReader.notify_one();
@@ -122,6 +129,32 @@ void ReadAhead::hint(File &file)
     file.hinted = true;
     if (m_partsAhead && file.path.contains(".partial.emlx"))
         adviseParts(file.path);
+}
+
+// Reads the whole file when the page cache holds all of it; what cannot be
+// read at once, and a file larger than the read window, is left to the reader.
+void ReadAhead::readCached(File &file)
+{
+    if (file.size > ReadBytes)
+        return;
+    try {
+        file.contents.resize(qsizetype(file.size));
+    } catch (const std::bad_alloc &) {
+        file.contents = QByteArray();
+        return;
+    }
+    iovec cached = { file.contents.data(), size_t(file.size) };
+    ssize_t n;
+    do {
+        n = file.size > 0 ? ::preadv2(file.fd, &cached, 1, 0, RWF_NOWAIT) : 0;
+    } while (n < 0 && errno == EINTR);
+    if (n != file.size) {
+        file.contents = QByteArray(); // not all in memory, or an error: the reader's turn
+        return;
+    }
+    ::close(file.fd);
+    file.fd = -1;
+    file.read = true;
 }
 
 void ReadAhead::noteRead(bool waited)
