@@ -54,7 +54,7 @@ public:
     static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
     static constexpr int WarmAfter = 256; // files read from memory in a row
     // Read here and not yet taken: about this much, plus one file at most as large.
-    static constexpr qint64 ReadBytes = 8 * 1024 * 1024;
+    static constexpr qint64 ReadBytes = 4 * 1024 * 1024;
 
 private:
     void run();
