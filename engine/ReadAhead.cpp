@@ -2,8 +2,11 @@
 
 #include "Discovery.h"
 #include "PartLookup.h"
+#include "StoredAttachments.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -127,8 +130,10 @@ void ReadAhead::hint(File &file)
 {
     ::posix_fadvise(file.fd, 0, off_t(file.advised), POSIX_FADV_WILLNEED);
     file.hinted = true;
-    if (m_partsAhead && file.path.contains(".partial.emlx"))
+    if (m_partsAhead && file.path.contains(".partial.emlx")) {
         adviseParts(file.path);
+        adviseAttachments(file.path);
+    }
 }
 
 // Reads the whole file when the page cache holds all of it; what cannot be
@@ -184,6 +189,50 @@ void ReadAhead::adviseParts(const QByteArray &messagePath)
         ::posix_fadvise(fd, 0, off_t(qMin(size, WindowBytes)), POSIX_FADV_WILLNEED);
         ::close(fd);
     }
+}
+
+namespace {
+
+// Asks for every regular file in the folder; anything else is left alone.
+void adviseFilesIn(int folderFd)
+{
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        qint64 size = 0;
+        const int fd = entry->d_name[0] == '.' ? -1 : OpenRegularFile(::dirfd(dir), entry->d_name, &size);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, off_t(qMin(size, ReadAhead::WindowBytes)), POSIX_FADV_WILLNEED);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+// The files Mail kept decoded for the message, Attachments/<N>/<part>/<file>:
+// which of them the message will take is known only once it is read, and
+// there is rarely more than one a part.
+void ReadAhead::adviseAttachments(const QByteArray &messagePath)
+{
+    const QByteArray folder = AttachmentFolderOf(messagePath);
+    if (folder.isEmpty())
+        return;
+    DIR *parts = ::opendir(folder.constData());
+    if (!parts)
+        return; // nothing kept for it: the usual case
+    while (const dirent *entry = ::readdir(parts)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const int part = ::openat(::dirfd(parts), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (part >= 0)
+            adviseFilesIn(part);
+    }
+    ::closedir(parts);
 }
 
 int ReadAhead::folderFd(const QByteArray &folder)

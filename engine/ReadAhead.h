@@ -12,7 +12,8 @@
 class PartLookup;
 
 // The message files the reader wants next, opened ahead (relative to their
-// folder) and handed to the kernel to read (POSIX_FADV_WILLNEED), so that a
+// folder) and handed to the kernel to read (POSIX_FADV_WILLNEED), with the
+// part files and the kept attachments of partial messages, so that a
 // cold disk works on many requests at once instead of waiting for each file
 // in turn. A thread of its own does the opening, so that the reader does not
 // wait for the folders and inodes of a cold disk either. Only regular files
@@ -62,6 +63,7 @@ private:
     void hint(File &file);
     void readCached(File &file);
     void adviseParts(const QByteArray &messagePath);
+    void adviseAttachments(const QByteArray &messagePath);
     int folderFd(const QByteArray &folder);
     bool full() const
     {
