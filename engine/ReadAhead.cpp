@@ -96,7 +96,9 @@ void ReadAhead::run()
         const bool more = m_list.next(file.path);
         if (more && !IsSkippedFeedMessage(file.path))
             open(file);
-        if (file.fd >= 0 && !file.hinted)
+        // Also after a hint: the file may be in memory all the same, when
+        // only some files of the store are not.
+        if (file.fd >= 0)
             readCached(file);
         std::lock_guard lock(m_lock);
         if (!more) {
