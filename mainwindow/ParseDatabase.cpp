@@ -7,6 +7,7 @@
 #include "MacPointSizes.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
+#include "OutputFormatChoice.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
 #include "UpdateCommands.h"
@@ -37,13 +38,14 @@ const char IntroductionText[]
       "    This application converts all messages and attachments keeping folder organization intact.";
 
 // The conversion's own check, before the sheet opens: a name taken by
-// anything but a Mailferry archive, or by the mail folder itself, is refused
-// here. It also stands for the save dialog's question about an existing name,
-// so that no answer there can remove a folder that is not an archive.
+// anything but an earlier Mailferry output of the same format, or by the mail
+// folder itself, is refused here. It also stands for the save dialog's
+// question about an existing name, so that no answer there can remove a
+// folder that Mailferry did not write.
 bool conversionRefused(QWidget *parent)
 {
-    const QString refusal
-        = CheckConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath));
+    const QString refusal = CheckConversion(
+        QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath), ConversionFormat);
     if (refusal.isEmpty())
         return false;
     MessageBox::show(parent, QMessageBox::Warning, QString(), refusal);
@@ -166,8 +168,10 @@ void QParseDatabase::FileSearching()
 
     raise();
     activateWindow();
+    const OutputFormat format = chosenFormat();
+    ConversionFormat = format;
     ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
-        desktopFolder() + QStringLiteral("/Main Identity"), QStringLiteral("rge (*.rge);;"),
+        desktopFolder() + QLatin1Char('/') + ProposedOutputName(format), SaveDialogFilter(format),
         QFileDialog::DontConfirmOverwrite);
     if (ArchivePath.isEmpty() || conversionRefused(this))
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputFormat.h"
 #include "ui_BrowseWindow.h"
 
 #include <QElapsedTimer>
@@ -9,13 +10,14 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QMenuBar;
 class QMessageSavingThread;
 class QProgressInfo;
 
-// The main window: which Apple Mail folder is converted, where the RGE file
-// goes, the start of a conversion and the menus. Created once, without a
+// The main window: which Apple Mail folder is converted, into which format
+// and where the output goes, the start of a conversion and the menus. Created once, without a
 // parent, by the start-up controller.
 class QParseDatabase : public QWidget, public Ui::BrowseWindow
 {
@@ -33,6 +35,8 @@ public:
     QProgressInfo *progressInfo() const { return m_progressInfo; }
     QMenuBar *menuBar() const { return m_menuBar; }
     QAction *quitAction() const { return m_quitAction; }
+    // What the next Convert writes: the checked entry of "Save As".
+    OutputFormat chosenFormat() const;
 
     // How often the sheet's bar and its line of messages and time left are
     // brought up to the worker's count.
@@ -64,6 +68,7 @@ protected:
 private:
     void createActions();
     void createMenus();
+    void createFormatChoice();
     void placeMenuBar();
     void showIntroduction();
     void createConversionThread();
@@ -87,10 +92,12 @@ private:
     QAction *m_knowledgeBaseAction = nullptr;
     QAction *m_checkUpdateAction = nullptr;
     QAction *m_quitAction = nullptr;
+    QActionGroup *m_formatGroup = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QMenu *m_productMenu = nullptr;
     QMenu *m_helpMenu = nullptr;
+    QMenu *m_saveAsMenu = nullptr;
 
     QProgressInfo *m_progressInfo = nullptr;
 

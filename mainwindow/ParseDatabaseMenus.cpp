@@ -1,9 +1,11 @@
 #include "ParseDatabase.h"
 
 #include "HelpActions.h"
+#include "OutputFormatChoice.h"
 #include "UpdateCommands.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -42,6 +44,33 @@ void QParseDatabase::createActions()
     m_quitAction->setMenuRole(QAction::QuitRole);
     connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
     addAction(m_quitAction);
+
+    createFormatChoice();
+}
+
+// "Save As": one of the three outputs, the last session's choice checked.
+// The choice is kept as soon as it is made; a run that goes on keeps the
+// format it was started with.
+void QParseDatabase::createFormatChoice()
+{
+    m_formatGroup = new QActionGroup(this);
+    m_formatGroup->setExclusive(true);
+    const OutputFormat saved = SavedOutputFormat();
+    for (const OutputFormat format : { OutputFormat::Rge, OutputFormat::Mbox, OutputFormat::Maildir }) {
+        QAction *entry = new QAction(OutputFormatMenuText(format), this);
+        entry->setCheckable(true);
+        entry->setChecked(format == saved);
+        entry->setData(int(format));
+        entry->setMenuRole(QAction::NoRole);
+        m_formatGroup->addAction(entry);
+        connect(entry, &QAction::triggered, this, [format] { SaveOutputFormat(format); });
+    }
+}
+
+OutputFormat QParseDatabase::chosenFormat() const
+{
+    const QAction *checked = m_formatGroup->checkedAction();
+    return checked ? OutputFormat(checked->data().toInt()) : OutputFormat::Rge;
 }
 
 void QParseDatabase::createMenus()
@@ -55,6 +84,9 @@ void QParseDatabase::createMenus()
     m_productMenu->addAction(m_aboutAction);
     m_productMenu->addAction(m_licenseAction);
     m_productMenu->addAction(m_checkUpdateAction);
+    m_productMenu->addSeparator();
+    m_saveAsMenu = m_productMenu->addMenu(tr("&Save As"));
+    m_saveAsMenu->addActions(m_formatGroup->actions());
     m_productMenu->addSeparator();
     m_productMenu->addAction(m_quitAction);
 

@@ -4,6 +4,7 @@
 #include "JobState.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
+#include "OutputFormatChoice.h"
 #include "ProgressEstimate.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
@@ -15,7 +16,9 @@ void QParseDatabase::SetInitialSettings(unsigned int total)
 {
     if (!m_progressInfo)
         return;
-    m_progressInfo->SearchLabel->setText(tr("Converting into RGE..."));
+    // ConversionFormat holds the run's own format until the worker has ended
+    // and its last signals have been delivered (see waitForWorker).
+    m_progressInfo->SearchLabel->setText(ConvertingText(ConversionFormat));
     QProgressBar *bar = m_progressInfo->progressBar;
     bar->reset();
     bar->setMaximum(int(qMin(total, uint(INT_MAX))));
@@ -70,7 +73,7 @@ void QParseDatabase::workerEnded()
 
 void QParseDatabase::reportFinishedRun()
 {
-    const FinishNotice notice = DescribeFinishedRun(m_savingThread->LastReport());
+    const FinishNotice notice = DescribeFinishedRun(m_savingThread->LastReport(), ConversionFormat);
     if (!notice.offersImportSteps) {
         MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
             notice.informativeText);
@@ -111,5 +114,5 @@ void QParseDatabase::reportAbortedRun()
 {
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
-        DescribeAbortedRun(m_savingThread->LastReport()));
+        DescribeAbortedRun(m_savingThread->LastReport(), ConversionFormat));
 }

@@ -15,6 +15,61 @@ struct RunSummaryText
     Q_DECLARE_TR_FUNCTIONS(RunSummary)
 };
 
+// What the texts call each kind of output. The RGE archive keeps the
+// familiar texts; the others say the same of their folders.
+struct OutputTexts
+{
+    const char *success; // every message was converted
+    const char *unfinished; // the first line when some were not
+    const char *stopped; // the run ended because the output could not be written
+    const char *notWritten; // the same, after Stop
+    const char *where; // the line that names the output
+};
+
+const OutputTexts &textsFor(OutputFormat format)
+{
+    static const OutputTexts rge { QT_TRANSLATE_NOOP("RunSummary",
+                                       "Conversion of selected Apple mail to Outlook 2011 "
+                                       "completed successfully. "),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "Conversion of selected Apple mail to Outlook 2011 finished, but not every message could be "
+            "converted:"),
+        QT_TRANSLATE_NOOP(
+            "RunSummary", "The conversion stopped because the RGE file could not be written:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "The RGE file could not be written:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "RGE file: %1") };
+    static const OutputTexts mbox {
+        QT_TRANSLATE_NOOP(
+            "RunSummary", "Conversion of selected Apple mail to mbox files completed successfully."),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "Conversion of selected Apple mail to mbox files finished, but not every message could be "
+            "converted:"),
+        QT_TRANSLATE_NOOP(
+            "RunSummary", "The conversion stopped because the mbox folder could not be written:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "The mbox folder could not be written:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "mbox folder: %1")
+    };
+    static const OutputTexts maildir { QT_TRANSLATE_NOOP("RunSummary",
+                                           "Conversion of selected Apple mail to Maildir folders completed "
+                                           "successfully."),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "Conversion of selected Apple mail to Maildir folders finished, but not every message could be "
+            "converted:"),
+        QT_TRANSLATE_NOOP(
+            "RunSummary", "The conversion stopped because the Maildir folder could not be written:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "The Maildir folder could not be written:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "Maildir folder: %1") };
+    switch (format) {
+    case OutputFormat::Mbox:
+        return mbox;
+    case OutputFormat::Maildir:
+        return maildir;
+    case OutputFormat::Rge:
+        break;
+    }
+    return rge;
+}
+
 QString importStepsQuestion()
 {
     return RunSummaryText::tr(
@@ -52,15 +107,15 @@ QStringList problemLines(const ConversionReport &report)
     return lines;
 }
 
-QString problemsText(const ConversionReport &report)
+QString problemsText(const ConversionReport &report, const OutputTexts &texts, bool offersImportSteps)
 {
-    QStringList lines { RunSummaryText::tr(
-        "Conversion of selected Apple mail to Outlook 2011 finished, but not every message "
-        "could be converted:") };
+    QStringList lines { RunSummaryText::tr(texts.unfinished) };
     lines += problemLines(report);
     QString text = lines.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
-    return text + QStringLiteral("\n\n") + importStepsQuestion();
+    if (offersImportSteps)
+        text += QStringLiteral("\n\n") + importStepsQuestion();
+    return text;
 }
 
 QString counted(qsizetype count, const char *one, const char *many)
@@ -68,9 +123,9 @@ QString counted(qsizetype count, const char *one, const char *many)
     return count == 1 ? RunSummaryText::tr(one) : RunSummaryText::tr(many).arg(FormatCount(count));
 }
 
-// "Written: 3 messages in 2 mailboxes" and the package's path on a line of
+// "Written: 3 messages in 2 mailboxes" and the output's path on a line of
 // its own, where it can be selected and copied.
-QString archiveLines(const ConversionReport &report, const char *verb)
+QString archiveLines(const ConversionReport &report, const OutputTexts &texts, const char *verb)
 {
     const QString messages = counted(report.written, QT_TRANSLATE_NOOP("RunSummary", "1 message"),
         QT_TRANSLATE_NOOP("RunSummary", "%1 messages"));
@@ -80,19 +135,20 @@ QString archiveLines(const ConversionReport &report, const char *verb)
         ? RunSummaryText::tr("%1: %2 in %3").arg(RunSummaryText::tr(verb), messages, mailboxes)
         : RunSummaryText::tr("%1: no messages").arg(RunSummaryText::tr(verb));
     if (!report.packagePath.isEmpty())
-        text += QLatin1Char('\n') + RunSummaryText::tr("RGE file: %1").arg(report.packagePath);
+        text += QLatin1Char('\n') + RunSummaryText::tr(texts.where).arg(report.packagePath);
     return text;
 }
 
 } // namespace
 
-QString DescribeAbortedRun(const ConversionReport &report)
+QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
 {
+    const OutputTexts &texts = textsFor(format);
     if (!report.writeError.isEmpty())
-        return RunSummaryText::tr("The RGE file could not be written:\n%1").arg(report.writeError);
+        return RunSummaryText::tr(texts.notWritten).arg(report.writeError);
     if (!report.refusal.isEmpty())
         return report.refusal;
-    QString text = archiveLines(report, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
+    QString text = archiveLines(report, texts, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
     // What went wrong before the stop is told as after a whole run.
     const QStringList problems = problemLines(report);
     if (!problems.isEmpty())
@@ -101,8 +157,9 @@ QString DescribeAbortedRun(const ConversionReport &report)
     return text;
 }
 
-FinishNotice DescribeFinishedRun(const ConversionReport &report)
+FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat format)
 {
+    const OutputTexts &texts = textsFor(format);
     FinishNotice notice;
     if (!report.refusal.isEmpty()) {
         notice.text = report.refusal;
@@ -110,19 +167,20 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report)
     }
     if (!report.writeError.isEmpty()) {
         notice.icon = QMessageBox::Critical;
-        notice.text
-            = RunSummaryText::tr("The conversion stopped because the RGE file could not be written:\n%1")
-                  .arg(report.writeError);
+        notice.text = RunSummaryText::tr(texts.stopped).arg(report.writeError);
         return notice;
     }
-    notice.offersImportSteps = true;
-    notice.informativeText = archiveLines(report, QT_TRANSLATE_NOOP("RunSummary", "Written"));
+    // The import steps are those of Outlook 2011, which reads the RGE archive only.
+    notice.offersImportSteps = format == OutputFormat::Rge;
+    notice.informativeText = archiveLines(report, texts, QT_TRANSLATE_NOOP("RunSummary", "Written"));
     if (!report.skippedMessages.isEmpty() || !report.incompleteMessages.isEmpty()) {
-        notice.text = problemsText(report);
+        notice.text = problemsText(report, texts, notice.offersImportSteps);
         return notice;
     }
-    notice.text
-        = RunSummaryText::tr("Conversion of selected Apple mail to Outlook 2011 completed successfully. ")
-        + importStepsQuestion();
+    notice.text = RunSummaryText::tr(texts.success);
+    if (notice.offersImportSteps)
+        notice.text += importStepsQuestion();
+    else
+        notice.icon = QMessageBox::Information;
     return notice;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConversionReport.h"
+#include "OutputFormat.h"
 
 #include <QMessageBox>
 #include <QString>
@@ -10,14 +11,15 @@ struct FinishNotice
 {
     QMessageBox::Icon icon = QMessageBox::Warning;
     QString text;
-    QString informativeText; // where the archive is and what it holds
+    QString informativeText; // where the output is and what it holds
     bool offersImportSteps = false; // Yes opens the page on importing the RGE file
 };
 
 // A clean run keeps the familiar success text. A run that left messages out
-// or wrote some without attachments says how many; a run whose archive could
+// or wrote some without attachments says how many; a run whose output could
 // not be written says which path failed and why, never that it succeeded.
-FinishNotice DescribeFinishedRun(const ConversionReport &report);
+// Only the RGE archive comes with the offer of the Outlook 2011 import steps.
+FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat format = OutputFormat::Rge);
 
-// The informative text after Stop: what the partial archive keeps, and where.
-QString DescribeAbortedRun(const ConversionReport &report);
+// The informative text after Stop: what the partial output keeps, and where.
+QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format = OutputFormat::Rge);

@@ -23,6 +23,12 @@ QString &startPath()
     return last;
 }
 
+QString &filterText()
+{
+    static QString last;
+    return last;
+}
+
 std::optional<QString> takeAnswer(const QString &dialogCaption, const QString &path)
 {
     caption() = dialogCaption;
@@ -45,6 +51,7 @@ QString FileDialog::getExistingDirectory(
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,
     const QString &filter, QFileDialog::Options options)
 {
+    filterText() = filter;
     if (const auto answer = takeAnswer(dialogCaption, path))
         return *answer;
     return QFileDialog::getSaveFileName(parent, dialogCaption, path, filter, nullptr, options);
@@ -63,4 +70,9 @@ QString FileDialog::lastCaption()
 QString FileDialog::lastStartPath()
 {
     return startPath();
+}
+
+QString FileDialog::lastFilter()
+{
+    return filterText();
 }

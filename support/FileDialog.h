@@ -19,4 +19,6 @@ public:
     static QString lastCaption();
     // Test seam: the folder or proposed path the last dialog would open at.
     static QString lastStartPath();
+    // Test seam: the filter of the last save dialog asked for.
+    static QString lastFilter();
 };

@@ -17,6 +17,12 @@ QStringList &history()
     return shown;
 }
 
+QMessageBox::StandardButtons &buttonsShown()
+{
+    static QMessageBox::StandardButtons last;
+    return last;
+}
+
 } // namespace
 
 QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
@@ -27,6 +33,7 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon 
     if (!informativeText.isEmpty())
         shown += QLatin1Char('\n') + informativeText;
     history().append(shown);
+    buttonsShown() = buttons;
     if (!nextAnswers().isEmpty())
         return nextAnswers().dequeue();
     QMessageBox box(icon, title, text, buttons, parent);
@@ -72,6 +79,11 @@ void MessageBox::setNextAnswer(QMessageBox::StandardButton answer)
 QStringList MessageBox::shownTexts()
 {
     return history();
+}
+
+QMessageBox::StandardButtons MessageBox::lastButtons()
+{
+    return buttonsShown();
 }
 
 void MessageBox::clearHistory()

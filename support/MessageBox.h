@@ -26,5 +26,7 @@ public:
     // Test seam: what the boxes said since the last clear, as "title\ntext"
     // (and "\ninformative text" when a box has one).
     static QStringList shownTexts();
+    // Test seam: the buttons of the last box.
+    static QMessageBox::StandardButtons lastButtons();
     static void clearHistory();
 };

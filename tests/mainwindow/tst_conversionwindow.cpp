@@ -5,11 +5,15 @@
 #include "JobState.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
+#include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "WindowTestSupport.h"
 
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,8 +68,12 @@ private slots:
     void stopQuestionFollowsTheRun();
     void sheetOnThisDesktop();
     void quitKeyFromTheSheet();
+    void convertsIntoTheChosenFolder_data();
+    void convertsIntoTheChosenFolder();
+    void runKeepsItsFormat();
 
 private:
+    void chooseFormat(const QString &entry);
     QString mailFolder(const QString &name, int messages);
     void chooseFolder(const QString &folder);
     QProgressInfo *convert(const QString &archive);
@@ -87,6 +95,8 @@ void TestConversionWindow::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     ResourcesPath = m_dir->filePath(QStringLiteral("Mailferry.app/Contents/Resources"));
+    WindowPreferences()->remove(QLatin1String(OutputFormatKey));
+    ConversionFormat = OutputFormat::Rge;
     MessageBox::clearHistory();
     WindowTest::clearOpenedUrls();
     m_guard = std::make_unique<DialogGuard>();
@@ -488,6 +498,102 @@ void TestConversionWindow::quitKeyFromTheSheet()
     MessageBox::setNextAnswer(QMessageBox::No);
     held.release();
     waitForEnd(sheet);
+}
+
+void TestConversionWindow::chooseFormat(const QString &entry)
+{
+    for (QAction *menu : m_window->menuBar()->actions()) {
+        for (QAction *item : menu->menu()->actions()) {
+            if (!item->menu() || item->text() != QLatin1String("&Save As"))
+                continue;
+            for (QAction *format : item->menu()->actions()) {
+                if (format->text() == entry) {
+                    format->trigger();
+                    return;
+                }
+            }
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no Save As entry ") + entry));
+}
+
+void TestConversionWindow::convertsIntoTheChosenFolder_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("converting");
+    QTest::addColumn<QString>("success");
+    QTest::addColumn<QString>("folder"); // how the box names the output
+    QTest::newRow("mbox") << "&mbox folder" << int(OutputFormat::Mbox) << "Converting into mbox..."
+                          << "Conversion of selected Apple mail to mbox files completed successfully."
+                          << "mbox folder";
+    QTest::newRow("Maildir") << "Mail&dir folder" << int(OutputFormat::Maildir)
+                             << "Converting into Maildir..."
+                             << "Conversion of selected Apple mail to Maildir folders completed successfully."
+                             << "Maildir folder";
+}
+
+// A whole run into a folder format: the sheet and the end box say which, the
+// box has OK only and offers no Outlook 2011 steps, and it names the output
+// the run reports and counts its messages.
+void TestConversionWindow::convertsIntoTheChosenFolder()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, format);
+    QFETCH(QString, converting);
+    QFETCH(QString, success);
+    QFETCH(QString, folder);
+
+    const QString store = mailFolder(QStringLiteral("Store"), 2);
+    writeEmlx(store + QStringLiteral("/Work.mbox/Messages/7.emlx"), sampleMessage("Message 7"));
+    chooseFolder(store);
+    chooseFormat(entry);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QVERIFY(sheet);
+    QCOMPARE(ConversionFormat, OutputFormat(format));
+    waitForEnd(sheet);
+
+    QCOMPARE(sheet->SearchLabel->text(), converting);
+    QCOMPARE(sheet->progressBar->value(), 3);
+    const QString output = m_window->savingThread()->LastReport().packagePath;
+    QVERIFY2(output.startsWith(m_dir->filePath(QStringLiteral("Out"))), qPrintable(output));
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList { QLatin1Char('\n') + success + QStringLiteral("\nWritten: 3 messages in 2 mailboxes\n")
+            + folder + QStringLiteral(": ") + output });
+    QCOMPARE(MessageBox::lastButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(WindowTest::openedUrls().isEmpty());
+}
+
+// The menu stays usable while a run goes on: a new choice is for the next
+// Convert, and the run and its end box keep the format it was started with.
+void TestConversionWindow::runKeepsItsFormat()
+{
+    const QString store = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(store);
+    chooseFormat(QStringLiteral("&mbox folder"));
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
+    chooseFormat(QStringLiteral("Mail&dir folder"));
+    QTRY_COMPARE(sheet->SearchLabel->text(), QStringLiteral("Converting into mbox..."));
+
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    sheet->stopButton->click();
+    held.release();
+    QTRY_VERIFY(m_window->savingThread()->isFinished());
+    QCoreApplication::sendPostedEvents();
+    const QString output = m_window->savingThread()->LastReport().packagePath;
+    QCOMPARE(MessageBox::shownTexts(),
+        (QStringList { StopQuestion,
+            AbortText + QStringLiteral("\nKept: 2 messages in 1 mailbox\nmbox folder: ") + output }));
+
+    FileDialog::setNextFileName(QString());
+    m_window->StartButton->click();
+    QVERIFY(FileDialog::lastStartPath().endsWith(QStringLiteral("/Apple Mail Maildir")));
+    QCOMPARE(ConversionFormat, OutputFormat::Maildir);
 }
 
 QTEST_MAIN(TestConversionWindow)

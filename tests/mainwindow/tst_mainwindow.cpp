@@ -5,6 +5,7 @@
 #include "JobState.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
+#include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,9 +48,13 @@ private slots:
     void quitKeyMeetsCloseRules();
     void saveDialogOpensOnDesktop_data();
     void saveDialogOpensOnDesktop();
+    void saveAsChoice();
+    void saveDialogFollowsTheChoice_data();
+    void saveDialogFollowsTheChoice();
 
 private:
     QAction *menuEntry(const QString &text) const;
+    QList<QAction *> saveAsEntries() const;
     void chooseFolder(const QString &folder);
     QString defaultMailFolder() const;
 
@@ -66,6 +72,9 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
+    // Every test starts from the first session's choice.
+    WindowPreferences()->remove(QLatin1String(OutputFormatKey));
+    ConversionFormat = OutputFormat::Rge;
     MessageBox::clearHistory();
     m_guard = std::make_unique<DialogGuard>();
     m_window = std::make_unique<QParseDatabase>();
@@ -141,6 +150,8 @@ void TestMainWindow::menus()
                 { QStringLiteral("&License Agreement"), QAction::ApplicationSpecificRole },
                 { QStringLiteral("Check for &Updates..."), QAction::ApplicationSpecificRole },
                 { QString(), QAction::TextHeuristicRole }, // separator
+                { QStringLiteral("&Save As"), QAction::TextHeuristicRole }, // a submenu
+                { QString(), QAction::TextHeuristicRole }, // separator
                 { QStringLiteral("&Quit Mailferry"), QAction::QuitRole } } },
         { QStringLiteral("&Help"),
             { { QStringLiteral("&Help Topics..."), QAction::TextHeuristicRole },
@@ -160,7 +171,8 @@ void TestMainWindow::menus()
             if (entries[e]->isSeparator())
                 continue;
             QCOMPARE(entries[e]->menuRole(), expected[m].second[e].role);
-            QCOMPARE(entries[e]->parent(), m_window.get());
+            if (!entries[e]->menu())
+                QCOMPARE(entries[e]->parent(), m_window.get());
         }
     }
 }
@@ -409,6 +421,95 @@ void TestMainWindow::saveDialogOpensOnDesktop()
     QCOMPARE(FileDialog::lastStartPath(),
         home.path() + (hasDesktop ? QStringLiteral("/Desktop") : QString())
             + QStringLiteral("/Main Identity"));
+}
+
+QList<QAction *> TestMainWindow::saveAsEntries() const
+{
+    QAction *saveAs = menuEntry(QStringLiteral("&Save As"));
+    return saveAs && saveAs->menu() ? saveAs->menu()->actions() : QList<QAction *>();
+}
+
+// Three outputs, one of them checked: the RGE archive until the user chooses
+// another, and from then on that one, in this session and the next.
+void TestMainWindow::saveAsChoice()
+{
+    const QList<QAction *> entries = saveAsEntries();
+    QCOMPARE(entries.size(), 3);
+    const QStringList texts { QStringLiteral("&RGE archive for Outlook 2011"), QStringLiteral("&mbox folder"),
+        QStringLiteral("Mail&dir folder") };
+    const auto checked = [&entries] {
+        QList<bool> marks;
+        for (QAction *entry : entries)
+            marks.append(entry->isChecked());
+        return marks;
+    };
+    for (qsizetype e = 0; e < entries.size(); ++e) {
+        QCOMPARE(entries[e]->text(), texts[e]);
+        QVERIFY(entries[e]->isCheckable());
+    }
+    QCOMPARE(checked(), (QList<bool> { true, false, false }));
+    QCOMPARE(m_window->chosenFormat(), OutputFormat::Rge);
+
+    entries[2]->trigger();
+    QCOMPARE(checked(), (QList<bool> { false, false, true }));
+    QCOMPARE(m_window->chosenFormat(), OutputFormat::Maildir);
+    // Choosing the checked entry again keeps it checked.
+    entries[2]->trigger();
+    QCOMPARE(checked(), (QList<bool> { false, false, true }));
+    entries[1]->trigger();
+    QCOMPARE(checked(), (QList<bool> { false, true, false }));
+    QCOMPARE(m_window->chosenFormat(), OutputFormat::Mbox);
+    // Only Convert hands the choice to the conversion.
+    QCOMPARE(ConversionFormat, OutputFormat::Rge);
+
+    // The next session starts with the last choice.
+    m_window = std::make_unique<QParseDatabase>();
+    QCOMPARE(m_window->chosenFormat(), OutputFormat::Mbox);
+    QVERIFY(saveAsEntries().at(1)->isChecked());
+
+    // A store written by something else, or by a later version, means the archive.
+    WindowPreferences()->setValue(QLatin1String(OutputFormatKey), QStringLiteral("pst"));
+    m_window = std::make_unique<QParseDatabase>();
+    QCOMPARE(m_window->chosenFormat(), OutputFormat::Rge);
+    QVERIFY(saveAsEntries().at(0)->isChecked());
+}
+
+void TestMainWindow::saveDialogFollowsTheChoice_data()
+{
+    QTest::addColumn<int>("entry"); // in "Save As"
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("RGE archive") << 0 << int(OutputFormat::Rge) << "Main Identity"
+                                 << "rge (*.rge);;";
+    QTest::newRow("mbox folder") << 1 << int(OutputFormat::Mbox) << "Apple Mail mbox"
+                                 << "Folder of mbox files (*)";
+    QTest::newRow("Maildir folder") << 2 << int(OutputFormat::Maildir) << "Apple Mail Maildir"
+                                    << "Folder of maildirs (*)";
+}
+
+// The proposed name and the filter follow the choice; the folders get no
+// suffix. The conversion's format is set with the destination.
+void TestMainWindow::saveDialogFollowsTheChoice()
+{
+    QFETCH(int, entry);
+    QFETCH(int, format);
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    if (entry != 0)
+        saveAsEntries().at(1)->trigger(); // a choice made before the one that counts
+    saveAsEntries().at(entry)->trigger();
+    const QString path = m_dir.filePath(QStringLiteral("Formats/Mail"));
+    QVERIFY(QDir().mkpath(path));
+    chooseFolder(path);
+    FileDialog::setNextFileName(QString());
+    m_window->StartButton->click();
+    QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Save Converted Email"));
+    QVERIFY2(FileDialog::lastStartPath().endsWith(QLatin1Char('/') + name),
+        qPrintable(FileDialog::lastStartPath()));
+    QCOMPARE(FileDialog::lastFilter(), filter);
+    QCOMPARE(ConversionFormat, OutputFormat(format));
+    QCOMPARE(m_window->progressInfo(), nullptr);
 }
 
 #include "tst_mainwindow.moc"

@@ -12,6 +12,8 @@ private slots:
     void notices();
     void whatTheArchiveHolds_data();
     void whatTheArchiveHolds();
+    void foldersNameTheirFormat_data();
+    void foldersNameTheirFormat();
 };
 
 void TestRunSummary::notices_data()
@@ -138,6 +140,60 @@ void TestRunSummary::whatTheArchiveHolds()
     QFETCH(QString, stopped);
     QCOMPARE(DescribeFinishedRun(report).informativeText, finished);
     QCOMPARE(DescribeAbortedRun(report), stopped);
+}
+
+// The mbox and Maildir outputs: the same reports, naming their own output,
+// and never the Outlook 2011 import steps.
+void TestRunSummary::foldersNameTheirFormat_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("files"); // as the texts name what was written
+    QTest::addColumn<QString>("folder"); // as they name the output
+    QTest::newRow("mbox") << int(OutputFormat::Mbox) << "mbox files"
+                          << "mbox folder";
+    QTest::newRow("Maildir") << int(OutputFormat::Maildir) << "Maildir folders"
+                             << "Maildir folder";
+}
+
+void TestRunSummary::foldersNameTheirFormat()
+{
+    QFETCH(int, format);
+    QFETCH(QString, files);
+    QFETCH(QString, folder);
+    const auto chosen = OutputFormat(format);
+
+    ConversionReport clean;
+    clean.packagePath = QStringLiteral("/home/anna/Desktop/Apple Mail");
+    clean.total = clean.handled = clean.written = 3;
+    clean.mailboxes = 2;
+    FinishNotice notice = DescribeFinishedRun(clean, chosen);
+    QCOMPARE(notice.text, "Conversion of selected Apple mail to " + files + " completed successfully.");
+    QCOMPARE(notice.icon, QMessageBox::Information);
+    QVERIFY(!notice.offersImportSteps);
+    QCOMPARE(notice.informativeText,
+        "Written: 3 messages in 2 mailboxes\n" + folder + ": /home/anna/Desktop/Apple Mail");
+    QCOMPARE(DescribeAbortedRun(clean, chosen),
+        "Kept: 3 messages in 2 mailboxes\n" + folder + ": /home/anna/Desktop/Apple Mail");
+
+    ConversionReport troubled = clean;
+    troubled.skippedMessages = QStringList { QStringLiteral("/m/1.emlx: Permission denied") };
+    notice = DescribeFinishedRun(troubled, chosen);
+    QCOMPARE(notice.text,
+        "Conversion of selected Apple mail to " + files
+            + " finished, but not every message could be converted:\n"
+              "1 message could not be read and was left out.\n\n/m/1.emlx: Permission denied");
+    QCOMPARE(notice.icon, QMessageBox::Warning);
+    QVERIFY(!notice.offersImportSteps);
+
+    ConversionReport failed = clean;
+    failed.writeError = QStringLiteral("/home/anna/Desktop/Apple Mail/INBOX.mbox: No space left on device");
+    notice = DescribeFinishedRun(failed, chosen);
+    QCOMPARE(notice.text,
+        "The conversion stopped because the " + folder + " could not be written:\n" + failed.writeError);
+    QCOMPARE(notice.icon, QMessageBox::Critical);
+    QVERIFY(!notice.offersImportSteps);
+    QCOMPARE(
+        DescribeAbortedRun(failed, chosen), "The " + folder + " could not be written:\n" + failed.writeError);
 }
 
 QTEST_MAIN(TestRunSummary)

@@ -1,0 +1,105 @@
+#include "OutputFormatChoice.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace {
+
+// The texts of this file, under the context lupdate files them in.
+struct OutputFormatText
+{
+    Q_DECLARE_TR_FUNCTIONS(OutputFormatChoice)
+};
+
+constexpr OutputFormat Formats[] = { OutputFormat::Rge, OutputFormat::Mbox, OutputFormat::Maildir };
+
+} // namespace
+
+const char OutputFormatKey[] = "SaveAs";
+
+// They live apart from the update settings store, which an installed update
+// writes afresh.
+std::unique_ptr<QSettings> WindowPreferences()
+{
+    return std::make_unique<QSettings>(QStringLiteral("Orvane"), QStringLiteral("Mailferry"));
+}
+
+QString OutputFormatName(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Mbox:
+        return QStringLiteral("mbox");
+    case OutputFormat::Maildir:
+        return QStringLiteral("maildir");
+    case OutputFormat::Rge:
+        break;
+    }
+    return QStringLiteral("rge");
+}
+
+OutputFormat SavedOutputFormat()
+{
+    const QString name = WindowPreferences()->value(QLatin1String(OutputFormatKey)).toString();
+    for (const OutputFormat format : Formats) {
+        if (name == OutputFormatName(format))
+            return format;
+    }
+    return OutputFormat::Rge;
+}
+
+void SaveOutputFormat(OutputFormat format)
+{
+    WindowPreferences()->setValue(QLatin1String(OutputFormatKey), OutputFormatName(format));
+}
+
+QString OutputFormatMenuText(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Mbox:
+        return OutputFormatText::tr("&mbox folder");
+    case OutputFormat::Maildir:
+        return OutputFormatText::tr("Mail&dir folder");
+    case OutputFormat::Rge:
+        break;
+    }
+    return OutputFormatText::tr("&RGE archive for Outlook 2011");
+}
+
+QString ProposedOutputName(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Mbox:
+        return OutputFormatText::tr("Apple Mail mbox");
+    case OutputFormat::Maildir:
+        return OutputFormatText::tr("Apple Mail Maildir");
+    case OutputFormat::Rge:
+        break;
+    }
+    return QStringLiteral("Main Identity");
+}
+
+QString SaveDialogFilter(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Mbox:
+        return OutputFormatText::tr("Folder of mbox files (*)");
+    case OutputFormat::Maildir:
+        return OutputFormatText::tr("Folder of maildirs (*)");
+    case OutputFormat::Rge:
+        break;
+    }
+    return QStringLiteral("rge (*.rge);;");
+}
+
+QString ConvertingText(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Mbox:
+        return OutputFormatText::tr("Converting into mbox...");
+    case OutputFormat::Maildir:
+        return OutputFormatText::tr("Converting into Maildir...");
+    case OutputFormat::Rge:
+        break;
+    }
+    return OutputFormatText::tr("Converting into RGE...");
+}

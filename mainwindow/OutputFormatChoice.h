@@ -1,0 +1,33 @@
+#pragma once
+
+#include "OutputFormat.h"
+
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+// The "Save As" choice of the application menu: what the window calls each
+// output format, and the choice kept from one session to the next.
+
+// The name the choice is stored under: "rge", "mbox" or "maildir".
+QString OutputFormatName(OutputFormat format);
+
+// The choice of the last session; the RGE archive when none was made, or
+// when the stored value is not one of the three names.
+OutputFormat SavedOutputFormat();
+void SaveOutputFormat(OutputFormat format);
+// The window's preferences store ("~/.config/Orvane/Mailferry.conf" on
+// Linux), opened afresh for every use, and the key of the choice in it.
+std::unique_ptr<QSettings> WindowPreferences();
+extern const char OutputFormatKey[]; // "SaveAs"
+
+// The menu entry of the format.
+QString OutputFormatMenuText(OutputFormat format);
+// What "Save Converted Email" proposes and shows: the archive gets its
+// ".rge" from the conversion, the mbox and Maildir outputs are folders
+// whose names are used as given.
+QString ProposedOutputName(OutputFormat format);
+QString SaveDialogFilter(OutputFormat format);
+// The sheet's status line while the run goes on.
+QString ConvertingText(OutputFormat format);
