@@ -230,7 +230,8 @@ void ReadAhead::adviseAttachments(const QByteArray &messagePath)
     while (const dirent *entry = ::readdir(parts)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        const int part = ::openat(::dirfd(parts), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int part
+            = ::openat(::dirfd(parts), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (part >= 0)
             adviseFilesIn(part);
     }

@@ -67,7 +67,8 @@ private:
     int folderFd(const QByteArray &folder);
     bool full() const
     {
-        return int(m_window.size()) >= WindowFiles || m_windowBytes >= WindowBytes || m_readBytes >= ReadBytes;
+        return int(m_window.size()) >= WindowFiles || m_windowBytes >= WindowBytes
+            || m_readBytes >= ReadBytes;
     }
 
     PathListReader &m_list;

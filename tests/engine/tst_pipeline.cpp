@@ -242,7 +242,8 @@ void TestPipeline::readAheadAndReaderGiveTheSameRecords()
     Dice dice;
     const QString folder = "A.mbox/Messages/";
     for (int number = 1; number <= 20; ++number)
-        store.writeMessage(folder + QString::number(number) + ".emlx", generate(dice, number, 2000, false).text);
+        store.writeMessage(
+            folder + QString::number(number) + ".emlx", generate(dice, number, 2000, false).text);
     const QByteArray large = generate(dice, 21, int(ReadAhead::ReadBytes), false).text;
     const QByteArray edge = StoreBuilder::emlx(large).first(qsizetype(ReadAhead::ReadBytes));
     store.write(folder + "21.emlx", edge); // exactly the window: no byte count, cut in its text
