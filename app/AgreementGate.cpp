@@ -1,6 +1,6 @@
 #include "AgreementGate.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "LicenseAgreement.h"
 
 #include <QFile>
@@ -66,8 +66,7 @@ bool UserHasAgreed()
 
 bool RecordAgreement()
 {
-    int error = 0;
-    return FileIO::writeFreshFile(QFile::encodeName(markerPath()), QByteArrayLiteral("Agree\r\n"), &error);
+    return FileIO::writeFreshFile(QFile::encodeName(markerPath()), QByteArrayLiteral("Agree\r\n"), nullptr);
 }
 
 bool PassAgreementGate()

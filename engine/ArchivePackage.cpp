@@ -185,7 +185,7 @@ QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &pack
     return QString();
 }
 
-bool StagedPackage::create(const QByteArray &packagePath, int *error)
+bool StagedPackage::create(const QByteArray &packagePath, FileError *error)
 {
     discard();
     m_final = packagePath;
@@ -196,9 +196,7 @@ bool StagedPackage::create(const QByteArray &packagePath, int *error)
         if (::mkdir(path.constData(), 0777) != 0) {
             if (errno == EEXIST)
                 continue;
-            if (error)
-                *error = errno;
-            return false;
+            return FileError::failErrno(error, packagePath);
         }
         // Another run's clean-up may take a folder before it is locked: then
         // it is gone, and the next name is tried.
@@ -208,21 +206,15 @@ bool StagedPackage::create(const QByteArray &packagePath, int *error)
             return true;
         }
     }
-    if (error)
-        *error = EEXIST;
-    return false;
+    return FileError::fail(error, packagePath, EEXIST);
 }
 
-bool StagedPackage::install(QString *error)
+bool StagedPackage::install(FileError *error)
 {
     if (m_staging.isEmpty())
         return false;
-    auto refuse = [&](const QString &text) {
-        *error = text;
-        return false;
-    };
     if (!replaceable(m_final))
-        return refuse(
+        return FileError::fail(error,
             QStringLiteral("%1: something else was put there during the conversion; it was left as it "
                            "was")
                 .arg(FileIO::displayPath(m_final)));
@@ -232,24 +224,24 @@ bool StagedPackage::install(QString *error)
         return true;
     }
     if (errno != EEXIST && errno != EINVAL)
-        return refuse(FileIO::describeError(m_final, errno));
+        return FileError::failErrno(error, m_final);
     // An earlier package: swap the two names, so that one complete package
     // is in place at every moment, then remove the old one.
     QByteArray old = m_staging;
     if (::renameat2(AT_FDCWD, m_staging.constData(), AT_FDCWD, m_final.constData(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL)
-            return refuse(FileIO::describeError(m_final, errno));
+            return FileError::failErrno(error, m_final);
         // A file system that cannot exchange names: the old package steps
         // aside under a hidden name of the same pattern first.
         old = m_staging + "-old";
         const bool hadOne = ::rename(m_final.constData(), old.constData()) == 0;
         if (!hadOne && errno != ENOENT)
-            return refuse(FileIO::describeError(m_final, errno));
+            return FileError::failErrno(error, m_final);
         if (::rename(m_staging.constData(), m_final.constData()) != 0) {
             const int saved = errno;
             if (hadOne)
                 ::rename(old.constData(), m_final.constData());
-            return refuse(FileIO::describeError(m_final, saved));
+            return FileError::fail(error, m_final, saved);
         }
     }
     m_staging.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,13 +31,13 @@ public:
     ~StagedPackage() { discard(); }
 
     // Removes unlocked leftovers beside packagePath, then makes and locks a
-    // new hidden folder. False with errno in *error when it cannot be made.
-    bool create(const QByteArray &packagePath, int *error);
+    // new hidden folder. False with the reason in *error when it cannot be made.
+    bool create(const QByteArray &packagePath, FileError *error);
 
     // Puts the folder in place: by rename where there is no package yet, by
     // exchanging the two names over an earlier Mailferry package, whose tree
     // is then removed. Anything else found there meanwhile stays untouched.
-    bool install(QString *error);
+    bool install(FileError *error);
 
     // Removes the hidden folder with everything in it (unless installed).
     void discard();

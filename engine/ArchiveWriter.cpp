@@ -112,18 +112,18 @@ bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
 {
     m_final = PackagePath(archivePath);
     m_package.clear();
-    m_error.clear();
+    m_error = FileError();
     m_renamed.clear();
     m_knownFolders.clear();
     m_knownMailboxes.clear();
     // Only a Mailferry package is ever replaced; a link, a file or a folder
     // of somebody else's stays as it is.
-    m_error = CheckArchivePackage(m_mailFolder, m_final);
-    if (!m_error.isEmpty())
-        return false;
-    int error = 0;
+    const QString refusal = CheckArchivePackage(m_mailFolder, m_final);
+    if (!refusal.isEmpty())
+        return FileError::fail(&m_error, refusal);
+    FileError error;
     if (!m_staging.create(m_final, &error))
-        return failed(m_final, error);
+        return failed(error.path(), error.code());
     m_package = m_staging.path();
     const QByteArray contents = m_package + "/Contents";
     if (::mkdir(contents.constData(), 0777) != 0)
@@ -233,9 +233,9 @@ bool ArchiveWriter::PutInPlace()
 {
     if (!finish())
         return false;
-    QString error;
+    FileError error;
     if (!m_staging.install(&error)) {
-        if (m_error.isEmpty())
+        if (!m_error.isSet())
             m_error = error;
         return false;
     }
@@ -246,8 +246,8 @@ bool ArchiveWriter::failed(const QByteArray &path, int error)
 {
     // The user knows the package by its own name, not the hidden one it is built under.
     const bool inside = !m_package.isEmpty() && path.startsWith(m_package);
-    if (m_error.isEmpty())
-        m_error = FileIO::describeError(inside ? m_final + path.mid(m_package.size()) : path, error);
+    if (!m_error.isSet())
+        m_error = FileError(inside ? m_final + path.mid(m_package.size()) : path, error);
     return false;
 }
 

@@ -57,7 +57,7 @@ public:
     QByteArray packagePath() const { return m_final; }
     // The mbox files this package received records in.
     uint mailboxCount() const { return uint(m_knownMailboxes.size()); }
-    QString error() const { return m_error; }
+    const FileError &error() const { return m_error; }
     // Mailboxes whose folder names could not be kept as they are: "source: mbox file".
     QStringList renamedMailboxes() const { return m_renamed; }
 
@@ -76,7 +76,7 @@ private:
     StagedPackage m_staging;
     QByteArray m_mailFolder;
     QStringList m_renamed;
-    QString m_error;
+    FileError m_error;
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
     FileIO::AppendFile m_mailbox;

@@ -206,7 +206,7 @@ void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, Archi
     const bool written = Writer(writer, queue, report, handled).run();
     if (!written) {
         queue.cancel();
-        report.writeError = writer.error();
+        report.writeError = writer.error().text();
     }
     reading.join();
     if (written && !reader.error().isEmpty())

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -40,21 +39,6 @@ bool closeChecked(int fd, int *error)
     return true;
 }
 
-bool writeFully(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // One system call for the whole record in the usual case. *done counts the
 // bytes written, also when the write fails part-way.
 bool writeVectorFully(int fd, const QByteArrayView *pieces, int count, qint64 *done = nullptr)
@@ -85,37 +69,6 @@ bool writeVectorFully(int fd, const QByteArrayView *pieces, int count, qint64 *d
         }
     }
     return true;
-}
-
-bool removeTreeAt(int parentFd, const char *name, int *error)
-{
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return fail(error);
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return fail(error);
-    }
-    bool ok = true;
-    while (dirent *entry = ::readdir(dir)) {
-        const char *child = entry->d_name;
-        if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0)
-            continue;
-        struct stat st;
-        if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ok = fail(error);
-            continue;
-        }
-        if (S_ISDIR(st.st_mode))
-            ok = removeTreeAt(fd, child, error) && ok;
-        else if (::unlinkat(fd, child, 0) != 0)
-            ok = fail(error);
-    }
-    ::closedir(dir);
-    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0)
-        return fail(error);
-    return ok;
 }
 
 // The kind of a non-regular entry, as one of our own error codes.
@@ -240,11 +193,6 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
     return true;
 }
 
-bool writeAll(int fd, const char *data, qsizetype size, int *error)
-{
-    return writeFully(fd, data, size) || fail(error);
-}
-
 int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error)
 {
     QByteArray name = prefix + ".XXXXXX";
@@ -255,23 +203,6 @@ int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error)
     }
     *path = name;
     return fd;
-}
-
-bool writeFreshFile(const QByteArray &path, const QByteArray &data, int *error)
-{
-    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
-        // A folder of that name, for example: rmdir it when it is empty.
-        if (errno != EISDIR || ::rmdir(path.constData()) != 0)
-            return fail(error);
-    }
-    const int fd = retryOpen(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return fail(error);
-    const bool written = writeFully(fd, data.constData(), data.size()) || fail(error);
-    if (closeChecked(fd, error) && written)
-        return true;
-    ::unlink(path.constData()); // never leave half a file behind
-    return false;
 }
 
 bool AppendFile::open(const QByteArray &path, int *error)
@@ -370,11 +301,6 @@ bool makePath(const QByteArray &path, int *error)
     return true;
 }
 
-bool removeTree(const QByteArray &path, int *error)
-{
-    return removeTreeAt(AT_FDCWD, path.constData(), error);
-}
-
 bool readInChunks(const QByteArray &path, QByteArray &buffer,
     const std::function<void(QByteArrayView)> &consume, int *error)
 {
@@ -400,18 +326,6 @@ bool readInChunks(const QByteArray &path, QByteArray &buffer,
     }
     ::close(fd);
     return true;
-}
-
-bool isDirectory(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
 }
 
 } // namespace FileIO

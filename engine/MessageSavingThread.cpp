@@ -96,7 +96,7 @@ void QMessageSavingThread::ConvertMailFolder()
     const bool packageReady = writer.PrepareArchivePackage(m_archivePath) && writer.WriteArchiveSkeleton();
     report.packagePath = display(writer.packagePath());
     if (!packageReady) {
-        report.writeError = writer.error();
+        report.writeError = writer.error().text();
         return publish(report);
     }
 
@@ -113,7 +113,7 @@ void QMessageSavingThread::ConvertMailFolder()
     ConvertMessages(found, mailFolder, writer, report, [this] { emit CurrentValue(); });
     // Also after a Stop: the package then holds every message handled so far.
     if (report.writeError.isEmpty() && !writer.PutInPlace())
-        report.writeError = writer.error();
+        report.writeError = writer.error().text();
     report.renamedMailboxes = writer.renamedMailboxes();
     publish(report);
 }

@@ -38,9 +38,8 @@ void PathListFile::append(const QByteArray &path)
 
 bool PathListFile::flushBuffer()
 {
-    int error = 0;
-    if (m_error.isEmpty() && !FileIO::writeAll(m_fd, m_buffer.constData(), m_buffer.size(), &error))
-        m_error = FileIO::describeError(m_path, error);
+    if (m_error.isEmpty() && !FileIO::writeFully(m_fd, m_buffer))
+        m_error = FileError(m_path, errno).text();
     m_written += m_buffer.size();
     m_buffer.resize(0);
     return m_error.isEmpty();

@@ -1,6 +1,6 @@
 #include "Platform.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (.clang-tidy) over the C++ sources of the ci build, or over
-# the folders given (for example: scripts/lint.sh engine update). Needs the
+# the folders given (for example: scripts/lint.sh engine update base). Needs the
 # ci build configured and built first, for compile_commands.json and the
 # headers moc and uic generate.
 set -euo pipefail
@@ -13,7 +13,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 folders=("$@")
 if [ ${#folders[@]} -eq 0 ]; then
-    folders=(engine platform support mainwindow update app tools tests)
+    folders=(base engine platform support mainwindow update app tools tests)
 fi
 regex="^$top/($(IFS='|'; echo "${folders[*]}"))/.*\.cpp\$"
 log=$(mktemp)

@@ -74,9 +74,9 @@ void QCheckUpdate::StartVersionRequest()
         return;
     }
     // The folder is checked, and held, before anything in it changes.
-    QString error;
+    FileError error;
     if (!m_lock.acquire(&error)) {
-        failBeforeRequest(error);
+        failBeforeRequest(error.text());
         return;
     }
     m_targetPath = VersionFilePath();
@@ -157,9 +157,9 @@ void QCheckUpdate::writeReceivedData()
         return;
     }
     // A version file cut short on a full disk must not be read as a version.
-    QString error;
+    FileError error;
     if (!WriteFully(m_targetFile, data, &error))
-        stopRequest(error);
+        stopRequest(error.text());
 }
 
 void QCheckUpdate::giveUp()

@@ -1,7 +1,7 @@
 #include "DownloadApp.h"
 
+#include "CheckedFile.h"
 #include "DownloadProgress.h"
-#include "FileIO.h"
 #include "MessageBox.h"
 #include "UpdateState.h"
 
@@ -62,9 +62,9 @@ void QDownloadApp::StartDownload()
     InfoLabel->setText(tr("Please wait process will take few ") + tr("seconds or minutes "));
     // Held until the update is installed or given up: a second download
     // would check this one's half-written archive.
-    QString error;
+    FileError error;
     if (!m_lock.acquire(&error)) {
-        showFailure(error, false);
+        showFailure(error.text(), false);
         return;
     }
     QFile::remove(VersionFilePath());
@@ -131,11 +131,11 @@ void QDownloadApp::writeArchiveData()
     if (m_requestAborted || !m_targetFile)
         return;
     m_received += data.size();
-    QString error;
+    FileError error;
     if (m_received > archiveLimit)
         stopDownload(tr("The update on the server is larger than %1 MB.").arg(archiveLimit / 1048576));
     else if (!WriteFully(*m_targetFile, data, &error))
-        stopDownload(tr("The update could not be saved: %1").arg(error));
+        stopDownload(tr("The update could not be saved: %1").arg(error.text()));
 }
 
 void QDownloadApp::stopDownload(const QString &reason)

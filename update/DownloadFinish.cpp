@@ -43,7 +43,7 @@ void QDownloadApp::InstallUpdate()
     const UpdateInstaller::Result result
         = installer.install(m_targetPath, m_signature, UpdatePublicKey(), field(PendingUpdate.version));
     if (!result.ok) {
-        showFailure(result.error, result.newBundleInstalled);
+        showFailure(result.error.text(), result.newBundleInstalled);
         return;
     }
     const QList<QWidget *> progressWidgets { InfoLabel, DownLoadLabel, TimeElapsedLabel, TransferRateLabel,

@@ -1,6 +1,6 @@
 #include "TreeCopy.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 
 #include <QCoreApplication>
 
@@ -16,29 +16,8 @@ namespace {
 struct Copy
 {
     const std::function<bool()> &beforeEntry;
-    QString *error;
+    FileError *error;
 };
-
-bool failErrno(QString *error, const QByteArray &path)
-{
-    if (error)
-        *error = FileIO::describeError(path, errno);
-    return false;
-}
-
-bool writeFully(int fd, const char *data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 bool copyBytes(int from, int to)
 {
@@ -49,7 +28,7 @@ bool copyBytes(int from, int to)
             continue;
         if (n <= 0)
             return n == 0;
-        if (!writeFully(to, buffer, n))
+        if (!FileIO::writeFully(to, QByteArrayView(buffer, n)))
             return false;
     }
 }
@@ -67,7 +46,7 @@ bool copyFile(int fromDir, int toDir, const char *name, const struct stat &st)
     const int from = ::openat(fromDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0)
         return false;
-    const int to = ::openat(toDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int to = FileIO::createFreshAt(toDir, name, O_WRONLY, 0600);
     bool ok = to >= 0 && copyBytes(from, to) && finish(to, st);
     const int saved = errno;
     ::close(from);
@@ -98,15 +77,15 @@ bool copyFolderAt(
     int fromDir, int toDir, const char *name, const struct stat &st, const QByteArray &path, Copy &copy)
 {
     if (::mkdirat(toDir, name, 0700) != 0)
-        return failErrno(copy.error, path);
+        return FileError::failErrno(copy.error, path);
     const int from = ::openat(fromDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int to = ::openat(toDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     bool ok = from >= 0 && to >= 0;
     if (!ok)
-        failErrno(copy.error, path);
+        FileError::failErrno(copy.error, path);
     ok = ok && copyContents(from, to, path, copy);
     if (ok && !finish(to, st))
-        ok = failErrno(copy.error, path);
+        ok = FileError::failErrno(copy.error, path);
     if (from >= 0)
         ::close(from);
     if (to >= 0)
@@ -116,15 +95,12 @@ bool copyFolderAt(
 
 bool copyEntry(int fromDir, int toDir, const char *name, const QByteArray &path, Copy &copy)
 {
-    if (!copy.beforeEntry()) {
-        if (copy.error)
-            *copy.error
-                = QCoreApplication::translate("TreeCopy", "Copy stopped at %1").arg(QString::fromUtf8(path));
-        return false;
-    }
+    if (!copy.beforeEntry())
+        return FileError::fail(copy.error,
+            QCoreApplication::translate("TreeCopy", "Copy stopped at %1").arg(QString::fromUtf8(path)));
     struct stat st;
     if (::fstatat(fromDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return failErrno(copy.error, path);
+        return FileError::failErrno(copy.error, path);
     if (S_ISDIR(st.st_mode))
         return copyFolderAt(fromDir, toDir, name, st, path, copy);
     bool ok;
@@ -136,7 +112,7 @@ bool copyEntry(int fromDir, int toDir, const char *name, const QByteArray &path,
         errno = EINVAL; // devices and pipes have no place in an application
         ok = false;
     }
-    return ok || failErrno(copy.error, path);
+    return ok || FileError::failErrno(copy.error, path);
 }
 
 bool copyContents(int fromDir, int toDir, const QByteArray &path, Copy &copy)
@@ -146,14 +122,14 @@ bool copyContents(int fromDir, int toDir, const QByteArray &path, Copy &copy)
     if (!dir) {
         if (listFd >= 0)
             ::close(listFd);
-        return failErrno(copy.error, path);
+        return FileError::failErrno(copy.error, path);
     }
     bool ok = true;
     while (ok) {
         errno = 0;
         const dirent *entry = ::readdir(dir);
         if (!entry) {
-            ok = errno == 0 || failErrno(copy.error, path);
+            ok = errno == 0 || FileError::failErrno(copy.error, path);
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
@@ -169,7 +145,7 @@ bool copyContents(int fromDir, int toDir, const QByteArray &path, Copy &copy)
 namespace TreeCopy {
 
 bool copyFolder(const QByteArray &source, const QByteArray &target, const std::function<bool()> &beforeEntry,
-    QString *error)
+    FileError *error)
 {
     Copy copy { beforeEntry, error };
     const int from = ::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -177,10 +153,10 @@ bool copyFolder(const QByteArray &source, const QByteArray &target, const std::f
     struct stat st;
     bool ok = from >= 0 && to >= 0 && ::fstat(from, &st) == 0;
     if (!ok)
-        failErrno(error, from < 0 ? source : target);
+        FileError::failErrno(error, from < 0 ? source : target);
     ok = ok && copyContents(from, to, source, copy);
     if (ok && !finish(to, st))
-        ok = failErrno(error, target);
+        ok = FileError::failErrno(error, target);
     if (from >= 0)
         ::close(from);
     if (to >= 0)
@@ -188,19 +164,14 @@ bool copyFolder(const QByteArray &source, const QByteArray &target, const std::f
     return ok;
 }
 
-bool removeEntry(const QByteArray &path, QString *error)
+bool removeEntry(const QByteArray &path, FileError *error)
 {
     struct stat st;
     if (::lstat(path.constData(), &st) != 0)
-        return errno == ENOENT || failErrno(error, path);
+        return errno == ENOENT || FileError::failErrno(error, path);
     if (!S_ISDIR(st.st_mode))
-        return ::unlink(path.constData()) == 0 || failErrno(error, path);
-    int code = 0;
-    if (FileIO::removeTree(path, &code))
-        return true;
-    if (error)
-        *error = FileIO::describeError(path, code);
-    return false;
+        return ::unlink(path.constData()) == 0 || FileError::failErrno(error, path);
+    return FileIO::removeTree(path, error);
 }
 
 } // namespace TreeCopy

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QByteArray>
-#include <QString>
 
 #include <functional>
 
@@ -16,10 +17,10 @@ namespace TreeCopy {
 // beforeEntry runs before each entry is copied; when it returns false the
 // copy stops there and fails. What was copied so far stays for the caller.
 bool copyFolder(const QByteArray &source, const QByteArray &target, const std::function<bool()> &beforeEntry,
-    QString *error);
+    FileError *error);
 
 // Removes whatever is at path: a folder with everything inside, or a file or
 // link. A path that does not exist counts as removed.
-bool removeEntry(const QByteArray &path, QString *error);
+bool removeEntry(const QByteArray &path, FileError *error);
 
 } // namespace TreeCopy

@@ -17,13 +17,6 @@ using DiskWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 constexpr int ExtractFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
     | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
 // The texts of this file, under the context lupdate files them in.
 struct UpdateArchiveText
 {
@@ -37,32 +30,32 @@ QString archiveError(archive *a)
 }
 
 // Checks one entry; *install tells whether it belongs to the bundle.
-bool checkEntry(archive_entry *entry, const QList<QByteArray> &parts, bool *install, QString *error)
+bool checkEntry(archive_entry *entry, const QList<QByteArray> &parts, bool *install, FileError *error)
 {
     const QString name = QString::fromLocal8Bit(archive_entry_pathname(entry));
     *install = !parts.isEmpty() && parts.first() == UpdateArchive::BundleName;
     if (archive_entry_hardlink(entry))
-        return fail(
+        return FileError::fail(
             error, UpdateArchiveText::tr("The update holds a hard link, which is not allowed: %1").arg(name));
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-        return fail(error,
+        return FileError::fail(error,
             UpdateArchiveText::tr("The update holds a special file, which is not allowed: %1").arg(name));
     if (type == AE_IFLNK) {
         const char *target = archive_entry_symlink(entry);
         if (!target || !UpdateArchive::linkStaysInside(parts, target))
-            return fail(error,
+            return FileError::fail(error,
                 UpdateArchiveText::tr("The update holds a link that leads out of the application: %1")
                     .arg(name));
     }
     if (*install && parts.size() == 1 && type != AE_IFDIR)
-        return fail(error,
+        return FileError::fail(error,
             UpdateArchiveText::tr("%1 in the update is not a folder.")
                 .arg(QLatin1String(UpdateArchive::BundleName)));
     return true;
 }
 
-bool copyData(archive *in, archive *out, QString *error)
+bool copyData(archive *in, archive *out, FileError *error)
 {
     const void *block;
     size_t size;
@@ -72,21 +65,21 @@ bool copyData(archive *in, archive *out, QString *error)
         if (r == ARCHIVE_EOF)
             return true;
         if (r < ARCHIVE_WARN)
-            return fail(error, archiveError(in));
+            return FileError::fail(error, archiveError(in));
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-            return fail(error, archiveError(out));
+            return FileError::fail(error, archiveError(out));
     }
 }
 
-bool extractEntry(archive *in, archive *out, archive_entry *entry, const QByteArray &path, QString *error)
+bool extractEntry(archive *in, archive *out, archive_entry *entry, const QByteArray &path, FileError *error)
 {
     archive_entry_set_pathname(entry, path.constData());
     if (archive_write_header(out, entry) < ARCHIVE_WARN)
-        return fail(error, archiveError(out));
+        return FileError::fail(error, archiveError(out));
     if (archive_entry_filetype(entry) == AE_IFREG && !copyData(in, out, error))
         return false;
     if (archive_write_finish_entry(out) < ARCHIVE_WARN)
-        return fail(error, archiveError(out));
+        return FileError::fail(error, archiveError(out));
     return true;
 }
 
@@ -129,14 +122,14 @@ bool linkStaysInside(const QList<QByteArray> &entry, const QByteArray &target)
     return true;
 }
 
-bool extractBundle(int fd, const QString &folder, QString *error)
+bool extractBundle(int fd, const QString &folder, FileError *error)
 {
     ReadArchive in(archive_read_new(), archive_read_free);
     DiskWriter out(archive_write_disk_new(), archive_write_free);
     archive_read_support_format_zip(in.get());
     archive_write_disk_set_options(out.get(), ExtractFlags);
     if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
-        return fail(error, archiveError(in.get()));
+        return FileError::fail(error, archiveError(in.get()));
     const QByteArray base = QFile::encodeName(folder);
     for (;;) {
         archive_entry *entry;
@@ -144,10 +137,10 @@ bool extractBundle(int fd, const QString &folder, QString *error)
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN || !archive_entry_pathname(entry))
-            return fail(error, archiveError(in.get()));
+            return FileError::fail(error, archiveError(in.get()));
         QList<QByteArray> parts;
         if (!entryComponents(archive_entry_pathname(entry), &parts))
-            return fail(error,
+            return FileError::fail(error,
                 UpdateArchiveText::tr("The update holds an entry outside its own folder: %1")
                     .arg(QString::fromLocal8Bit(archive_entry_pathname(entry))));
         bool install = false;
@@ -159,7 +152,7 @@ bool extractBundle(int fd, const QString &folder, QString *error)
             return false;
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
-        return fail(error, archiveError(out.get()));
+        return FileError::fail(error, archiveError(out.get()));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -27,6 +29,6 @@ bool linkStaysInside(const QList<QByteArray> &entry, const QByteArray &target);
 // keeping permissions and modification times; other top-level entries are
 // passed over. folder must be a real, canonical path. On failure *error says
 // why; what was unpacked so far stays for the caller to remove.
-bool extractBundle(int fd, const QString &folder, QString *error);
+bool extractBundle(int fd, const QString &folder, FileError *error);
 
 } // namespace UpdateArchive

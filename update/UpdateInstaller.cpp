@@ -1,6 +1,6 @@
 #include "UpdateInstaller.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "SelfUpdate.h"
 #include "TreeCopy.h"
 #include "UpdateArchive.h"
@@ -59,7 +59,7 @@ UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, con
     const QByteArray &publicKey, const QString &offeredVersion)
 {
     m_result = Result();
-    QString ignored;
+    FileError ignored;
     if (!checkInstalled() || !verifyAndExtract(archivePath, signature, publicKey)
         || !checkUnpacked(offeredVersion)) {
         TreeCopy::removeEntry(m_unpacked, &ignored);
@@ -67,7 +67,8 @@ UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, con
         return m_result;
     }
     bool ok = (step(RemoveArchive) && QFile::remove(archivePath))
-        || fail(UpdateInstallerText::tr("The downloaded update %1 could not be removed.").arg(archivePath));
+        || fail(FileError::withText(
+            UpdateInstallerText::tr("The downloaded update %1 could not be removed.").arg(archivePath)));
     ok = ok && copyBesideInstalled() && swapIn();
     if (!ok) {
         TreeCopy::removeEntry(m_staged, &ignored);
@@ -84,15 +85,16 @@ UpdateInstaller::Result UpdateInstaller::install(const QString &archivePath, con
 bool UpdateInstaller::checkInstalled()
 {
     if (m_bundle.isEmpty())
-        return fail(UpdateInstallerText::tr(
-            "Mailferry is not running from an application bundle, so there is nothing to replace."));
+        return fail(FileError::withText(UpdateInstallerText::tr(
+            "Mailferry is not running from an application bundle, so there is nothing to replace.")));
     const BundleIdentity installed = ReadBundleIdentity(QFile::decodeName(m_bundle));
     if (!installed.valid)
-        return fail(installed.error + QLatin1Char(' ')
-            + UpdateInstallerText::tr("Only a Mailferry bundle is replaced by an update."));
+        return fail(FileError::withText(installed.error + QLatin1Char(' ')
+            + UpdateInstallerText::tr("Only a Mailferry bundle is replaced by an update.")));
     if (ParseVersion(installed.version) != ParseVersion(m_runningVersion))
-        return fail(UpdateInstallerText::tr("%1 holds version %2, not the running version %3.")
-                        .arg(QFile::decodeName(m_bundle), installed.version, m_runningVersion));
+        return fail(
+            FileError::withText(UpdateInstallerText::tr("%1 holds version %2, not the running version %3.")
+                                    .arg(QFile::decodeName(m_bundle), installed.version, m_runningVersion)));
     return true;
 }
 
@@ -100,8 +102,9 @@ bool UpdateInstaller::verifyAndExtract(
     const QString &archivePath, const QByteArray &signature, const QByteArray &publicKey)
 {
     if (!isPrivateFolder(QFile::encodeName(m_updateFolder)))
-        return fail(UpdateInstallerText::tr("The update folder %1 is missing or is open to other users.")
-                        .arg(m_updateFolder));
+        return fail(FileError::withText(
+            UpdateInstallerText::tr("The update folder %1 is missing or is open to other users.")
+                .arg(m_updateFolder)));
     const QString folder = QFileInfo(m_updateFolder).canonicalFilePath();
     m_unpacked = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(UpdateArchive::BundleName));
 
@@ -109,21 +112,25 @@ bool UpdateInstaller::verifyAndExtract(
     // its place after the check is never unpacked.
     QFile archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(UpdateInstallerText::tr("The downloaded update %1 could not be read: %2")
-                        .arg(archivePath, archive.errorString()));
-    QString error;
+        return fail(
+            FileError::withText(UpdateInstallerText::tr("The downloaded update %1 could not be read: %2")
+                                    .arg(archivePath, archive.errorString())));
+    FileError error;
     if (!step(VerifyArchive) || !UpdateSignature::verifyFile(archive, signature, publicKey, &error))
-        return fail(error.isEmpty() ? UpdateInstallerText::tr("The update could not be checked.") : error);
+        return fail(error.isSet()
+                ? error
+                : FileError::withText(UpdateInstallerText::tr("The update could not be checked.")));
 
     // Leftovers of an interrupted installation must not mix into the bundle.
     if (!TreeCopy::removeEntry(m_unpacked, &error))
         return fail(error);
     if (!step(ExtractArchive) || !UpdateArchive::extractBundle(archive.handle(), folder, &error))
-        return fail(UpdateInstallerText::tr("The update could not be unpacked: %1")
-                        .arg(error.isEmpty() ? UpdateInstallerText::tr("interrupted") : error));
+        return fail(FileError::withText(
+            UpdateInstallerText::tr("The update could not be unpacked: %1")
+                .arg(error.isSet() ? error.text() : UpdateInstallerText::tr("interrupted"))));
     if (!FileIO::isDirectory(m_unpacked))
-        return fail(UpdateInstallerText::tr("The update holds no %1 folder.")
-                        .arg(QLatin1String(UpdateArchive::BundleName)));
+        return fail(FileError::withText(UpdateInstallerText::tr("The update holds no %1 folder.")
+                                            .arg(QLatin1String(UpdateArchive::BundleName))));
     return true;
 }
 
@@ -133,15 +140,16 @@ bool UpdateInstaller::checkUnpacked(const QString &offeredVersion)
 {
     const BundleIdentity update = ReadBundleIdentity(QFile::decodeName(m_unpacked));
     if (!update.valid)
-        return fail(
-            UpdateInstallerText::tr("The update is not a Mailferry application: %1").arg(update.error));
+        return fail(FileError::withText(
+            UpdateInstallerText::tr("The update is not a Mailferry application: %1").arg(update.error)));
     if (ParseVersion(update.version) != ParseVersion(offeredVersion))
-        return fail(UpdateInstallerText::tr("The update holds version %1, not the offered version %2.")
-                        .arg(update.version, offeredVersion));
+        return fail(FileError::withText(
+            UpdateInstallerText::tr("The update holds version %1, not the offered version %2.")
+                .arg(update.version, offeredVersion)));
     if (CompareVersions(update.version, m_runningVersion) == UpdateKind::None)
-        return fail(UpdateInstallerText::tr(
+        return fail(FileError::withText(UpdateInstallerText::tr(
             "The update holds version %1, which is not newer than the installed version %2.")
-                        .arg(update.version, m_runningVersion));
+                                            .arg(update.version, m_runningVersion)));
     return true;
 }
 
@@ -162,7 +170,7 @@ void UpdateInstaller::removeLeftovers()
             leftovers.append(folder + '/' + name);
     }
     ::closedir(dir);
-    QString ignored;
+    FileError ignored;
     for (const QByteArray &path : std::as_const(leftovers)) {
         if (FileIO::isDirectory(path) && HoldsMailferryIdentity(QFile::decodeName(path)))
             TreeCopy::removeEntry(path, &ignored);
@@ -177,21 +185,21 @@ bool UpdateInstaller::copyBesideInstalled()
     QByteArray name
         = QFile::encodeName(QFileInfo(QFile::decodeName(m_bundle)).path()) + '/' + StagingPrefix + "XXXXXX";
     if (!::mkdtemp(name.data()))
-        return failErrno(name);
+        return fail(FileError(name, errno));
     m_staged = name;
-    QString error;
+    FileError error;
     if (!TreeCopy::copyFolder(
             m_unpacked, m_staged, [this] { return step(CopyEntry); }, &error))
-        return fail(
+        return fail(FileError::withText(
             UpdateInstallerText::tr("The new version could not be copied beside the installed one: %1")
-                .arg(error));
+                .arg(error.text())));
     return true;
 }
 
 bool UpdateInstaller::swapIn()
 {
     if (!step(SwapBundles))
-        return failErrno(m_bundle);
+        return fail(FileError(m_bundle, errno));
     if (m_exchange
         && ::renameat2(AT_FDCWD, m_staged.constData(), AT_FDCWD, m_bundle.constData(), RENAME_EXCHANGE)
             == 0) {
@@ -200,7 +208,7 @@ bool UpdateInstaller::swapIn()
         return true;
     }
     if (m_exchange && !exchangeUnsupported(errno))
-        return failErrno(m_bundle);
+        return fail(FileError(m_bundle, errno));
     return swapByTwoRenames();
 }
 
@@ -210,7 +218,7 @@ bool UpdateInstaller::swapByTwoRenames()
 {
     const QByteArray aside = m_staged + "-old";
     if (::rename(m_bundle.constData(), aside.constData()) != 0)
-        return failErrno(m_bundle);
+        return fail(FileError(m_bundle, errno));
     if (step(MoveNewBundleIn) && ::rename(m_staged.constData(), m_bundle.constData()) == 0) {
         m_displaced = aside;
         m_staged.clear();
@@ -218,37 +226,38 @@ bool UpdateInstaller::swapByTwoRenames()
     }
     const int saved = errno;
     if (::rename(aside.constData(), m_bundle.constData()) != 0)
-        return fail(UpdateInstallerText::tr(
-            "The new version could not be moved into place (%1), and the installed one "
-            "is now at %2.")
-                        .arg(FileIO::describeError(m_bundle, saved), QFile::decodeName(aside)));
+        return fail(
+            FileError::withText(UpdateInstallerText::tr(
+                "The new version could not be moved into place (%1), and the installed one "
+                "is now at %2.")
+                                    .arg(FileIO::describeError(m_bundle, saved), QFile::decodeName(aside))));
     errno = saved;
-    return failErrno(m_bundle);
+    return fail(FileError(m_bundle, errno));
 }
 
 bool UpdateInstaller::removeOld()
 {
-    QString error;
+    FileError error;
     bool ok = step(RemoveOldBundle);
     if (!ok)
-        error = FileIO::describeError(m_bundle, errno);
+        error = FileError(m_bundle, errno);
     ok = ok && (m_displaced.isEmpty() || TreeCopy::removeEntry(m_displaced, &error));
     return ok
-        || fail(
+        || fail(FileError::withText(
             UpdateInstallerText::tr("The new version is installed, but the old one could not be removed: %1")
-                .arg(error));
+                .arg(error.text())));
 }
 
 bool UpdateInstaller::removeUnpacked()
 {
-    QString error;
+    FileError error;
     if (!step(RemoveUnpackedBundle))
-        error = FileIO::describeError(m_unpacked, errno);
+        error = FileError(m_unpacked, errno);
     else if (TreeCopy::removeEntry(m_unpacked, &error))
         return true;
-    return fail(UpdateInstallerText::tr(
+    return fail(FileError::withText(UpdateInstallerText::tr(
         "The new version is installed, but its unpacked copy could not be removed: %1")
-                    .arg(error));
+                                        .arg(error.text())));
 }
 
 bool UpdateInstaller::step(Step step)
@@ -259,14 +268,9 @@ bool UpdateInstaller::step(Step step)
     return false;
 }
 
-bool UpdateInstaller::fail(const QString &error)
+bool UpdateInstaller::fail(const FileError &error)
 {
     m_result.ok = false;
     m_result.error = error;
     return false;
-}
-
-bool UpdateInstaller::failErrno(const QByteArray &path)
-{
-    return fail(FileIO::describeError(path, errno));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -37,7 +39,7 @@ public:
         // True once the new bundle is in place: a later failure only left
         // something behind that should have been removed.
         bool newBundleInstalled = false;
-        QString error;
+        FileError error;
     };
 
     // updateFolder receives the unpacked bundle; bundlePath is the installed
@@ -72,8 +74,7 @@ private:
     bool removeOld();
     bool removeUnpacked();
     bool step(Step step);
-    bool fail(const QString &error);
-    bool failErrno(const QByteArray &path);
+    bool fail(const FileError &error);
 
     QByteArray m_unpacked; // updateFolder + "/Mailferry.app"
     QByteArray m_bundle; // the installed bundle, replaced under its own name

@@ -1,6 +1,6 @@
 #include "UpdateLock.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "UpdateState.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ const char LockFileName[] = "update.lock";
 
 } // namespace
 
-bool UpdateLock::acquire(QString *error)
+bool UpdateLock::acquire(FileError *error)
 {
     release();
     if (!PrepareUpdateFolder(error))
@@ -30,8 +30,7 @@ bool UpdateLock::acquire(QString *error)
         const int saved = fd < 0 ? errno : EINVAL;
         if (fd >= 0)
             ::close(fd);
-        *error = FileIO::describeError(path, saved);
-        return false;
+        return FileError::fail(error, path, saved);
     }
     int result;
     do
@@ -40,10 +39,10 @@ bool UpdateLock::acquire(QString *error)
     if (result != 0) {
         const int saved = errno;
         ::close(fd);
-        *error = saved == EWOULDBLOCK
-            ? QCoreApplication::translate("UpdateLock", "An update of Mailferry is already in progress.")
-            : FileIO::describeError(path, saved);
-        return false;
+        if (saved == EWOULDBLOCK)
+            return FileError::fail(error,
+                QCoreApplication::translate("UpdateLock", "An update of Mailferry is already in progress."));
+        return FileError::fail(error, path, saved);
     }
     m_fd = fd;
     return true;

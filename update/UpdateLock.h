@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QString>
 
 // One update at a time on the machine for this account: whoever writes into
@@ -17,7 +19,7 @@ public:
 
     // Makes and checks the update folder, then takes the lock without
     // waiting. False with the reason in *error when either fails.
-    bool acquire(QString *error);
+    bool acquire(FileError *error);
     void release();
     bool isHeld() const { return m_fd >= 0; }
 

@@ -24,13 +24,6 @@ unsigned char *bytes(QByteArray &data)
     return reinterpret_cast<unsigned char *>(data.data());
 }
 
-bool fail(QString *error, const char *text)
-{
-    if (error)
-        *error = QCoreApplication::translate("UpdateSignature", text);
-    return false;
-}
-
 } // namespace
 
 namespace UpdateSignature {
@@ -70,18 +63,22 @@ QByteArray sign(const QByteArray &data, const QByteArray &secretKey)
     return signature;
 }
 
-bool verifyFile(QFile &file, const QByteArray &signature, const QByteArray &publicKey, QString *error)
+bool verifyFile(QFile &file, const QByteArray &signature, const QByteArray &publicKey, FileError *error)
 {
     if (publicKey.size() != PublicKeySize || !ready())
-        return fail(error, "No valid public key is set for checking updates.");
+        return FileError::fail(error,
+            QCoreApplication::translate(
+                "UpdateSignature", "No valid public key is set for checking updates."));
     if (signature.size() != SignatureSize)
-        return fail(error, "The update carries no valid signature.");
+        return FileError::fail(
+            error, QCoreApplication::translate("UpdateSignature", "The update carries no valid signature."));
     // Mapping spares a second copy of the archive in memory; an empty file
     // cannot be mapped and is checked as the empty message it is.
     const qint64 size = file.size();
     const uchar *data = size > 0 ? file.map(0, size) : nullptr;
     if (size > 0 && !data)
-        return fail(error, "The downloaded update could not be read.");
+        return FileError::fail(error,
+            QCoreApplication::translate("UpdateSignature", "The downloaded update could not be read."));
     static const unsigned char empty = 0;
     const int verdict = crypto_sign_verify_detached(
         bytes(signature), data ? data : &empty, static_cast<unsigned long long>(size), bytes(publicKey));
@@ -89,9 +86,10 @@ bool verifyFile(QFile &file, const QByteArray &signature, const QByteArray &publ
         file.unmap(const_cast<uchar *>(data));
     file.seek(0);
     if (verdict != 0)
-        return fail(error,
-            "The signature of the update does not match: the download is damaged or "
-            "does not come from the maker.");
+        return FileError::fail(error,
+            QCoreApplication::translate("UpdateSignature",
+                "The signature of the update does not match: the download is damaged or "
+                "does not come from the maker."));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,7 +27,7 @@ QByteArray sign(const QByteArray &data, const QByteArray &secretKey);
 // True when signature is a valid signature of every byte of the file's
 // contents by the holder of publicKey. The file must be open for reading;
 // its position is left at 0. On failure *error says why.
-bool verifyFile(QFile &file, const QByteArray &signature, const QByteArray &publicKey, QString *error);
+bool verifyFile(QFile &file, const QByteArray &signature, const QByteArray &publicKey, FileError *error);
 
 // Keys travel as base64 text: the public key in MAILFERRY_UPDATE_KEY and in
 // the program, the secret key in the maker's key file. Empty on bad input.

@@ -1,6 +1,6 @@
 #include "UpdateState.h"
 
-#include "FileIO.h"
+#include "CheckedFile.h"
 #include "MailferryVersion.h"
 
 #include <QCoreApplication>
@@ -121,25 +121,21 @@ QString ReadVersionLine()
     return in.readLine();
 }
 
-bool PrepareUpdateFolder(QString *error)
+bool PrepareUpdateFolder(FileError *error)
 {
     const QByteArray folder = QFile::encodeName(UpdateFolder().chopped(1));
-    const auto fail = [&](const QString &reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
     struct stat info;
     if ((::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         || ::lstat(folder.constData(), &info) != 0)
-        return fail(FileIO::describeError(folder, errno));
+        return FileError::failErrno(error, folder);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return fail(QCoreApplication::translate(
-            "UpdateState", "The update folder %1 is not a folder of this account.")
-                        .arg(QFile::decodeName(folder)));
+        return FileError::fail(error,
+            QCoreApplication::translate(
+                "UpdateState", "The update folder %1 is not a folder of this account.")
+                .arg(QFile::decodeName(folder)));
     // /var/tmp is shared: nobody else may add or swap files in our folder.
     if ((info.st_mode & 0077) != 0 && ::chmod(folder.constData(), 0700) != 0)
-        return fail(FileIO::describeError(folder, errno));
+        return FileError::failErrno(error, folder);
     return true;
 }
 
@@ -148,7 +144,7 @@ bool OpenFreshFile(QFile &file, const QString &path)
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         return false;
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = FileIO::createFreshAt(AT_FDCWD, name.constData(), O_RDWR, 0600);
     if (fd < 0)
         return false;
     // Open by name so that the file object knows its path, and make sure the
@@ -165,21 +161,8 @@ bool OpenFreshFile(QFile &file, const QString &path)
     return same;
 }
 
-bool WriteFully(QFile &file, const QByteArray &data, QString *error)
+bool WriteFully(QFile &file, const QByteArray &data, FileError *error)
 {
-    const char *next = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(file.handle(), next, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that takes nothing, without an error, is a full disk.
-            *error = FileIO::describeError(QFile::encodeName(file.fileName()), n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        next += n;
-        left -= n;
-    }
-    return true;
+    return FileIO::writeFully(file.handle(), data)
+        || FileError::failErrno(error, QFile::encodeName(file.fileName()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QString>
 #include <memory>
 
@@ -73,10 +75,10 @@ QString ReadVersionLine();
 // that it is a real folder owned by this account, not a link someone else
 // left in /var/tmp. Nothing may be written there when this fails; then
 // *error, when given, says why.
-bool PrepareUpdateFolder(QString *error = nullptr);
+bool PrepareUpdateFolder(FileError *error = nullptr);
 // Removes whatever entry has this name, then creates the file exclusively
 // (never through a symbolic link) and opens it for reading and writing.
 bool OpenFreshFile(QFile &file, const QString &path);
 // Writes all of data straight to the open file's descriptor. On failure
 // *error names the file and the system's reason (a full disk, say).
-bool WriteFully(QFile &file, const QByteArray &data, QString *error);
+bool WriteFully(QFile &file, const QByteArray &data, FileError *error);

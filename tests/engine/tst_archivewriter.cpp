@@ -126,7 +126,7 @@ void TestArchiveWriter::onlyMailferryPackagesAreReplaced()
     const QByteArray before = TreeDigest(dir.path());
     ArchiveWriter writer;
     QVERIFY(!writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/Backup"));
-    QCOMPARE(writer.error(),
+    QCOMPARE(writer.error().text(),
         "\"" + taken + "\" already exists and is not a Mailferry archive. Choose another name.");
     QCOMPARE(TreeDigest(dir.path()), before);
 }
@@ -135,7 +135,7 @@ void TestArchiveWriter::packageNotCreatedIsAnError()
 {
     ArchiveWriter writer;
     QVERIFY(!writer.PrepareArchivePackage("/nonexistent-folder/sub/Backup"));
-    QVERIFY(writer.error().startsWith(QLatin1String("/nonexistent-folder/sub/Backup.rge: ")));
+    QVERIFY(writer.error().text().startsWith(QLatin1String("/nonexistent-folder/sub/Backup.rge: ")));
 }
 
 void TestArchiveWriter::mailboxFilePath_data()
@@ -244,7 +244,7 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
 
     QVERIFY(!written);
     // The error names the package by its own name, not the hidden one it is built under.
-    QVERIFY2(writer.error().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error()));
+    QVERIFY2(writer.error().text().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error().text()));
     QVERIFY(writer.PutInPlace());
     QCOMPARE(readAll(mbox), "From - &&&&&@@@####\n" + small + "\n");
 }
@@ -282,7 +282,7 @@ void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
     QVERIFY(!written);
     QCOMPARE(writer.takeWritten(), 2);
     QCOMPARE(writer.gathered(), 0);
-    QVERIFY2(writer.error().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error()));
+    QVERIFY2(writer.error().text().startsWith(mbox + QLatin1String(": ")), qPrintable(writer.error().text()));
     QVERIFY(writer.PutInPlace());
     QCOMPARE(readAll(mbox), firstTwo);
 }

@@ -102,7 +102,7 @@ void TestRelease::packedUpdateInstalls()
                             .install(updateFolder + QStringLiteral("/Mailferry.zip"),
                                 readFile(out + QStringLiteral("/Mailferry.zip.sig")), m_publicKey,
                                 QString::fromLatin1(newerVersion()));
-    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY2(result.ok, qPrintable(result.error.text()));
     QCOMPARE(snapshot(installed), snapshot(m_bundle));
 }
 

@@ -429,8 +429,8 @@ void TestUpdateCheck::menuWhileAnUpdateIsInProgress()
     m_server->serve(200, "OK", newerVersion() + '\n');
     UpdateAvailable = true;
     UpdateLock download;
-    QString error;
-    QVERIFY2(download.acquire(&error), qPrintable(error));
+    FileError error;
+    QVERIFY2(download.acquire(&error), qPrintable(error.text()));
     writeVersionFile("left by the download\n");
 
     MessageBox::setNextAnswer(QMessageBox::Ok);

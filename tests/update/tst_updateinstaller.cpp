@@ -122,7 +122,7 @@ void TestUpdateInstaller::installsSignedUpdate()
     const auto result = installer.install(
         world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
 
-    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY2(result.ok, qPrintable(result.error.text()));
     // The new version takes the installed one's place under its own name.
     QCOMPARE(namesIn(world.installFolder), QStringList { bundleName });
     QCOMPARE(snapshot(world.bundle), m_newTree);
@@ -188,7 +188,7 @@ void TestUpdateInstaller::refusesArchive()
 
     QVERIFY(!result.ok);
     QVERIFY(!result.newBundleInstalled);
-    QVERIFY2(result.error.contains(reason, Qt::CaseInsensitive), qPrintable(result.error));
+    QVERIFY2(result.error.text().contains(reason, Qt::CaseInsensitive), qPrintable(result.error.text()));
     QCOMPARE(snapshot(world.bundle), m_oldTree);
     QCOMPARE(namesIn(world.installFolder), QStringList { QStringLiteral("Mailferry.app") });
     QCOMPARE(namesIn(world.updateFolder), QStringList());
@@ -242,7 +242,7 @@ void TestUpdateInstaller::interruptionLeavesCompleteApplication()
         world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
 
     QVERIFY(!result.ok);
-    QVERIFY(!result.error.isEmpty());
+    QVERIFY(result.error.isSet());
     QCOMPARE(result.newBundleInstalled, newInstalled);
     if (newInstalled) {
         QCOMPARE(snapshot(world.bundle), m_newTree);
@@ -307,7 +307,7 @@ void TestUpdateInstaller::replacesOnlyAMailferryBundle()
         world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
 
     QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QVERIFY2(result.error.text().contains(reason), qPrintable(result.error.text()));
     QCOMPARE(snapshot(world.root.path()), before);
 }
 
@@ -338,7 +338,7 @@ void TestUpdateInstaller::neverInstallsAnotherVersion()
         world.archive, UpdateSignature::sign(zip, m_keys.secretKey), m_keys.publicKey, Offered);
 
     QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QVERIFY2(result.error.text().contains(reason), qPrintable(result.error.text()));
     QCOMPARE(snapshot(world.bundle), m_oldTree);
     QCOMPARE(namesIn(world.installFolder), QStringList { QStringLiteral("Mailferry.app") });
     QCOMPARE(namesIn(world.updateFolder), QStringList());
@@ -350,7 +350,7 @@ void TestUpdateInstaller::neverInstallsAnotherVersion()
             = UpdateInstaller(world.updateFolder, world.bundle, QString::fromLatin1(runningVersion()))
                   .install(world.archive, UpdateSignature::sign(zip, m_keys.secretKey), m_keys.publicKey,
                       QStringLiteral("0.9.0.0"));
-        QVERIFY2(older.error.contains(QLatin1String("not newer")), qPrintable(older.error));
+        QVERIFY2(older.error.text().contains(QLatin1String("not newer")), qPrintable(older.error.text()));
         QCOMPARE(snapshot(world.bundle), m_oldTree);
     }
 }
@@ -379,7 +379,7 @@ void TestUpdateInstaller::leavesSiblingsAlone()
     const auto result = world.installer().install(
         world.archive, UpdateSignature::sign(m_newZip, m_keys.secretKey), m_keys.publicKey, Offered);
 
-    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY2(result.ok, qPrintable(result.error.text()));
     QCOMPARE(namesIn(world.installFolder), kept);
     QCOMPARE(snapshot(world.bundle), m_newTree);
     for (auto it = others.cbegin(); it != others.cend(); ++it)

@@ -135,20 +135,20 @@ void TestUpdateState::updateLockIsExclusive()
 {
     resetUpdateFolder();
     UpdateLock first;
-    QString error;
-    QVERIFY2(first.acquire(&error), qPrintable(error));
+    FileError error;
+    QVERIFY2(first.acquire(&error), qPrintable(error.text()));
     QCOMPARE(folderMode(), mode_t(0700));
 
     UpdateLock second;
     QVERIFY(!second.acquire(&error));
-    QCOMPARE(error, QStringLiteral("An update of Mailferry is already in progress."));
+    QCOMPARE(error.text(), QStringLiteral("An update of Mailferry is already in progress."));
     const QString lockFile = UpdateFolder() + QStringLiteral("update.lock");
     QCOMPARE(QProcess::execute(
                  QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }),
         1);
 
     first.release();
-    QVERIFY2(second.acquire(&error), qPrintable(error));
+    QVERIFY2(second.acquire(&error), qPrintable(error.text()));
     second.release();
     QCOMPARE(QProcess::execute(
                  QStringLiteral("flock"), { QStringLiteral("--nonblock"), lockFile, QStringLiteral("true") }),
@@ -158,8 +158,9 @@ void TestUpdateState::updateLockIsExclusive()
     resetUpdateFolder();
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), folderPath));
+    error = FileError();
     QVERIFY(!first.acquire(&error));
-    QVERIFY(!error.isEmpty());
+    QVERIFY(error.isSet());
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     resetUpdateFolder();
 }

@@ -4,7 +4,7 @@
 #include "ArchiveWriter.h"
 #include "Arguments.h"
 #include "ConsoleProgress.h"
-#include "FileIO.h"
+#include "FileError.h"
 #include "JobState.h"
 #include "MessageSavingThread.h"
 

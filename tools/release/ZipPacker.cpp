@@ -22,24 +22,13 @@ using Entry = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
 struct Packer
 {
     archive *zip;
-    QString *error;
+    FileError *error;
 };
 
 la_ssize_t appendToBuffer(archive *, void *client, const void *data, size_t length)
 {
     static_cast<QByteArray *>(client)->append(static_cast<const char *>(data), qsizetype(length));
     return la_ssize_t(length);
-}
-
-bool fail(QString *error, const QString &text)
-{
-    *error = text;
-    return false;
-}
-
-bool failErrno(QString *error, const QByteArray &path)
-{
-    return fail(error, FileIO::describeError(path, errno));
 }
 
 QByteArray readLink(const QByteArray &path, const struct stat &st)
@@ -64,23 +53,23 @@ bool writeEntry(Packer &packer, const QByteArray &path, const QByteArray &name, 
         QList<QByteArray> parts;
         UpdateArchive::entryComponents(name, &parts);
         if (!UpdateArchive::linkStaysInside(parts, target))
-            return fail(packer.error,
+            return FileError::fail(packer.error,
                 QStringLiteral("%1: the link leads out of the bundle").arg(QFile::decodeName(path)));
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_copy_symlink(entry.get(), target.constData());
     } else if (S_ISREG(st.st_mode)) {
         if (!FileIO::readWholeFile(path, data, &error))
-            return fail(packer.error, FileIO::describeError(path, error));
+            return FileError::fail(packer.error, path, error);
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), data.size());
     } else {
-        return fail(
+        return FileError::fail(
             packer.error, QStringLiteral("%1: not a file, folder or link").arg(QFile::decodeName(path)));
     }
     if (archive_write_header(packer.zip, entry.get()) != ARCHIVE_OK
         || (!data.isEmpty()
             && archive_write_data(packer.zip, data.constData(), size_t(data.size())) != data.size()))
-        return fail(packer.error, QString::fromLocal8Bit(archive_error_string(packer.zip)));
+        return FileError::fail(packer.error, QString::fromLocal8Bit(archive_error_string(packer.zip)));
     return true;
 }
 
@@ -91,14 +80,14 @@ bool packFolder(Packer &packer, const QByteArray &path, const QByteArray &name)
     QStringList children
         = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (!dir.exists())
-        return failErrno(packer.error, path);
+        return FileError::failErrno(packer.error, path);
     std::sort(children.begin(), children.end());
     for (const QString &child : children) {
         const QByteArray childPath = path + '/' + QFile::encodeName(child);
         const QByteArray childName = name + '/' + QFile::encodeName(child);
         struct stat st;
         if (::lstat(childPath.constData(), &st) != 0)
-            return failErrno(packer.error, childPath);
+            return FileError::failErrno(packer.error, childPath);
         if (!writeEntry(packer, childPath, childName, st))
             return false;
         if (S_ISDIR(st.st_mode) && !packFolder(packer, childPath, childName))
@@ -109,25 +98,25 @@ bool packFolder(Packer &packer, const QByteArray &path, const QByteArray &name)
 
 } // namespace
 
-bool PackBundle(const QString &bundleFolder, QByteArray *zip, QString *error)
+bool PackBundle(const QString &bundleFolder, QByteArray *zip, FileError *error)
 {
     const QByteArray path = QFile::encodeName(QDir::cleanPath(bundleFolder));
     struct stat st;
     if (::stat(path.constData(), &st) != 0)
-        return failErrno(error, path);
+        return FileError::failErrno(error, path);
     if (!S_ISDIR(st.st_mode))
-        return fail(error, QStringLiteral("%1: not a folder").arg(bundleFolder));
+        return FileError::fail(error, QStringLiteral("%1: not a folder").arg(bundleFolder));
     zip->clear();
     Writer writer(archive_write_new(), archive_write_free);
     Packer packer { writer.get(), error };
     archive_write_set_format_zip(packer.zip);
     archive_write_set_bytes_in_last_block(packer.zip, 1);
     if (archive_write_open(packer.zip, zip, nullptr, appendToBuffer, nullptr) != ARCHIVE_OK)
-        return fail(error, QString::fromLocal8Bit(archive_error_string(packer.zip)));
+        return FileError::fail(error, QString::fromLocal8Bit(archive_error_string(packer.zip)));
     const QByteArray top = UpdateArchive::BundleName;
     if (!writeEntry(packer, path, top, st) || !packFolder(packer, path, top))
         return false;
     if (archive_write_close(packer.zip) != ARCHIVE_OK)
-        return fail(error, QString::fromLocal8Bit(archive_error_string(packer.zip)));
+        return FileError::fail(error, QString::fromLocal8Bit(archive_error_string(packer.zip)));
     return true;
 }

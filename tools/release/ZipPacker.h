@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,4 +10,4 @@
 // keep their permission bits and modification times; symbolic links stay
 // links. A link that leads out of the bundle, or a special file, is refused:
 // the program would refuse the archive.
-bool PackBundle(const QString &bundleFolder, QByteArray *zip, QString *error);
+bool PackBundle(const QString &bundleFolder, QByteArray *zip, FileError *error);

@@ -3,6 +3,7 @@
 //   mailferry-release keygen KEYFILE
 //   mailferry-release pack BUNDLE [VERSION] KEYFILE OUTDIR
 
+#include "CheckedFile.h"
 #include "SelfUpdate.h"
 #include "UpdateArchive.h"
 #include "UpdateSignature.h"
@@ -15,8 +16,6 @@
 #include <QSaveFile>
 #include <QTextStream>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,29 +44,25 @@ int keygen(const QString &keyFile)
     if (!UpdateSignature::generateKeyPair(&publicKey, &secretKey))
         return failure(QStringLiteral("the crypto library could not start"));
     const QByteArray path = QFile::encodeName(keyFile);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FileError error;
+    const int fd = FileIO::createFresh(path, O_WRONLY, 0600, &error);
     if (fd < 0)
-        return failure(keyFile + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
-    QFile file;
+        return failure(error.text());
     const QByteArray text = UpdateSignature::encodeKey(secretKey) + '\n';
-    const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-        && file.write(text) == text.size() && file.flush() && ::fsync(fd) == 0;
-    file.close();
-    if (!written) {
-        QFile::remove(keyFile);
+    const bool written = FileIO::writeFully(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(path.constData());
         return failure(keyFile + QStringLiteral(": could not be written"));
     }
     QTextStream(stdout) << UpdateSignature::encodeKey(publicKey) << Qt::endl;
     return 0;
 }
 
-bool saveFile(const QString &path, const QByteArray &data, QString *error)
+bool saveFile(const QString &path, const QByteArray &data, FileError *error)
 {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
-        return true;
-    *error = path + QStringLiteral(": ") + file.errorString();
-    return false;
+    return (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+        || FileError::fail(error, path + QStringLiteral(": ") + file.errorString());
 }
 
 // The version published is the one the bundle carries in its Info.plist,
@@ -91,9 +86,9 @@ int pack(const QString &bundle, const QString &given, const QString &keyFile, co
         return failure(keyFile + QStringLiteral(": not a key made by mailferry-release keygen"));
 
     QByteArray zip;
-    QString error;
+    FileError error;
     if (!PackBundle(bundle, &zip, &error))
-        return failure(error);
+        return failure(error.text());
     const QByteArray signature = UpdateSignature::sign(zip, secretKey);
     if (signature.isEmpty())
         return failure(QStringLiteral("the archive could not be signed"));
@@ -106,7 +101,7 @@ int pack(const QString &bundle, const QString &given, const QString &keyFile, co
         || !saveFile(archive + QLatin1String(SignatureSuffix), signature, &error)
         || !saveFile(
             outDir + QLatin1Char('/') + QLatin1String(VersionFileName), version.toLatin1() + '\n', &error))
-        return failure(error);
+        return failure(error.text());
     QTextStream(stdout) << "Packed " << bundle << " as " << UpdateArchive::BundleName << " " << version
                         << " into " << outDir << "; public key "
                         << UpdateSignature::encodeKey(UpdateSignature::publicKeyOf(secretKey)) << Qt::endl;

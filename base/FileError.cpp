@@ -1,5 +1,6 @@
-#include "FileIO.h"
+#include "FileError.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace FileIO {
@@ -60,3 +61,36 @@ QString displayPath(const QByteArray &path)
 }
 
 } // namespace FileIO
+
+FileError FileError::withText(const QString &text)
+{
+    FileError error;
+    error.m_text = text;
+    return error;
+}
+
+QString FileError::text() const
+{
+    if (!m_text.isEmpty() || m_code == 0)
+        return m_text;
+    return FileIO::describeError(m_path, m_code);
+}
+
+bool FileError::fail(FileError *error, const QByteArray &path, int code)
+{
+    if (error)
+        *error = FileError(path, code);
+    return false;
+}
+
+bool FileError::failErrno(FileError *error, const QByteArray &path)
+{
+    return fail(error, path, errno);
+}
+
+bool FileError::fail(FileError *error, const QString &text)
+{
+    if (error)
+        *error = withText(text);
+    return false;
+}

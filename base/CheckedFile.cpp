@@ -1,0 +1,128 @@
+#include "CheckedFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileIO {
+
+namespace {
+
+// Removes the folder name inside parentFd with everything in it. On failure
+// errno says why; it carries on past what it cannot remove.
+bool removeTreeAt(int parentFd, const char *name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    int failure = 0;
+    while (dirent *entry = ::readdir(dir)) {
+        const char *child = entry->d_name;
+        if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0)
+            continue;
+        struct stat st;
+        bool removed;
+        if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            removed = false;
+        else if (S_ISDIR(st.st_mode))
+            removed = removeTreeAt(fd, child);
+        else
+            removed = ::unlinkat(fd, child, 0) == 0;
+        if (!removed) {
+            ok = false;
+            failure = errno;
+        }
+    }
+    ::closedir(dir);
+    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0)
+        return false;
+    errno = failure;
+    return ok;
+}
+
+} // namespace
+
+int createFreshAt(int dirFd, const char *name, int access, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int createFresh(const QByteArray &path, int access, mode_t mode, FileError *error)
+{
+    const int fd = createFreshAt(AT_FDCWD, path.constData(), access, mode);
+    if (fd < 0)
+        FileError::failErrno(error, path);
+    return fd;
+}
+
+bool writeFully(int fd, QByteArrayView data)
+{
+    const char *next = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, next, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        next += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *error)
+{
+    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+        // A folder of that name, for example: rmdir it when it is empty.
+        if (errno != EISDIR || ::rmdir(path.constData()) != 0)
+            return FileError::failErrno(error, path);
+    }
+    const int fd = createFresh(path, O_WRONLY, 0644, error);
+    if (fd < 0)
+        return false;
+    bool ok = writeFully(fd, data) || FileError::failErrno(error, path);
+    if (::close(fd) != 0 && errno != EINTR)
+        ok = FileError::failErrno(error, path);
+    if (ok)
+        return true;
+    ::unlink(path.constData()); // never leave half a file behind
+    return false;
+}
+
+bool removeTree(const QByteArray &path, FileError *error)
+{
+    return removeTreeAt(AT_FDCWD, path.constData()) || FileError::failErrno(error, path);
+}
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+} // namespace FileIO

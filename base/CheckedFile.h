@@ -1,0 +1,39 @@
+#pragma once
+
+#include "FileError.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <sys/types.h>
+
+// The checked file operations every part of the program shares, as thin
+// wrappers around the POSIX calls.
+namespace FileIO {
+
+// Creates a new file exclusively, never through a symbolic link someone left
+// at that name, and opens it with access (O_WRONLY or O_RDWR) and
+// close-on-exec; mode as for open(2). The file descriptor, or -1 with errno
+// set. name is taken relative to the folder dirFd (or AT_FDCWD).
+int createFreshAt(int dirFd, const char *name, int access, mode_t mode);
+// The same for a path, with the reason in *error.
+int createFresh(const QByteArray &path, int access, mode_t mode, FileError *error);
+
+// Writes all of data, through short writes and signals. On failure errno
+// says why; a write that takes nothing without an error counts as a full
+// disk (ENOSPC).
+bool writeFully(int fd, QByteArrayView data);
+
+// Removes whatever entry has this name, then creates the file exclusively
+// (mode 0644) and writes data to it. A file that cannot be written in full is
+// removed again.
+bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *error);
+
+// Removes a folder with everything in it. Symbolic links inside are removed,
+// never followed. It goes on past an entry it cannot remove; *error then
+// names the folder with the reason of the last failure.
+bool removeTree(const QByteArray &path, FileError *error);
+
+bool isDirectory(const QByteArray &path); // without following a link
+bool exists(const QByteArray &path); // any kind of entry, even a dangling link
+
+} // namespace FileIO
