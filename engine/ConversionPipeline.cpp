@@ -70,8 +70,11 @@ private:
             queued->kind = QueuedMessage::Feed;
         } else {
             message.start();
-            bool read;
-            if (file.fd >= 0) {
+            bool read = true;
+            if (file.read) {
+                message.fileBuffer() = std::move(file.contents);
+                m_ahead->noteRead(false);
+            } else if (file.fd >= 0) {
                 int error = 0;
                 bool waited = false;
                 read = FileIO::readOpenFile(file.fd, file.size, message.fileBuffer(), &error, &waited);
