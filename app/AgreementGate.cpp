@@ -2,6 +2,7 @@
 
 #include "CheckedFile.h"
 #include "LicenseAgreement.h"
+#include "Platform.h"
 
 #include <QFile>
 
@@ -11,14 +12,15 @@
 
 namespace {
 
-const char DefaultMarkerPath[] = "/var/tmp/MailferryAgreementFile";
+const char MarkerName[] = "MailferryAgreementFile";
 
 // Far more than "Agree" and its line end; the marker never holds more.
 constexpr ssize_t MarkerReadLimit = 128;
 
-QString &markerPath()
+// Empty: the marker's own name in the shared temporary folder.
+QString &markerPathOverride()
 {
-    static QString path = QString::fromLatin1(DefaultMarkerPath);
+    static QString path;
     return path;
 }
 
@@ -45,17 +47,19 @@ QByteArray readMarkerStart(const QByteArray &path)
 
 QString AgreementMarkerPath()
 {
-    return markerPath();
+    if (!markerPathOverride().isEmpty())
+        return markerPathOverride();
+    return Platform::SharedTempFolder() + QLatin1Char('/') + QLatin1String(MarkerName);
 }
 
 void SetAgreementMarkerPathForTesting(const QString &path)
 {
-    markerPath() = path;
+    markerPathOverride() = path;
 }
 
 bool UserHasAgreed()
 {
-    QByteArray line = readMarkerStart(QFile::encodeName(markerPath()));
+    QByteArray line = readMarkerStart(QFile::encodeName(AgreementMarkerPath()));
     const qsizetype end = line.indexOf('\n');
     if (end >= 0)
         line.truncate(end);
@@ -66,7 +70,8 @@ bool UserHasAgreed()
 
 bool RecordAgreement()
 {
-    return FileIO::writeFreshFile(QFile::encodeName(markerPath()), QByteArrayLiteral("Agree\r\n"), nullptr);
+    return FileIO::writeFreshFile(
+        QFile::encodeName(AgreementMarkerPath()), QByteArrayLiteral("Agree\r\n"), nullptr);
 }
 
 bool PassAgreementGate()

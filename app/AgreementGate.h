@@ -5,7 +5,8 @@
 // The end-user agreement is accepted once per machine; a marker file under
 // /var/tmp remembers it for every user.
 
-// "/var/tmp/MailferryAgreementFile", unless a test has put it elsewhere.
+// "/var/tmp/MailferryAgreementFile" (the folder is Platform::SharedTempFolder),
+// unless a test has put it elsewhere; an empty path restores that.
 QString AgreementMarkerPath();
 void SetAgreementMarkerPathForTesting(const QString &path);
 

@@ -1,7 +1,7 @@
 # mailferry_add_test(NAME SOURCES <files> LIBS <targets> [LOCKS <resources>])
-# Builds one QtTest executable and registers it with CTest. Tests that use a
-# fixed path on the machine (the list files under /var/tmp, for example) name
-# it in LOCKS so that CTest never runs two of them at once.
+# Builds one QtTest executable and registers it with CTest. A test that must
+# use a fixed path on the machine names it in LOCKS so that CTest never runs
+# two such tests at once.
 function(mailferry_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -17,9 +17,12 @@ function(mailferry_add_test name)
     file(MAKE_DIRECTORY ${home})
     # MAILFERRY_UPDATE_URL=none keeps every window's start-up update check
     # away from the network; the update tests set their own. The update
-    # folder is the test's own too, never the shared one under /var/tmp.
+    # folder is the test's own too, never the shared one under /var/tmp, and
+    # so is the folder of the fixed-name files (browser captures, agreement
+    # marker) that otherwise lie in /var/tmp.
+    file(MAKE_DIRECTORY ${home}/tmp)
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "HOME=${home};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none;MAILFERRY_UPDATE_DIR=${home}/update"
+        ENVIRONMENT "HOME=${home};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none;MAILFERRY_UPDATE_DIR=${home}/update;MAILFERRY_TMP_DIR=${home}/tmp"
         TIMEOUT 600)
     if(ARG_LOCKS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")

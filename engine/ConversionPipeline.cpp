@@ -74,8 +74,11 @@ private:
         } else {
             message.start();
             message.setRules(m_rules);
-            bool read;
-            if (file.fd >= 0) {
+            bool read = true;
+            if (file.read) {
+                message.fileBuffer() = std::move(file.contents);
+                m_ahead->noteRead(false);
+            } else if (file.fd >= 0) {
                 int error = 0;
                 bool waited = false;
                 read = FileIO::readOpenFile(file.fd, file.size, message.fileBuffer(), &error, &waited);

@@ -2,10 +2,15 @@
 
 #include "Discovery.h"
 #include "PartLookup.h"
+#include "StoredAttachments.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 int OpenRegularFile(int folderFd, const char *name, qint64 *size)
@@ -68,8 +73,10 @@ bool ReadAhead::next(File &file)
     file = std::move(m_window.front());
     m_window.pop_front();
     m_windowBytes -= file.advised;
+    m_readBytes -= file.contents.size();
     // Wake the opener when a good part of the window is free, not for every file.
-    if (m_openerWaiting && (int(m_window.size()) <= WindowFiles * 3 / 4 || (wasFull && m_window.empty())))
+    if (m_openerWaiting && (int(m_window.size()) <= WindowFiles * 3 / 4 || (wasFull && m_window.empty()))
+        && m_readBytes <= ReadBytes / 2)
         m_forOpener.notify_one();
     return true;
 }
@@ -89,6 +96,10 @@ void ReadAhead::run()
         const bool more = m_list.next(file.path);
         if (more && !IsSkippedFeedMessage(file.path))
             open(file);
+        // Also after a hint: the file may be in memory all the same, when
+        // only some files of the store are not.
+        if (file.fd >= 0)
+            readCached(file);
         std::lock_guard lock(m_lock);
         if (!more) {
             m_listDone = true;
@@ -96,6 +107,7 @@ void ReadAhead::run()
             return;
         }
         m_windowBytes += file.advised;
+        m_readBytes += file.contents.size();
         m_window.push_back(std::move(file));
         if (m_readerWaiting)
             m_forReader.notify_one();
@@ -120,8 +132,36 @@ void ReadAhead::hint(File &file)
 {
     ::posix_fadvise(file.fd, 0, off_t(file.advised), POSIX_FADV_WILLNEED);
     file.hinted = true;
-    if (m_partsAhead && file.path.contains(".partial.emlx"))
+    if (m_partsAhead && file.path.contains(".partial.emlx")) {
         adviseParts(file.path);
+        adviseAttachments(file.path);
+    }
+}
+
+// Reads the whole file when the page cache holds all of it; what cannot be
+// read at once, and a file larger than the read window, is left to the reader.
+void ReadAhead::readCached(File &file)
+{
+    if (file.size > ReadBytes)
+        return;
+    try {
+        file.contents.resize(qsizetype(file.size));
+    } catch (const std::bad_alloc &) {
+        file.contents = QByteArray();
+        return;
+    }
+    iovec cached = { file.contents.data(), size_t(file.size) };
+    ssize_t n;
+    do {
+        n = file.size > 0 ? ::preadv2(file.fd, &cached, 1, 0, RWF_NOWAIT) : 0;
+    } while (n < 0 && errno == EINTR);
+    if (n != file.size) {
+        file.contents = QByteArray(); // not all in memory, or an error: the reader's turn
+        return;
+    }
+    ::close(file.fd);
+    file.fd = -1;
+    file.read = true;
 }
 
 void ReadAhead::noteRead(bool waited)
@@ -151,6 +191,51 @@ void ReadAhead::adviseParts(const QByteArray &messagePath)
         ::posix_fadvise(fd, 0, off_t(qMin(size, WindowBytes)), POSIX_FADV_WILLNEED);
         ::close(fd);
     }
+}
+
+namespace {
+
+// Asks for every regular file in the folder; anything else is left alone.
+void adviseFilesIn(int folderFd)
+{
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        qint64 size = 0;
+        const int fd = entry->d_name[0] == '.' ? -1 : OpenRegularFile(::dirfd(dir), entry->d_name, &size);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, off_t(qMin(size, ReadAhead::WindowBytes)), POSIX_FADV_WILLNEED);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+// The files Mail kept decoded for the message, Attachments/<N>/<part>/<file>:
+// which of them the message will take is known only once it is read, and
+// there is rarely more than one a part.
+void ReadAhead::adviseAttachments(const QByteArray &messagePath)
+{
+    const QByteArray folder = AttachmentFolderOf(messagePath);
+    if (folder.isEmpty())
+        return;
+    DIR *parts = ::opendir(folder.constData());
+    if (!parts)
+        return; // nothing kept for it: the usual case
+    while (const dirent *entry = ::readdir(parts)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const int part
+            = ::openat(::dirfd(parts), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (part >= 0)
+            adviseFilesIn(part);
+    }
+    ::closedir(parts);
 }
 
 int ReadAhead::folderFd(const QByteArray &folder)

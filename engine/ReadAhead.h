@@ -12,12 +12,16 @@
 class PartLookup;
 
 // The message files the reader wants next, opened ahead (relative to their
-// folder) and handed to the kernel to read (POSIX_FADV_WILLNEED), so that a
+// folder) and handed to the kernel to read (POSIX_FADV_WILLNEED), with the
+// part files and the kept attachments of partial messages, so that a
 // cold disk works on many requests at once instead of waiting for each file
 // in turn. A thread of its own does the opening, so that the reader does not
 // wait for the folders and inodes of a cold disk either. Only regular files
 // are opened ahead; anything else is left for the reader to deal with in its
-// turn.
+// turn. While the files come from memory (a warm page cache), the thread
+// reads the next few MB of them too, without ever waiting for the disk, so
+// that the reader only rebuilds them: the copying out of the page cache then
+// runs beside the reader's work instead of before it.
 class ReadAhead
 {
 public:
@@ -28,6 +32,8 @@ public:
         qint64 size = 0; // when open: its size as it was opened
         qint64 advised = 0; // bytes it counts in the window
         bool hinted = false; // the kernel was asked to read it
+        bool read = false; // contents holds the file, as far as its size; fd is closed
+        QByteArray contents;
     };
 
     // partsAhead, when given, names the part files of partial messages, which
@@ -48,14 +54,22 @@ public:
     static constexpr int WindowFiles = 64;
     static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
     static constexpr int WarmAfter = 256; // files read from memory in a row
+    // Read here and not yet taken: about this much, plus one file at most as large.
+    static constexpr qint64 ReadBytes = 4 * 1024 * 1024;
 
 private:
     void run();
     void open(File &file);
     void hint(File &file);
+    void readCached(File &file);
     void adviseParts(const QByteArray &messagePath);
+    void adviseAttachments(const QByteArray &messagePath);
     int folderFd(const QByteArray &folder);
-    bool full() const { return int(m_window.size()) >= WindowFiles || m_windowBytes >= WindowBytes; }
+    bool full() const
+    {
+        return int(m_window.size()) >= WindowFiles || m_windowBytes >= WindowBytes
+            || m_readBytes >= ReadBytes;
+    }
 
     PathListReader &m_list;
     PartLookup *m_partsAhead;
@@ -67,6 +81,7 @@ private:
     std::condition_variable m_forOpener;
     std::deque<File> m_window;
     qint64 m_windowBytes = 0;
+    qint64 m_readBytes = 0; // of the files read here, still in the window
     bool m_listDone = false;
     bool m_stop = false;
     bool m_readerWaiting = false;

@@ -1,12 +1,12 @@
 #include "TransferEncoding.h"
 
+#include "Base64Lines.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char HexDigits[] = "0123456789ABCDEF";
-constexpr int Base64LineLength = 76;
 // A soft line break adds "=", so a quoted-printable line holds at most 75
 // characters of its own.
 constexpr int QuotedLineLength = 75;
@@ -85,22 +85,7 @@ void TransferEncoder::encodeGroups(const unsigned char *in, qsizetype groups, QB
     const qsizetype lineEnds = (m_column + groups * 4 - 1) / Base64LineLength;
     qsizetype at = out.size();
     out.resize(at + groups * 4 + lineEnds);
-    char *to = out.data() + at;
-    int column = m_column; // a local: the writes through "to" could alias a member
-    for (qsizetype i = 0; i < groups; ++i, in += 3) {
-        if (column == Base64LineLength) {
-            *to++ = '\n';
-            column = 0;
-        }
-        const unsigned group = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
-        to[0] = Base64Alphabet[group >> 18];
-        to[1] = Base64Alphabet[(group >> 12) & 63];
-        to[2] = Base64Alphabet[(group >> 6) & 63];
-        to[3] = Base64Alphabet[group & 63];
-        to += 4;
-        column += 4;
-    }
-    m_column = column;
+    EncodeBase64Groups(in, groups, out.data() + at, m_column);
 }
 
 void TransferEncoder::putQuoted(const char *token, int size, QByteArray &out)

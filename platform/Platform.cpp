@@ -2,6 +2,7 @@
 
 #include "CheckedFile.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <QProcess>
@@ -75,6 +76,14 @@ bool writeFreshFile(const QString &path, const QByteArray &data)
 void removeFile(const QString &path)
 {
     ::unlink(path.toUtf8().constData());
+}
+
+QString SharedTempFolder()
+{
+    const QString folder = qEnvironmentVariable("MAILFERRY_TMP_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return QStringLiteral("/var/tmp");
+    return QDir::cleanPath(folder);
 }
 
 void setUrlOpenerForTesting(UrlOpener opener)

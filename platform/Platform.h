@@ -66,6 +66,20 @@ bool writeFreshFile(const QString &path, const QByteArray &data);
 // Removes a file of that name if there is one; a failure is ignored.
 void removeFile(const QString &path);
 
+// The machine-wide folder that holds the program's fixed-name files (the
+// browser detection's captures, the agreement marker): "/var/tmp", or the
+// absolute path in MAILFERRY_TMP_DIR, which gives each test a folder of its
+// own. No trailing "/".
+QString SharedTempFolder();
+
+// The user's default web browser as this system keeps it, for starting with
+// a page's URL as its one argument; empty when none was found. On Linux the
+// executable of the desktop's default web browser (xdg-settings, else
+// mimeapps.list, then its desktop entry); on Mac OS X the http handler of
+// the console user's Launch Services preferences (on 10.6 the path of its
+// application bundle). Runs the system's tools and blocks for them.
+QString DefaultBrowser();
+
 // Test seams: every URL opening and every program start of the application
 // goes through these, so that no test ever starts a real browser. An empty
 // function restores the real behaviour.

@@ -1,9 +1,6 @@
 #include "DefaultBrowser.h"
 
-#include "BrowserFiles.h"
 #include "BrowserTextRules.h"
-#include "FreedesktopBrowser.h"
-#include "LaunchServicesBrowser.h"
 #include "OpenFailure.h"
 #include "Platform.h"
 
@@ -19,23 +16,7 @@ void SetPowerPCArchitecture()
 
 void DetectDefaultBrowser()
 {
-#ifdef Q_OS_MACOS
-    DetectLaunchServicesBrowser(Platform::ConsoleUserName());
-#else
-    DefaultBrowserName = FindFreedesktopBrowser();
-#endif
-}
-
-QString QueryOsVersion()
-{
-    Platform::removeFile(BrowserFiles::VersionLine);
-    const Platform::ToolResult versions = Platform::runTool(QStringLiteral("sw_vers"), {});
-    // The lines are picked out here rather than by a second tool, so there is
-    // no error output of a filter to keep, whatever PowerPCArchitecture says.
-    const std::optional<QByteArray> text
-        = BrowserFiles::captureAndReadBack(BrowserFiles::VersionLine, ProductVersionLines(versions.output));
-    // The file stays where it is; the next query replaces it.
-    return text ? VersionFromProductVersionText(*text) : QString();
+    DefaultBrowserName = Platform::DefaultBrowser();
 }
 
 void OpenInDefaultBrowser(const QString &url)

@@ -15,15 +15,8 @@ extern bool PowerPCArchitecture;
 void SetPowerPCArchitecture();
 
 // Runs once, while the main window is built, and blocks for the tools it
-// runs. On Linux the answer is the executable of the desktop's default web
-// browser (xdg-settings, else mimeapps.list, then its desktop entry); on
-// Mac OS X the http handler of the console user's Launch Services
-// preferences.
+// runs; the answer is the system's (Platform::DefaultBrowser).
 void DetectDefaultBrowser();
-
-// The system version as sw_vers reports it, for example "10.6.8"; empty when
-// it cannot be had.
-QString QueryOsVersion();
 
 // Starts the detected browser on the URL, or hands the URL to the system's
 // opener when there is none. When the browser or the opener cannot be

@@ -6,6 +6,7 @@
 #include "MessageBox.h"
 #include "OutlookMainPage.h"
 #include "ParseDatabase.h"
+#include "Platform.h"
 #include "ResourcePaths.h"
 #include "StartUp.h"
 #include "StartupSplash.h"
@@ -95,7 +96,7 @@ void TestStartUp::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     WindowTest::installBrowserFakes();
     QVERIFY(m_dir.isValid());
-    QCOMPARE(AgreementMarkerPath(), QStringLiteral("/var/tmp/MailferryAgreementFile"));
+    QCOMPARE(AgreementMarkerPath(), Platform::SharedTempFolder() + QStringLiteral("/MailferryAgreementFile"));
     SetAgreementMarkerPathForTesting(marker());
     QOutlookMainPage::setSplashWaitForTesting([](int) {});
 }

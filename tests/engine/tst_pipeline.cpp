@@ -7,6 +7,7 @@
 #include "JobState.h"
 #include "MessageAssembler.h"
 #include "MessageSavingThread.h"
+#include "ReadAhead.h"
 #include "StoreBuilder.h"
 
 #include <QCryptographicHash>
@@ -190,6 +191,7 @@ class TestPipeline : public QObject
 
 private slots:
     void generatedStoreMatchesMessageAtATime();
+    void readAheadAndReaderGiveTheSameRecords();
     void writeErrorCountsWholeRecordsOnly();
 };
 
@@ -226,6 +228,37 @@ void TestPipeline::generatedStoreMatchesMessageAtATime()
 
     // The archive the converter wrote before it read on two threads.
     QCOMPARE(digest(actual), QByteArray(RecordedDigest));
+}
+
+// The read-ahead reads files up to its window's size itself and leaves
+// larger ones to the reader: either way the records are the same.
+void TestPipeline::readAheadAndReaderGiveTheSameRecords()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    MailFolderPath = dir.path() + "/Mail";
+    ArchivePath = dir.path() + "/Out";
+    StoreBuilder store(MailFolderPath);
+    Dice dice;
+    const QString folder = "A.mbox/Messages/";
+    for (int number = 1; number <= 20; ++number)
+        store.writeMessage(
+            folder + QString::number(number) + ".emlx", generate(dice, number, 2000, false).text);
+    const QByteArray large = generate(dice, 21, int(ReadAhead::ReadBytes), false).text;
+    const QByteArray edge = StoreBuilder::emlx(large).first(qsizetype(ReadAhead::ReadBytes));
+    store.write(folder + "21.emlx", edge); // exactly the window: no byte count, cut in its text
+    store.writeMessage(folder + "22.emlx", large); // a little more than the window
+    store.write(folder + "23.emlx", QByteArray());
+    store.writeMessage(folder + "24.emlx", generate(dice, 24, 100, false).text);
+
+    QMessageSavingThread worker;
+    worker.StartConversion();
+    QVERIFY(worker.wait(60000));
+    QCoreApplication::processEvents();
+    QVERIFY2(!worker.LastReport().failed(), qPrintable(worker.LastReport().writeError));
+    QCOMPARE(int(worker.LastReport().written), 24);
+    const QString package = ArchivePath + ".rge";
+    QCOMPARE(filesBelow(package), referenceArchive(MailFolderPath, package));
 }
 
 void TestPipeline::writeErrorCountsWholeRecordsOnly()

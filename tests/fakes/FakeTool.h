@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Stand-ins for system tools: small shell scripts that a test puts where the
 // program looks for the real tool. They record the arguments they were given,
@@ -62,5 +65,57 @@ inline QStringList recordedArguments(const QString &recordFile)
     arguments.removeLast(); // what follows the last terminator
     return arguments;
 }
+
+// Sets environment variables for as long as it lives, and gives each its
+// former value, or its absence, back at the end.
+class Environment
+{
+public:
+    Environment() = default;
+    Environment(const Environment &) = delete;
+    Environment &operator=(const Environment &) = delete;
+    ~Environment()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+    void set(const QByteArray &name, const QString &value)
+    {
+        remember(name);
+        qputenv(name.constData(), value.toUtf8());
+    }
+
+    void unset(const QByteArray &name)
+    {
+        remember(name);
+        qunsetenv(name.constData());
+    }
+
+    // PATH holds the folder alone, which is made if need be: only the fakes
+    // put there can be found, and no real system tool runs.
+    void onlyFakesOnPath(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        set("PATH", folder);
+    }
+
+private:
+    void remember(const QByteArray &name)
+    {
+        if (m_saved.contains(name))
+            return;
+        if (qEnvironmentVariableIsSet(name.constData()))
+            m_saved.insert(name, qgetenv(name.constData()));
+        else
+            m_saved.insert(name, std::nullopt);
+    }
+
+    QHash<QByteArray, std::optional<QByteArray>> m_saved;
+};
 
 } // namespace FakeTool

@@ -40,13 +40,15 @@ private slots:
     void openerVerdictIsSeen_data();
     void openerVerdictIsSeen();
     void missingProgramIsAFailureAtOnce();
+    void sharedTempFolder_data();
+    void sharedTempFolder();
 
 private:
     void verifyNothingRan() const;
 
     QTemporaryDir *m_dir = nullptr;
     QString m_bin;
-    QByteArray m_savedPath;
+    std::optional<FakeTool::Environment> m_environment;
 };
 
 void TestPlatform::init()
@@ -54,15 +56,12 @@ void TestPlatform::init()
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_bin = m_dir->filePath("bin");
-    QDir().mkpath(m_bin);
-    // Only the fakes can be found: no real system tool runs in these tests.
-    m_savedPath = qgetenv("PATH");
-    qputenv("PATH", m_bin.toUtf8());
+    m_environment.emplace().onlyFakesOnPath(m_bin);
 }
 
 void TestPlatform::cleanup()
 {
-    qputenv("PATH", m_savedPath);
+    m_environment.reset();
     Platform::setUrlOpenerForTesting({});
     Platform::setProgramStarterForTesting({});
     delete m_dir;
@@ -290,6 +289,30 @@ void TestPlatform::missingProgramIsAFailureAtOnce()
     QVERIFY(!Platform::openUrl(QUrl("https://example.org/"), [&late] { late = true; }));
     QTest::qWait(200);
     QVERIFY(!late);
+}
+
+void TestPlatform::sharedTempFolder_data()
+{
+    QTest::addColumn<std::optional<QString>>("setting");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("not set") << std::optional<QString>() << "/var/tmp";
+    QTest::newRow("empty") << std::optional<QString>("") << "/var/tmp";
+    QTest::newRow("relative") << std::optional<QString>("tmp") << "/var/tmp";
+    QTest::newRow("absolute") << std::optional<QString>("/srv/run/") << "/srv/run";
+    QTest::newRow("uncleaned") << std::optional<QString>("/srv//run/./x/..") << "/srv/run";
+}
+
+// The fixed-name files lie in /var/tmp unless a test gives them a folder.
+void TestPlatform::sharedTempFolder()
+{
+    QFETCH(std::optional<QString>, setting);
+    QFETCH(QString, folder);
+    FakeTool::Environment environment;
+    if (setting)
+        environment.set("MAILFERRY_TMP_DIR", *setting);
+    else
+        environment.unset("MAILFERRY_TMP_DIR");
+    QCOMPARE(Platform::SharedTempFolder(), folder);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

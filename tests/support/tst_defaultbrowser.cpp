@@ -1,3 +1,4 @@
+#include "BrowserFiles.h"
 #include "DefaultBrowser.h"
 #include "FakeTool.h"
 #include "MessageBox.h"
@@ -8,8 +9,6 @@
 #include <QTest>
 
 namespace {
-
-const QString CaptureFile = QStringLiteral("/var/tmp/browser");
 
 // A path as an Exec line quotes it: inside double quotes " ` $ and \ take a
 // backslash, and the key file doubles every backslash once more.
@@ -52,7 +51,7 @@ private:
     QString m_browser;
     QList<QUrl> m_opened;
     QStringList m_started;
-    QHash<QByteArray, QByteArray> m_savedEnvironment;
+    std::optional<FakeTool::Environment> m_environment;
 };
 
 void TestDefaultBrowser::init()
@@ -60,21 +59,15 @@ void TestDefaultBrowser::init()
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_bin = m_dir->filePath("bin");
-    QDir().mkpath(m_bin);
     // Only the fakes can be found, and only the test's own freedesktop folders
     // are read: no real tool, browser or user setting takes part.
-    const QHash<QByteArray, QString> environment = {
-        { "PATH", m_bin },
-        { "XDG_DATA_HOME", m_dir->filePath("home/share") },
-        { "XDG_CONFIG_HOME", m_dir->filePath("home/config") },
-        { "XDG_DATA_DIRS", m_dir->filePath("share") },
-        { "XDG_CONFIG_DIRS", m_dir->filePath("config") },
-        { "XDG_CURRENT_DESKTOP", QString() },
-    };
-    for (auto it = environment.begin(); it != environment.end(); ++it) {
-        m_savedEnvironment.insert(it.key(), qgetenv(it.key()));
-        qputenv(it.key(), it.value().toUtf8());
-    }
+    FakeTool::Environment &environment = m_environment.emplace();
+    environment.onlyFakesOnPath(m_bin);
+    environment.set("XDG_DATA_HOME", m_dir->filePath("home/share"));
+    environment.set("XDG_CONFIG_HOME", m_dir->filePath("home/config"));
+    environment.set("XDG_DATA_DIRS", m_dir->filePath("share"));
+    environment.set("XDG_CONFIG_DIRS", m_dir->filePath("config"));
+    environment.set("XDG_CURRENT_DESKTOP", QString());
     m_browser = FakeTool::write(
         m_dir->filePath("apps"), "fake browser", FakeTool::recordingBody(m_dir->filePath("browser.args")));
     m_opened.clear();
@@ -88,17 +81,16 @@ void TestDefaultBrowser::init()
         return true;
     });
     DefaultBrowserName.clear();
-    QFile::remove(CaptureFile);
+    QFile::remove(BrowserFiles::preferencesDump());
 }
 
 void TestDefaultBrowser::cleanup()
 {
-    for (auto it = m_savedEnvironment.begin(); it != m_savedEnvironment.end(); ++it)
-        qputenv(it.key(), it.value());
+    m_environment.reset();
     Platform::setUrlOpenerForTesting({});
     Platform::setProgramStarterForTesting({});
     DefaultBrowserName.clear();
-    QFile::remove(CaptureFile);
+    QFile::remove(BrowserFiles::preferencesDump());
     delete m_dir;
     m_dir = nullptr;
 }
@@ -161,7 +153,7 @@ void TestDefaultBrowser::detects()
         QCOMPARE(FakeTool::recordedArguments(m_bin + "/xdg-settings.args"),
             QStringList({ "get", "default-web-browser" }));
     }
-    QVERIFY(!QFileInfo::exists(CaptureFile));
+    QVERIFY(!QFileInfo::exists(BrowserFiles::preferencesDump()));
     QVERIFY(m_started.isEmpty());
     QVERIFY(m_opened.isEmpty());
 }
@@ -170,7 +162,7 @@ void TestDefaultBrowser::captureNeverWritesThroughLink()
 {
     const QString victim = m_dir->filePath("victim");
     writeFile(victim, "keep me\n");
-    QVERIFY(QFile::link(victim, CaptureFile));
+    QVERIFY(QFile::link(victim, BrowserFiles::preferencesDump()));
     writeEntry("fake.desktop", quotedForExec(m_browser) + " %u");
     FakeTool::writePrinting(m_bin, "xdg-settings", "fake.desktop\n");
 
@@ -180,8 +172,8 @@ void TestDefaultBrowser::captureNeverWritesThroughLink()
     QFile file(victim);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me\n"));
-    QVERIFY(!QFileInfo::exists(CaptureFile));
-    QVERIFY(!QFileInfo(CaptureFile).isSymLink());
+    QVERIFY(!QFileInfo::exists(BrowserFiles::preferencesDump()));
+    QVERIFY(!QFileInfo(BrowserFiles::preferencesDump()).isSymLink());
 }
 
 void TestDefaultBrowser::detectedBrowserGetsUrlAsOneArgument()

@@ -214,11 +214,12 @@ void TestHelpActions::openerFailingLaterIsReported()
 {
     QTemporaryDir bin;
     FakeTool::write(bin.path(), "xdg-open", "exit 3\n");
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", bin.path().toUtf8());
-    MessageBox::setNextAnswer(QMessageBox::Ok);
-    HelpActions::OnKnowledgeBase();
-    qputenv("PATH", path);
+    {
+        FakeTool::Environment environment;
+        environment.onlyFakesOnPath(bin.path());
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        HelpActions::OnKnowledgeBase();
+    }
 
     QVERIFY(MessageBox::shownTexts().isEmpty()); // it started; its verdict comes later
     QTRY_COMPARE(MessageBox::shownTexts().size(), 1);

@@ -49,6 +49,7 @@ private slots:
     void keygenNeverOverwritesAKey();
     void packRefuses_data();
     void packRefuses();
+    void linksNoWindowLibraries();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -159,6 +160,26 @@ void TestRelease::packRefuses()
     QCOMPARE(run.exitCode, 1);
     QVERIFY(!run.err.isEmpty());
     QCOMPARE(namesIn(out), QStringList());
+}
+
+// The release tool is a command-line program: it links Qt Core and none of
+// the window, drawing or network libraries, as the dynamic section shows.
+void TestRelease::linksNoWindowLibraries()
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+        { QStringLiteral("--dynamic"), QStringLiteral("--wide"), QStringLiteral(MAILFERRY_RELEASE_TOOL) });
+    QVERIFY2(readelf.waitForFinished(60000), "readelf (binutils) did not run");
+    QCOMPARE(readelf.exitCode(), 0);
+    QStringList needed;
+    for (const QByteArray &line : readelf.readAllStandardOutput().split('\n')) {
+        const qsizetype open = line.indexOf("Shared library: [");
+        if (line.contains("(NEEDED)") && open >= 0)
+            needed << QString::fromUtf8(line.mid(open + 17).chopped(1));
+    }
+    QVERIFY2(!needed.filter(QStringLiteral("libQt6Core.so")).isEmpty(), qPrintable(needed.join(u' ')));
+    for (const char *library : { "libQt6Widgets", "libQt6Gui", "libQt6Network" })
+        QVERIFY2(needed.filter(QLatin1String(library)).isEmpty(), qPrintable(needed.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestRelease)

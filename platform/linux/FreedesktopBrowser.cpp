@@ -1,6 +1,7 @@
 #include "FreedesktopBrowser.h"
 
 #include "BrowserFiles.h"
+#include "DesktopEntryText.h"
 #include "Platform.h"
 
 #include <QFile>
@@ -46,12 +47,12 @@ QString browserOfDesktopId(const QString &id)
 
 QString idFromSettingsTool()
 {
-    Platform::removeFile(BrowserFiles::PreferencesDump);
+    Platform::removeFile(BrowserFiles::preferencesDump());
     const Platform::ToolResult answer = Platform::runTool(
         QStringLiteral("xdg-settings"), { QStringLiteral("get"), QStringLiteral("default-web-browser") });
     const std::optional<QByteArray> text
-        = BrowserFiles::captureAndReadBack(BrowserFiles::PreferencesDump, answer.output);
-    Platform::removeFile(BrowserFiles::PreferencesDump);
+        = BrowserFiles::captureAndReadBack(BrowserFiles::preferencesDump(), answer.output);
+    Platform::removeFile(BrowserFiles::preferencesDump());
     return text ? DesktopIdFromSettingsOutput(*text) : QString();
 }
 

@@ -82,7 +82,6 @@ void QDownloadApp::StartDownload()
     m_reply = get(url);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &QDownloadApp::readResponseHeader);
     connect(m_reply, &QNetworkReply::readyRead, this, &QDownloadApp::writeArchiveData);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &QDownloadApp::updateDataReadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &QDownloadApp::httpDownloadRequestFinished);
 }
 
@@ -107,6 +106,7 @@ void QDownloadApp::readResponseHeader()
     if (status.toInt() == 200) {
         m_downloadTimer.start();
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        m_expected = length.isValid() ? length.toLongLong() : -1;
         if (length.isValid() && length.toLongLong() > archiveLimit)
             stopDownload(tr("The update on the server is larger than %1 MB.").arg(archiveLimit / 1048576));
         return;
@@ -136,6 +136,11 @@ void QDownloadApp::writeArchiveData()
         stopDownload(tr("The update on the server is larger than %1 MB.").arg(archiveLimit / 1048576));
     else if (!WriteFully(*m_targetFile, data, &error))
         stopDownload(tr("The update could not be saved: %1").arg(error.text()));
+    else
+        // The bar follows what is saved. The client's own progress signal
+        // comes at most every 100 ms and not again until more data arrives,
+        // so during a pause it would stay behind what is already here.
+        updateDataReadProgress(m_received, m_expected);
 }
 
 void QDownloadApp::stopDownload(const QString &reason)

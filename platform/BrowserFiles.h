@@ -7,12 +7,13 @@
 #include <optional>
 
 // The machine-wide files in which the browser detection keeps the tools'
-// output between running them and reading it.
+// output between running them and reading it: "browser", "browserPath" and
+// "TempFile" in /var/tmp (Platform::SharedTempFolder).
 namespace BrowserFiles {
 
-inline const QString PreferencesDump = QStringLiteral("/var/tmp/browser");
-inline const QString BundlePaths = QStringLiteral("/var/tmp/browserPath");
-inline const QString VersionLine = QStringLiteral("/var/tmp/TempFile");
+QString preferencesDump();
+QString bundlePaths();
+QString versionLine();
 
 // Writes the output into a file created anew at path and reads it back.
 // nullopt when the file could not be made or read: a file of that name that

@@ -4,7 +4,7 @@
 
 // Finds the default browser the way Mac OS X keeps it: the http handler in
 // the console user's Launch Services preferences, and on 10.6 the path of its
-// application bundle. Sets DefaultBrowserName.
+// application bundle. The text rules it uses are in BrowserTextRules.h.
 
 struct LaunchServicesPlaces
 {
@@ -14,4 +14,10 @@ struct LaunchServicesPlaces
                          "Frameworks/LaunchServices.framework/Versions/A/Support/lsregister");
 };
 
-void DetectLaunchServicesBrowser(const QString &userName, const LaunchServicesPlaces &places = {});
+// The browser's name, or on 10.6 the path of its bundle; empty when the
+// preferences name no http handler.
+QString FindLaunchServicesBrowser(const QString &userName, const LaunchServicesPlaces &places = {});
+
+// The system version as sw_vers reports it, for example "10.6.8"; empty when
+// it cannot be had.
+QString QueryOsVersion();

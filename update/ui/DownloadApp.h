@@ -70,6 +70,7 @@ private:
     QString m_failure;
     QByteArray m_signature;
     qint64 m_received = 0;
+    qint64 m_expected = -1; // the length the server announced, -1 when it did not
     QString m_bundlePath;
     QString m_installFolder;
 };

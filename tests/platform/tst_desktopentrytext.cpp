@@ -1,4 +1,4 @@
-#include "FreedesktopBrowser.h"
+#include "DesktopEntryText.h"
 
 #include <QTest>
 

@@ -6,6 +6,21 @@
 
 namespace BrowserFiles {
 
+QString preferencesDump()
+{
+    return Platform::SharedTempFolder() + QStringLiteral("/browser");
+}
+
+QString bundlePaths()
+{
+    return Platform::SharedTempFolder() + QStringLiteral("/browserPath");
+}
+
+QString versionLine()
+{
+    return Platform::SharedTempFolder() + QStringLiteral("/TempFile");
+}
+
 std::optional<QByteArray> captureAndReadBack(const QString &path, const QByteArray &output)
 {
     if (!Platform::writeFreshFile(path, output))

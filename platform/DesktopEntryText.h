@@ -4,11 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-// Finds the desktop user's default web browser through the freedesktop
-// defaults (xdg-settings, else mimeapps.list) and the browser's desktop
-// entry. The answer is the browser's executable, started with a page's URL as
-// its one argument, so that help pages open in the browser and not in
-// whatever program claims .htm files.
+// The text rules of the freedesktop files the browser detection reads:
+// xdg-settings output, mimeapps.list and desktop entries. Pure functions
+// over the files' text, built and tested on every system.
 
 // The desktop file id xdg-settings printed ("firefox-esr.desktop"); empty
 // when the output names none.
@@ -24,6 +22,3 @@ QStringList DesktopEntryCommand(const QByteArray &entry);
 // The program of a command that takes the URL as its one argument; empty
 // when the command needs other arguments, which a URL alone cannot supply.
 QString ProgramTakingUrl(const QStringList &command);
-
-// The executable of the default browser as an absolute path, or empty.
-QString FindFreedesktopBrowser();

@@ -1,4 +1,4 @@
-#include "DefaultBrowser.h"
+#include "BrowserFiles.h"
 #include "FakeTool.h"
 #include "LaunchServicesBrowser.h"
 
@@ -8,8 +8,10 @@
 
 namespace {
 
-const QStringList CaptureFiles = { QStringLiteral("/var/tmp/browser"), QStringLiteral("/var/tmp/browserPath"),
-    QStringLiteral("/var/tmp/TempFile") };
+QStringList captureFiles()
+{
+    return { BrowserFiles::preferencesDump(), BrowserFiles::bundlePaths(), BrowserFiles::versionLine() };
+}
 
 QByteArray preferencesFor(const QByteArray &identifier)
 {
@@ -54,7 +56,7 @@ private:
 
     QTemporaryDir *m_dir = nullptr;
     QString m_bin;
-    QByteArray m_savedPath;
+    std::optional<FakeTool::Environment> m_environment;
 };
 
 void TestLaunchServicesBrowser::init()
@@ -62,17 +64,14 @@ void TestLaunchServicesBrowser::init()
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_bin = m_dir->filePath("bin");
-    QDir().mkpath(m_bin);
-    m_savedPath = qgetenv("PATH");
-    qputenv("PATH", m_bin.toUtf8());
-    DefaultBrowserName.clear();
+    m_environment.emplace().onlyFakesOnPath(m_bin);
     // Somebody left links at every capture file's name: none may be written
     // through.
     QFile victim(m_dir->filePath("victim"));
     QVERIFY(victim.open(QIODevice::WriteOnly));
     victim.write("keep me\n");
     victim.close();
-    for (const QString &capture : CaptureFiles) {
+    for (const QString &capture : captureFiles()) {
         QFile::remove(capture);
         QVERIFY(QFile::link(victim.fileName(), capture));
     }
@@ -80,10 +79,9 @@ void TestLaunchServicesBrowser::init()
 
 void TestLaunchServicesBrowser::cleanup()
 {
-    qputenv("PATH", m_savedPath);
-    for (const QString &capture : CaptureFiles)
+    m_environment.reset();
+    for (const QString &capture : captureFiles())
         QFile::remove(capture);
-    DefaultBrowserName.clear();
     delete m_dir;
     m_dir = nullptr;
 }
@@ -152,17 +150,16 @@ void TestLaunchServicesBrowser::detects()
     for (const QString &bundle : bundles)
         QVERIFY(QDir().mkpath(root + '/' + bundle));
 
-    DetectLaunchServicesBrowser(user, places);
-
-    QCOMPARE(DefaultBrowserName, expected.contains("%1") ? expected.arg(root) : expected);
+    QCOMPARE(
+        FindLaunchServicesBrowser(user, places), expected.contains("%1") ? expected.arg(root) : expected);
     QCOMPARE(FakeTool::recordedArguments(m_bin + "/defaults.args"), QStringList({ "read", preferences }));
     QCOMPARE(readVictim(), QString("keep me\n"));
-    QVERIFY(!QFileInfo::exists("/var/tmp/browser"));
-    QVERIFY(!QFileInfo("/var/tmp/browser").isSymLink());
+    QVERIFY(!QFileInfo::exists(BrowserFiles::preferencesDump()));
+    QVERIFY(!QFileInfo(BrowserFiles::preferencesDump()).isSymLink());
     if (!registerDump.isEmpty()) {
         QCOMPARE(FakeTool::recordedArguments(m_bin + "/lsregister.args"), QStringList({ "-dump" }));
-        QVERIFY(!QFileInfo("/var/tmp/browserPath").isSymLink());
-        QVERIFY(!QFileInfo::exists("/var/tmp/browserPath"));
+        QVERIFY(!QFileInfo(BrowserFiles::bundlePaths()).isSymLink());
+        QVERIFY(!QFileInfo::exists(BrowserFiles::bundlePaths()));
     }
 }
 
@@ -173,7 +170,7 @@ void TestLaunchServicesBrowser::queryOsVersionKeepsItsFile()
     QCOMPARE(QueryOsVersion(), QString("10.6.8"));
 
     QCOMPARE(readVictim(), QString("keep me\n"));
-    const QFileInfo kept("/var/tmp/TempFile");
+    const QFileInfo kept(BrowserFiles::versionLine());
     QVERIFY(kept.isFile() && !kept.isSymLink());
     QFile file(kept.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,7 +1,7 @@
 // The text rules of the freedesktop files the browser detection reads:
 // xdg-settings output, mimeapps.list and desktop entries.
 
-#include "FreedesktopBrowser.h"
+#include "DesktopEntryText.h"
 
 #include <QSet>
 

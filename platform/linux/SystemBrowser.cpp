@@ -1,0 +1,7 @@
+#include "FreedesktopBrowser.h"
+#include "Platform.h"
+
+QString Platform::DefaultBrowser()
+{
+    return FindFreedesktopBrowser();
+}

@@ -1,0 +1,7 @@
+#include "LaunchServicesBrowser.h"
+#include "Platform.h"
+
+QString Platform::DefaultBrowser()
+{
+    return FindLaunchServicesBrowser(ConsoleUserName());
+}
