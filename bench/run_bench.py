@@ -3,7 +3,8 @@
 
 Makes (or reuses) a synthetic store in bench/out/, then runs pairs: a copy of
 every .emlx, .emlxpart and kept attachment file into one file with cat, and a conversion of
-the store into bench/out/archive.rge, alternating which goes first. Each pair
+the store into bench/out/archive.rge (or, with --format mbox or maildir, into
+the folder bench/out/archive-mbox or archive-maildir), alternating which goes first. Each pair
 gives one ratio (convert / copy); the median of the pairs' ratios is judged:
 
     warm (page cache filled before the pairs)   convert <= 1.0 x copy
@@ -225,28 +226,33 @@ def run_copy(files, target, cache=None):
     return Run(sum(r.seconds for r in runs), sum(r.cpu for r in runs), max(r.peak for r in runs))
 
 
-def run_convert(convert, mail, archive, log, cache=None):
+# Where each format's output goes in bench/out.
+OUTPUTS = {"rge": "archive.rge", "mbox": "archive-mbox", "maildir": "archive-maildir"}
+
+
+def run_convert(convert, mail, archive, log, cache=None, output_format="rge"):
     shutil.rmtree(archive, ignore_errors=True)
     os.sync()
     if cache:
         cache.drop()
-    run = spawn_measured([str(convert), str(mail), str(archive)], "/dev/null", stderr=str(log))
+    run = spawn_measured([str(convert), "--format", output_format, str(mail), str(archive)], "/dev/null",
+                         stderr=str(log))
     if run.code not in (0, 1):
         tail = log.read_text(errors="replace")[-2000:]
         raise BenchError(f"{convert.name} failed with status {run.code}:\n{tail}")
     return run
 
 
-def run_pairs(convert, mail, files, pairs, cache):
+def run_pairs(convert, mail, files, pairs, cache, output_format):
     """pairs x (copy, convert), alternating which goes first."""
-    archive, copy, log = OUT / "archive.rge", OUT / "copy.out", OUT / "convert.log"
+    archive, copy, log = OUT / OUTPUTS[output_format], OUT / "copy.out", OUT / "convert.log"
     result = []
     for pair in range(pairs):
         runs = {}
         order = ["copy", "convert"] if pair % 2 == 0 else ["convert", "copy"]
         for name in order:
             runs[name] = (run_copy(files, copy, cache) if name == "copy"
-                          else run_convert(convert, mail, archive, log, cache))
+                          else run_convert(convert, mail, archive, log, cache, output_format))
         result.append((runs["convert"], runs["copy"]))
         print(f"pair {pair + 1}/{pairs} ({order[0]} first): convert {runs['convert'].seconds:.2f} s, "
               f"copy {runs['copy'].seconds:.2f} s, ratio {runs['convert'].seconds / runs['copy'].seconds:.2f}",
@@ -254,14 +260,22 @@ def run_pairs(convert, mail, files, pairs, cache):
     return result
 
 
-def count_records(archive):
-    """Records and bytes in the archive's mbox files: a check that the
-    conversion really wrote every message."""
+def count_records(archive, output_format="rge"):
+    """Records and bytes in the output's mbox files (messages in its maildirs):
+    a check that the conversion really wrote every message."""
     records = size = boxes = 0
     for folder, _, names in os.walk(archive):
+        if output_format == "maildir":
+            if os.path.basename(folder) == "cur":
+                records += len(names)
+                size += sum(os.path.getsize(os.path.join(folder, n)) for n in names)
+                boxes += 1
+            continue
         for name in (n for n in names if n.endswith(".mbox")):
             data = Path(folder, name).read_bytes()
-            records += data.startswith(SEPARATOR) + data.count(b"\n" + SEPARATOR)
+            # In an mboxrd file every line that begins "From " starts a record.
+            separator = SEPARATOR if output_format == "rge" else b"From "
+            records += data.startswith(separator) + data.count(b"\n" + separator)
             size, boxes = size + len(data), boxes + 1
     return records, size, boxes
 
@@ -304,10 +318,11 @@ def measure(args, convert, messages, size_mb, tiny):
     cache = Cache(files) if args.cold else None
     if cache:
         print(cache.note, flush=True)
-    pairs = run_pairs(convert, mail, files, args.runs, cache)
-    measured = Measured(mail, stats, largest, largest_path, pairs, count_records(OUT / "archive.rge"))
+    pairs = run_pairs(convert, mail, files, args.runs, cache, args.format)
+    output = OUT / OUTPUTS[args.format]
+    measured = Measured(mail, stats, largest, largest_path, pairs, count_records(output, args.format))
     if not args.keep:
-        shutil.rmtree(OUT / "archive.rge", ignore_errors=True)
+        shutil.rmtree(output, ignore_errors=True)
         (OUT / "copy.out").unlink(missing_ok=True)
     return measured, cache
 
@@ -331,7 +346,7 @@ def pair_lines(m):
 
 def check_lines(m):
     records, size, boxes = m.check
-    lines = [f"archive: {records} records in {boxes} mbox files, {mb(size)} MB"]
+    lines = [f"output: {records} messages in {boxes} mailboxes, {mb(size)} MB"]
     if not m.complete():
         lines.append(f"FAIL: {m.stats['messages']} messages in the store, {records} records written")
     incomplete = sum(c.code == 1 for c, _ in m.pairs)
@@ -386,7 +401,7 @@ def report(args, convert, measured, cache, load):
     target = COLD_TARGET if args.cold else WARM_TARGET
     lines = [
         f"Mailferry conversion benchmark, {time.strftime('%Y-%m-%d %H:%M')}",
-        f"converter   {convert}",
+        f"converter   {convert} --format {args.format}",
         f"runs        {args.runs} pairs of copy and conversion, alternating which goes first",
         "cache       " + (cache.note if cache else "warm: every file read once before the pairs"),
     ]
@@ -415,6 +430,8 @@ def main():
     parser.add_argument("--convert", type=Path, help="converter to time (default: build it)")
     parser.add_argument("--no-build", action="store_true", help="time the built converter as it is")
     parser.add_argument("--keep", action="store_true", help="keep the last archive and copy")
+    parser.add_argument("--format", choices=sorted(OUTPUTS), default="rge",
+                        help="what the converter writes: rge (default), mbox or maildir")
     args = parser.parse_args()
     if args.runs < 3:
         parser.error("--runs: a median needs at least 3 pairs")

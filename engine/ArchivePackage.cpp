@@ -1,6 +1,8 @@
 #include "ArchivePackage.h"
 
 #include "FileIO.h"
+#include "MailWriter.h"
+#include "OutputFolder.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -133,13 +135,15 @@ bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
     return holds;
 }
 
-bool replaceable(const QByteArray &packagePath)
+} // namespace
+
+bool IsReplaceableOutput(const QByteArray &path, OutputFormat format)
 {
     struct stat st;
-    return (::lstat(packagePath.constData(), &st) != 0 && errno == ENOENT) || IsMailferryPackage(packagePath);
+    if (::lstat(path.constData(), &st) != 0 && errno == ENOENT)
+        return true;
+    return format == OutputFormat::Rge ? IsMailferryPackage(path) : IsMailferryOutput(path, format);
 }
-
-} // namespace
 
 bool IsMailferryPackage(const QByteArray &packagePath)
 {
@@ -166,7 +170,7 @@ bool IsMailferryPackage(const QByteArray &packagePath)
     return matches;
 }
 
-QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &packagePath)
+QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &packagePath, OutputFormat format)
 {
     const QString shown = FileIO::displayPath(packagePath);
     struct stat st;
@@ -175,20 +179,20 @@ QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &pack
     struct stat target;
     if (::stat(packagePath.constData(), &target) == 0 && S_ISDIR(target.st_mode)
         && holdsMailFolder(target, mailFolder))
-        return QStringLiteral(
-            "The archive \"%1\" would replace the mail folder \"%2\" or a folder that holds it. "
-            "Choose another name or place for the archive.")
-            .arg(shown, FileIO::displayPath(mailFolder));
-    if (!IsMailferryPackage(packagePath))
-        return QStringLiteral("\"%1\" already exists and is not a Mailferry archive. Choose another name.")
-            .arg(shown);
+        return QStringLiteral("The %1 \"%2\" would replace the mail folder \"%3\" or a folder that holds it. "
+                              "Choose another name or place for the %1.")
+            .arg(OutputKindName(format), shown, FileIO::displayPath(mailFolder));
+    if (!IsReplaceableOutput(packagePath, format))
+        return QStringLiteral("\"%1\" already exists and is not a Mailferry %2. Choose another name.")
+            .arg(shown, OutputKindName(format));
     return QString();
 }
 
-bool StagedPackage::create(const QByteArray &packagePath, FileError *error)
+bool StagedPackage::create(const QByteArray &packagePath, FileError *error, OutputFormat format)
 {
     discard();
     m_final = packagePath;
+    m_format = format;
     removeLeftovers(packagePath);
     const QByteArray stem = folderOf(packagePath) + stagingPrefix(packagePath);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -213,7 +217,7 @@ bool StagedPackage::install(FileError *error)
 {
     if (m_staging.isEmpty())
         return false;
-    if (!replaceable(m_final))
+    if (!IsReplaceableOutput(m_final, m_format))
         return FileError::fail(error,
             QStringLiteral("%1: something else was put there during the conversion; it was left as it "
                            "was")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileError.h"
+#include "OutputFormat.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,8 +17,14 @@ bool IsMailferryPackage(const QByteArray &packagePath);
 // Why the package at packagePath must not be written, or an empty string:
 // anything of that name that is not a Mailferry package, and a package path
 // that is the mail folder or a folder above it (compared by device and inode,
-// so that no link or second spelling hides it).
-QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &packagePath);
+// so that no link or second spelling hides it). For the other formats the
+// same with a Mailferry output folder of that format (IsMailferryOutput).
+QString CheckArchivePackage(
+    const QByteArray &mailFolder, const QByteArray &packagePath, OutputFormat format = OutputFormat::Rge);
+
+// What a run may replace: nothing there yet, a Mailferry package, or a
+// Mailferry output folder of the same format.
+bool IsReplaceableOutput(const QByteArray &path, OutputFormat format);
 
 // The hidden folder ".<name>.rge.mailferry-<random>" a package is built in.
 // While it is built, it is locked (flock), so that the next run to the same
@@ -32,7 +39,8 @@ public:
 
     // Removes unlocked leftovers beside packagePath, then makes and locks a
     // new hidden folder. False with the reason in *error when it cannot be made.
-    bool create(const QByteArray &packagePath, FileError *error);
+    // It replaces only an output of the given format.
+    bool create(const QByteArray &packagePath, FileError *error, OutputFormat format = OutputFormat::Rge);
 
     // Puts the folder in place: by rename where there is no package yet, by
     // exchanging the two names over an earlier Mailferry package, whose tree
@@ -49,5 +57,6 @@ private:
 
     QByteArray m_final;
     QByteArray m_staging;
+    OutputFormat m_format = OutputFormat::Rge;
     int m_lock = -1;
 };

@@ -9,11 +9,6 @@
 
 namespace {
 
-// Records of one mailbox are written together up to this much, so that tiny
-// messages do not cost a system call each.
-constexpr qsizetype GatheredBytes = 1024 * 1024;
-constexpr size_t GatheredPieces = 1024;
-
 #define PLIST_HEAD                                                                                           \
     "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n"                                                           \
     "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.1//EN\" "                                       \
@@ -166,14 +161,11 @@ bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray
     if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen())
         && !(finish() && openMailbox(mailbox, renamed, sourcePath)))
         return false;
-    m_batch.push_back(Separator);
-    m_batch.insert(m_batch.end(), message.pieces().begin(), message.pieces().end());
-    m_batch.push_back("\n");
-    m_recordEnds.push_back(int(m_batch.size()));
-    m_batchBytes += Separator.size() + message.size() + 1;
-    if (m_batchBytes >= GatheredBytes || m_batch.size() >= GatheredPieces)
-        return flush();
-    return true;
+    m_batch.add(Separator);
+    m_batch.add(message.pieces());
+    m_batch.add("\n");
+    m_batch.endRecord();
+    return !m_batch.full() || flush();
 }
 
 bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath)
@@ -200,22 +192,13 @@ bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const Q
 
 bool ArchiveWriter::flush()
 {
-    if (m_recordEnds.empty())
-        return true;
-    int complete = 0;
     int error = 0;
-    const bool ok = m_mailbox.appendRecords(
-        m_batch.data(), m_recordEnds.data(), int(m_recordEnds.size()), &complete, &error);
-    m_written += complete;
-    m_batch.clear();
-    m_recordEnds.clear();
-    m_batchBytes = 0;
-    return ok || failed(m_mailbox.path(), error);
+    return m_batch.writeTo(m_mailbox, &error) || failed(m_mailbox.path(), error);
 }
 
 int ArchiveWriter::takeWritten()
 {
-    return std::exchange(m_written, 0);
+    return m_batch.takeWritten();
 }
 
 bool ArchiveWriter::finish()

@@ -2,7 +2,9 @@
 
 #include "ArchivePackage.h"
 #include "FileIO.h"
+#include "MailWriter.h"
 #include "MessageText.h"
+#include "RecordBatch.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,7 +19,7 @@
 // caller ends the run, so a package never claims more than it holds. The
 // package is built under a hidden name and appears in its place only through
 // PutInPlace(); a writer dropped before that removes what it built.
-class ArchiveWriter
+class ArchiveWriter : public MailWriter
 {
 public:
     // The ".rge" package path for a destination: the name gets ".rge" unless
@@ -39,27 +41,40 @@ public:
     // is called. The message text must stay valid until takeWritten() has
     // counted its record. False when a write failed; error() says why.
     bool GatherMessage(const MessagePieces &message, const QByteArray &sourcePath);
-    bool flush();
+    bool flush() override;
     // Records written in full since the last call, in the order they came.
-    int takeWritten();
-    int gathered() const { return int(m_recordEnds.size()); }
+    int takeWritten() override;
+    int gathered() const { return m_batch.records(); }
 
     // Writes what is gathered and closes the mbox file in hand. Messages of
     // one mailbox come one after another, so its file stays open from one
     // record to the next.
-    bool finish();
+    bool finish() override;
 
     // Closes the mbox file in hand and puts the package in place, over an
     // earlier Mailferry package of that name.
     bool PutInPlace();
 
-    void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
     QByteArray packagePath() const { return m_final; }
     // The mbox files this package received records in.
-    uint mailboxCount() const { return uint(m_knownMailboxes.size()); }
-    const FileError &error() const { return m_error; }
+    uint mailboxCount() const override { return uint(m_knownMailboxes.size()); }
+    const FileError &error() const override { return m_error; }
     // Mailboxes whose folder names could not be kept as they are: "source: mbox file".
-    QStringList renamedMailboxes() const { return m_renamed; }
+    QStringList renamedMailboxes() const override { return m_renamed; }
+
+    // As a writer of a conversion: the lines of a message get the archive's
+    // rules ("From " quoted, "Received-Spf:" headers dropped) as it is read.
+    bool prepare(const QByteArray &outputPath) override
+    {
+        return PrepareArchivePackage(outputPath) && WriteArchiveSkeleton();
+    }
+    MessageRules rules() const override { return MessageRules::Archive; }
+    bool gather(const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &) override
+    {
+        return GatherMessage(text, sourcePath);
+    }
+    bool putInPlace() override { return PutInPlace(); }
+    QByteArray outputPath() const override { return m_final; }
 
     static const QByteArray PkgInfo;
     static const QByteArray InfoPlist;
@@ -74,16 +89,12 @@ private:
     QByteArray m_final; // where the package goes
     QByteArray m_package; // where it is built
     StagedPackage m_staging;
-    QByteArray m_mailFolder;
     QStringList m_renamed;
     FileError m_error;
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
     FileIO::AppendFile m_mailbox;
-    std::vector<QByteArrayView> m_batch; // the gathered records' pieces
-    std::vector<int> m_recordEnds; // where each record ends in m_batch
-    qsizetype m_batchBytes = 0;
-    int m_written = 0;
+    RecordBatch m_batch;
 };
 
 // Where the records of the message at sourcePath go inside package. Mailbox

@@ -28,9 +28,12 @@ QString describeIncomplete(const QByteArray &path, const QList<EmptyPart> &empty
 class Reader
 {
 public:
-    Reader(DiscoveryResult &found, const QByteArray &mailFolder, MessageQueue &queue)
+    Reader(
+        DiscoveryResult &found, const QByteArray &mailFolder, MessageQueue &queue, const MailWriter &writer)
         : m_found(found)
         , m_queue(queue)
+        , m_rules(writer.rules())
+        , m_wantsProperties(writer.wantsProperties())
     {
         m_parts.reset(found.partList.fd(), &found.partRanges, found.strayParts, mailFolder);
         m_partsAhead.reset(found.partList.fd(), &found.partRanges, found.strayParts, mailFolder);
@@ -70,6 +73,7 @@ private:
             queued->kind = QueuedMessage::Feed;
         } else {
             message.start();
+            message.setRules(m_rules);
             bool read = true;
             if (file.read) {
                 message.fileBuffer() = std::move(file.contents);
@@ -88,6 +92,8 @@ private:
             if (read) {
                 const bool partial = file.path.contains(".partial.emlx");
                 message.build(file.path, partial ? m_parts.take(file.path) : QList<QByteArray>());
+                if (m_wantsProperties)
+                    queued->properties = ReadStoredProperties(message.propertyList());
             } else {
                 queued->kind = QueuedMessage::Unreadable;
             }
@@ -102,12 +108,14 @@ private:
     PartLookup m_partsAhead;
     ReadAhead *m_ahead = nullptr;
     QString m_error;
+    const MessageRules m_rules;
+    const bool m_wantsProperties;
 };
 
 class Writer
 {
 public:
-    Writer(ArchiveWriter &writer, MessageQueue &queue, ConversionReport &report,
+    Writer(MailWriter &writer, MessageQueue &queue, ConversionReport &report,
         const std::function<void()> &handled)
         : m_writer(writer)
         , m_queue(queue)
@@ -141,7 +149,7 @@ private:
         m_inHand.push_back(std::move(message));
         const QueuedMessage &last = *m_inHand.back();
         return last.kind != QueuedMessage::Record
-            || settleAfter(m_writer.GatherMessage(last.message.text(), last.path));
+            || settleAfter(m_writer.gather(last.message.text(), last.path, last.properties));
     }
 
     // Counts the records written in full, in order, and the messages between them.
@@ -187,7 +195,7 @@ private:
         m_handled();
     }
 
-    ArchiveWriter &m_writer;
+    MailWriter &m_writer;
     MessageQueue &m_queue;
     ConversionReport &m_report;
     const std::function<void()> &m_handled;
@@ -197,11 +205,11 @@ private:
 
 } // namespace
 
-void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, ArchiveWriter &writer,
+void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailWriter &writer,
     ConversionReport &report, const std::function<void()> &handled)
 {
     MessageQueue queue(MessageQueueBytes);
-    Reader reader(found, mailFolder, queue);
+    Reader reader(found, mailFolder, queue, writer);
     std::thread reading([&reader] { reader.run(); });
     const bool written = Writer(writer, queue, report, handled).run();
     if (!written) {

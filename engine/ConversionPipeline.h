@@ -1,21 +1,21 @@
 #pragma once
 
-#include "ArchiveWriter.h"
 #include "ConversionReport.h"
 #include "Discovery.h"
+#include "MailWriter.h"
 
 #include <functional>
 
 // The message loop of a conversion on two threads: one reads the messages in
-// walk order (reading ahead, rebuilding each text) and hands them over in a
-// queue bounded in bytes; the calling thread writes them, gathering the
-// records of one mailbox, and calls handled() once for every message done
-// (written, passed over or unreadable), in order.
+// walk order (reading ahead, rebuilding each text as the writer's rules say)
+// and hands them over in a queue bounded in bytes; the calling thread writes
+// them, and calls handled() once for every message done (written, passed over
+// or unreadable), in order.
 //
 // Stop (AbortRequested): the reader stops before its next message, and every
 // message it has read is still written. A write that fails ends the loop with
 // report.writeError set; only records written in full count.
-void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, ArchiveWriter &writer,
+void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailWriter &writer,
     ConversionReport &report, const std::function<void()> &handled);
 
 // The queue holds at most this much besides one message.

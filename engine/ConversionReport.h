@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputFormat.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -8,11 +10,12 @@
 // run has ended (or after OnFinishScanning() has been delivered).
 struct ConversionReport
 {
-    QString packagePath; // the ".rge" folder the run wrote
+    OutputFormat format = OutputFormat::Rge;
+    QString packagePath; // where the output went: the ".rge" package, or the mbox or Maildir folder
     uint total = 0; // message files found
     uint handled = 0; // messages taken from the list (written, skipped or unreadable)
     uint written = 0; // records appended
-    uint mailboxes = 0; // mbox files those records went to
+    uint mailboxes = 0; // mbox files (or maildirs) those records went to
     uint feedMessages = 0; // passed over: Apple's own news feed
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
     QStringList incompleteMessages; // written with parts left empty: "path: parts left empty: 2 (reason)"

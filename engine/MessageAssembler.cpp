@@ -86,7 +86,7 @@ bool MessageAssembler::read(const QByteArray &path)
 
 void MessageAssembler::build(const QByteArray &path, const QList<QByteArray> &selectedParts)
 {
-    ReadMessageLines(m_file, m_stored);
+    ReadMessageLines(m_file, m_stored, m_rules);
     if (path.contains(".partial.emlx"))
         restoreBodies(path, selectedParts);
 }
@@ -226,7 +226,7 @@ bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &s
     }
     m_bodies[k].resize(0);
     encoded = true;
-    return m_attachments.appendEncoded(file, *kind, m_bodies[k], reason);
+    return m_attachments.appendEncoded(file, *kind, m_rules == MessageRules::Archive, m_bodies[k], reason);
 }
 
 qint64 MessageAssembler::heldBytes() const

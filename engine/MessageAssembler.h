@@ -39,6 +39,10 @@ public:
     QByteArray &fileBuffer() { return m_file; }
     bool read(const QByteArray &path);
     void build(const QByteArray &path, const QList<QByteArray> &selectedParts);
+    // What is done to the message's own lines (the archive's rules unless told).
+    void setRules(MessageRules rules) { m_rules = rules; }
+    // The property list kept after the message in the file read last.
+    QByteArrayView propertyList() const { return TrailingPropertyList(m_file); }
     void setError(const QString &error) { m_error = error; }
     // The memory its buffers hold.
     qint64 heldBytes() const;
@@ -66,6 +70,7 @@ private:
     const MessagePieces *m_text = &m_stored;
     QString m_error;
     QList<EmptyPart> m_emptyParts;
+    MessageRules m_rules = MessageRules::Archive;
 };
 
 struct AssembledMessage

@@ -41,7 +41,7 @@ void QMessageSavingThread::StartConversion()
 }
 
 void QMessageSavingThread::StartConversion(
-    const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat /*format*/)
+    const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format)
 {
     StopRequested = false;
     if (isRunning()) {
@@ -50,6 +50,7 @@ void QMessageSavingThread::StartConversion(
     }
     m_mailFolder = mailFolder;
     m_archivePath = archivePath;
+    m_format = format;
     start(QThread::LowPriority);
 }
 
@@ -84,19 +85,20 @@ void QMessageSavingThread::ConvertMailFolder()
     if (StopRequested)
         return;
     ConversionReport report;
+    report.format = m_format;
+    report.packagePath = display(OutputPathFor(m_archivePath, m_format));
     publish(report);
 
-    report.refusal = CheckConversion(m_mailFolder, m_archivePath);
+    report.refusal = CheckConversion(m_mailFolder, m_archivePath, m_format);
     if (!report.refusal.isEmpty())
         return publish(report);
 
     const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
-    ArchiveWriter writer; // a package not put in place is removed with it
-    writer.setMailFolder(mailFolder);
-    const bool packageReady = writer.PrepareArchivePackage(m_archivePath) && writer.WriteArchiveSkeleton();
-    report.packagePath = display(writer.packagePath());
-    if (!packageReady) {
-        report.writeError = writer.error().text();
+    // An output not put in place is removed with its writer.
+    const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
+    writer->setMailFolder(mailFolder);
+    if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
+        report.writeError = writer->error().text();
         return publish(report);
     }
 
@@ -110,11 +112,11 @@ void QMessageSavingThread::ConvertMailFolder()
     report.total = uint(found.messageList.count());
     emit Setting(report.total);
 
-    ConvertMessages(found, mailFolder, writer, report, [this] { emit CurrentValue(); });
-    // Also after a Stop: the package then holds every message handled so far.
-    if (report.writeError.isEmpty() && !writer.PutInPlace())
-        report.writeError = writer.error().text();
-    report.renamedMailboxes = writer.renamedMailboxes();
+    ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); });
+    // Also after a Stop: the output then holds every message handled so far.
+    if (report.writeError.isEmpty() && !writer->putInPlace())
+        report.writeError = writer->error().text();
+    report.renamedMailboxes = writer->renamedMailboxes();
     publish(report);
 }
 
@@ -148,10 +150,10 @@ QString CheckMailFolder(const QByteArray &mailFolder)
     return QString();
 }
 
-QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat /*format*/)
+QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format)
 {
     QString refusal = CheckMailFolder(mailFolder);
     if (!refusal.isEmpty())
         return refusal;
-    return CheckArchivePackage(withoutTrailingSlash(mailFolder), ArchiveWriter::PackagePath(archivePath));
+    return CheckArchivePackage(withoutTrailingSlash(mailFolder), OutputPathFor(archivePath, format), format);
 }

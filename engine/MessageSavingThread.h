@@ -42,6 +42,7 @@ private:
     ConversionReport m_report;
     QByteArray m_mailFolder;
     QByteArray m_archivePath;
+    OutputFormat m_format = OutputFormat::Rge;
 };
 
 // Refuses a mail folder that does not exist, is not a folder or cannot be
@@ -50,7 +51,8 @@ QString CheckMailFolder(const QString &mailFolder);
 QString CheckMailFolder(const QByteArray &mailFolder);
 
 // Everything refused before a run starts, so that a refusal touches nothing:
-// the mail folder as above, and an archive whose place holds anything but a
-// Mailferry package, or the mail folder itself (see CheckArchivePackage).
+// the mail folder as above, and an output whose place holds anything but a
+// Mailferry output of that format, or the mail folder itself (see
+// CheckArchivePackage).
 QString CheckConversion(
     const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format = OutputFormat::Rge);

@@ -42,9 +42,10 @@ bool parseByteCount(QByteArrayView line, qsizetype &count)
 // need attention: one beginning with 'F' or 'R' (for "From " and
 // "Received-Spf:") or ending in CR LF. Everything before it passes unchanged.
 // Sixteen bytes at a time, since most of a message is base64 or plain text.
-const char *nextLineNeedingAttention(const char *pos, const char *end)
+// Without the archive's rules only a CR LF needs attention.
+template <bool ArchiveRules> const char *nextLineNeedingAttention(const char *pos, const char *end)
 {
-    auto interesting = [](char c) { return c == 'F' || c == 'R'; };
+    auto interesting = [](char c) { return ArchiveRules && (c == 'F' || c == 'R'); };
     if (pos < end && interesting(*pos))
         return pos;
     const char *lineStart = pos;
@@ -80,10 +81,11 @@ const char *nextLineNeedingAttention(const char *pos, const char *end)
 class LineReader
 {
 public:
-    LineReader(QByteArrayView data, bool markerEnds)
+    LineReader(QByteArrayView data, bool markerEnds, MessageRules rules)
         : m_end(data.data() + data.size())
         , m_pos(data.data())
         , m_markerEnds(markerEnds)
+        , m_rules(rules)
     { }
 
     bool next(QByteArrayView &line)
@@ -101,7 +103,9 @@ public:
     // a byte count every line is looked at, for the property list's declaration.
     QByteArrayView skipPlainLines()
     {
-        const char *stop = m_markerEnds ? m_pos : nextLineNeedingAttention(m_pos, m_end);
+        const char *stop = m_markerEnds        ? m_pos
+            : m_rules == MessageRules::Archive ? nextLineNeedingAttention<true>(m_pos, m_end)
+                                               : nextLineNeedingAttention<false>(m_pos, m_end);
         const QByteArrayView plain(m_pos, stop - m_pos);
         m_pos = stop;
         return plain;
@@ -111,6 +115,7 @@ private:
     const char *m_end;
     const char *m_pos;
     bool m_markerEnds;
+    MessageRules m_rules;
 };
 
 // Collects the kept lines as pieces of the input: lines that follow each
@@ -154,10 +159,12 @@ private:
     bool m_dropFirst;
 };
 
-void processLines(QByteArrayView data, bool markerEnds, bool dropFirstLine, MessagePieces &text)
+void processLines(
+    QByteArrayView data, bool markerEnds, bool dropFirstLine, MessageRules rules, MessagePieces &text)
 {
     MessageBuilder message(text, dropFirstLine);
-    LineReader reader(data, markerEnds);
+    LineReader reader(data, markerEnds, rules);
+    const bool archive = rules == MessageRules::Archive;
     QByteArrayView line;
     for (;;) {
         message.addPlain(reader.skipPlainLines());
@@ -165,6 +172,10 @@ void processLines(QByteArrayView data, bool markerEnds, bool dropFirstLine, Mess
             break;
         if (markerEnds && line.contains(PlistMarker))
             break;
+        if (!archive) {
+            message.add(line, false);
+            continue;
+        }
         if (startsWith(line, "Received-Spf:")) {
             // The header and its continuation lines (those beginning with a
             // blank) go; the next line is kept exactly as read.
@@ -209,24 +220,46 @@ QByteArray MessagePieces::join() const
     return text;
 }
 
-void ReadMessageLines(const QByteArray &file, MessagePieces &text)
+// Where the message ends by its byte count, or -1 when the count is missing
+// or larger than the file.
+static qsizetype countedEnd(const QByteArray &file)
 {
     const qsizetype firstLineEnd = file.indexOf('\n');
     qsizetype count = 0;
     if (firstLineEnd >= 0 && parseByteCount(QByteArrayView(file).first(firstLineEnd), count)
-        && count <= file.size() - firstLineEnd - 1) {
-        // The count Apple Mail wrote delimits the message exactly.
-        processLines(QByteArrayView(file).sliced(firstLineEnd + 1, count), false, false, text);
-        return;
-    }
-    processLines(file, true, true, text);
+        && count <= file.size() - firstLineEnd - 1)
+        return firstLineEnd + 1 + count;
+    return -1;
 }
 
-QByteArray ReadMessageLines(const QByteArray &file)
+void ReadMessageLines(const QByteArray &file, MessagePieces &text, MessageRules rules)
+{
+    const qsizetype end = countedEnd(file);
+    if (end >= 0) {
+        // The count Apple Mail wrote delimits the message exactly.
+        const qsizetype start = file.indexOf('\n') + 1;
+        processLines(QByteArrayView(file).sliced(start, end - start), false, false, rules, text);
+        return;
+    }
+    processLines(file, true, true, rules, text);
+}
+
+QByteArray ReadMessageLines(const QByteArray &file, MessageRules rules)
 {
     MessagePieces text;
-    ReadMessageLines(file, text);
+    ReadMessageLines(file, text, rules);
     return text.join();
+}
+
+QByteArrayView TrailingPropertyList(const QByteArray &file)
+{
+    const qsizetype end = countedEnd(file);
+    if (end >= 0)
+        return QByteArrayView(file).sliced(end);
+    const qsizetype marker = file.indexOf(PlistMarker);
+    if (marker < 0)
+        return QByteArrayView();
+    return QByteArrayView(file).sliced(file.lastIndexOf('\n', marker) + 1);
 }
 
 void AppendWithLineEnds(MessagePieces &out, QByteArrayView data)

@@ -26,14 +26,27 @@ private:
     qsizetype m_size = 0;
 };
 
+// What is done to the lines of a stored message besides removing Apple
+// Mail's framing and turning a line-final CR LF into LF. The RGE archive
+// quotes lines beginning "From " and drops "Received-Spf:" headers with their
+// continuation lines; the standard formats take the message as it is stored
+// and apply their own rules when they write it.
+enum class MessageRules { Archive, AsStored };
+
 // The text of one stored message: the byte count line and the trailing
-// property list dropped, "From " lines quoted, "Received-Spf:" headers removed
-// and line-final CR LF turned into LF. The pieces point into fileContents
-// (and at static text) and stay valid while it does.
-void ReadMessageLines(const QByteArray &fileContents, MessagePieces &text);
+// property list dropped, line-final CR LF turned into LF, and the rules
+// applied. The pieces point into fileContents (and at static text) and stay
+// valid while it does.
+void ReadMessageLines(
+    const QByteArray &fileContents, MessagePieces &text, MessageRules rules = MessageRules::Archive);
 
 // The same, as a copy of its own.
-QByteArray ReadMessageLines(const QByteArray &fileContents);
+QByteArray ReadMessageLines(const QByteArray &fileContents, MessageRules rules = MessageRules::Archive);
+
+// The property list Apple Mail keeps after the message (empty when there is
+// none): after the message's byte count, or from the line holding the XML
+// declaration when the count is missing or too large.
+QByteArrayView TrailingPropertyList(const QByteArray &fileContents);
 
 // Appends data to out with every CR LF at a line end turned into LF.
 void AppendWithLineEnds(MessagePieces &out, QByteArrayView data);

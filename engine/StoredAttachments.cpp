@@ -63,7 +63,7 @@ QByteArray StoredAttachments::find(const QByteArray &folder, const QByteArray &s
 }
 
 bool StoredAttachments::appendEncoded(
-    const QByteArray &file, TransferEncoder::Kind kind, QByteArray &out, QString &reason)
+    const QByteArray &file, TransferEncoder::Kind kind, bool quoteFromLines, QByteArray &out, QString &reason)
 {
     struct stat st;
     if (::stat(file.constData(), &st) == 0)
@@ -71,7 +71,7 @@ bool StoredAttachments::appendEncoded(
     if (m_buffer.capacity() < ReadPiece)
         m_buffer.reserve(ReadPiece);
     const qsizetype start = out.size();
-    TransferEncoder encoder(kind);
+    TransferEncoder encoder(kind, quoteFromLines);
     int error = 0;
     if (!FileIO::readInChunks(
             file, m_buffer, [&](QByteArrayView piece) { encoder.add(piece, out); }, &error)) {

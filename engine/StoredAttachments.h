@@ -22,8 +22,9 @@ public:
     QByteArray find(const QByteArray &folder, const QByteArray &section, QString &reason) const;
 
     // Appends the file, encoded, to out; streamed, so that only a small piece
-    // of it is held besides the output.
-    bool appendEncoded(const QByteArray &file, TransferEncoder::Kind kind, QByteArray &out, QString &reason);
+    // of it is held besides the output. quoteFromLines as for TransferEncoder.
+    bool appendEncoded(const QByteArray &file, TransferEncoder::Kind kind, bool quoteFromLines,
+        QByteArray &out, QString &reason);
 
 private:
     QByteArray m_buffer;

@@ -132,6 +132,8 @@ void TransferEncoder::addQuotedPrintable(QByteArrayView data, QByteArray &out)
 
 void TransferEncoder::addAsIs(QByteArrayView data, QByteArray &out)
 {
+    if (!m_quoteFromLines)
+        return out.append(data), void();
     qsizetype pos = 0;
     while (pos < data.size()) {
         if (m_lineStart) {
@@ -183,11 +185,11 @@ void TransferEncoder::finish(QByteArray &out)
     m_lineStart = true;
 }
 
-QByteArray EncodeForTransfer(TransferEncoder::Kind kind, QByteArrayView data)
+QByteArray EncodeForTransfer(TransferEncoder::Kind kind, QByteArrayView data, bool quoteFromLines)
 {
     QByteArray out;
     out.reserve(qsizetype(TransferEncoder::encodedSize(kind, data.size())));
-    TransferEncoder encoder(kind);
+    TransferEncoder encoder(kind, quoteFromLines);
     encoder.add(data, out);
     encoder.finish(out);
     return out;

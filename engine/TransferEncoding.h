@@ -21,8 +21,11 @@ public:
     // empty value means 7bit. Nothing for an encoding this program cannot write.
     static std::optional<Kind> kindFor(QByteArrayView contentTransferEncoding);
 
-    explicit TransferEncoder(Kind kind)
+    // quoteFromLines: as is, a line beginning "From " gets a ">" (the
+    // archive's rule for the lines of a message).
+    explicit TransferEncoder(Kind kind, bool quoteFromLines = true)
         : m_kind(kind)
+        , m_quoteFromLines(quoteFromLines)
     { }
 
     void add(QByteArrayView data, QByteArray &out);
@@ -39,6 +42,7 @@ private:
     void putQuoted(const char *token, int size, QByteArray &out);
 
     Kind m_kind;
+    bool m_quoteFromLines;
     unsigned char m_held[4]
         = {}; // base64: bytes of an unfinished group; as is: a line start that may be "From "
     int m_heldCount = 0;
@@ -48,4 +52,4 @@ private:
 };
 
 // The whole of data in one go, for callers that hold it already.
-QByteArray EncodeForTransfer(TransferEncoder::Kind kind, QByteArrayView data);
+QByteArray EncodeForTransfer(TransferEncoder::Kind kind, QByteArrayView data, bool quoteFromLines = true);

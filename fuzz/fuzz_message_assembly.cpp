@@ -3,9 +3,12 @@
 // files, each one after a line "@@emlxpart@@"; with parts, the message is a
 // partial one. Seeds: fuzz/make_seeds.sh.
 
+#include "MboxFormat.h"
 #include "MessageAssembler.h"
+#include "MessageHeader.h"
 #include "MessageText.h"
 #include "PartFileList.h"
+#include "StoredProperties.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,6 +40,46 @@ void writeFile(const QByteArray &path, QByteArrayView data)
     if (fd < 0 || ::write(fd, data.data(), size_t(data.size())) != data.size())
         std::abort();
     ::close(fd);
+}
+
+// Takes one ">" from every line that matches ">+From ".
+QByteArray unquoted(const QByteArray &text)
+{
+    QByteArray out;
+    for (const QByteArray &line : text.split('\n')) {
+        qsizetype quotes = 0;
+        while (quotes < line.size() && line[quotes] == '>')
+            ++quotes;
+        out += quotes > 0 && line.mid(quotes).startsWith("From ") ? line.mid(1) : line;
+        out += '\n';
+    }
+    out.chop(1);
+    return out;
+}
+
+// The standard formats' view of a message file: its property list, its header
+// and the mboxrd quoting, which un-quoting must take back exactly.
+void checkMboxRecord(const QByteArray &file, const QByteArray &path)
+{
+    const StoredProperties properties = ReadStoredProperties(TrailingPropertyList(file));
+    MessagePieces stored;
+    ReadMessageLines(file, stored, MessageRules::AsStored);
+    const MessageHeader header(stored);
+    const QByteArray status = header.end() < 0
+        ? QByteArray()
+        : MboxStatusLines(properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
+    if (MboxFromLine(EnvelopeSender(header), MessageTime(header, properties, path)).count('\n') != 1)
+        std::abort();
+    std::vector<QByteArrayView> quoted;
+    AppendMboxrdQuoted(stored, status.isEmpty() ? -1 : header.end(), status, quoted);
+    QByteArray record;
+    for (QByteArrayView piece : quoted)
+        record += piece;
+    QByteArray expected = stored.join();
+    if (!status.isEmpty())
+        expected.insert(header.end(), status);
+    if (unquoted(record) != expected)
+        std::abort();
 }
 
 } // namespace
@@ -76,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Without parts the assembled text is the stored text, read in memory.
     if (!partial && text != ReadMessageLines(pieces.first().toByteArray()))
         std::abort();
+    checkMboxRecord(pieces.first().toByteArray(), message);
 
     ::unlink(message.constData());
     for (const QByteArray &part : std::as_const(partFiles))

@@ -91,6 +91,7 @@ class TestConvertCli : public QObject
 private slots:
     void exitStatus_data();
     void exitStatus();
+    void interruptKeepsWholeRecords_data();
     void interruptKeepsWholeRecords();
     void modernStoreNamesEmptyParts();
     void refusalsTouchNothing_data();
@@ -118,6 +119,13 @@ void TestConvertCli::exitStatus_data()
     QTest::newRow("help") << "--help" << 0 << "Usage: mailferry-convert [options] MAILFOLDER ARCHIVE";
     QTest::newRow("version") << "--version" << 0 << "mailferry-convert " MAILFERRY_VERSION "\n";
     QTest::newRow("a path after --") << "--" << 0 << "Wrote 2 of 2 messages";
+    QTest::newRow("mbox folder, no suffix") << "--format=mbox" << 0 << "Wrote 2 of 2 messages to %1/Out\n";
+    QTest::newRow("missing part, maildir")
+        << "--format=maildir missing-part" << 1 << "written without an attachment";
+    QTest::newRow("unwritable mbox folder")
+        << "--format=mbox unwritable" << 2 << "the mbox folder could not be written";
+    QTest::newRow("unknown format") << "--format=pst" << 2
+                                    << "unknown format \"pst\": use rge, mbox or maildir";
 }
 
 void TestConvertCli::exitStatus()
@@ -126,6 +134,12 @@ void TestConvertCli::exitStatus()
     QFETCH(int, status);
     QFETCH(QString, said);
     QTemporaryDir dir;
+    said = said.arg(dir.path());
+    QString format;
+    if (layout.startsWith("--format=")) {
+        format = layout.section(' ', 0, 0);
+        layout = layout.section(' ', 1);
+    }
     StoreBuilder store(dir.path() + "/Mail");
     if (layout != "none") {
         store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
@@ -142,11 +156,13 @@ void TestConvertCli::exitStatus()
         = layout == "arguments" ? QStringList { store.root() } : QStringList { store.root(), archive };
     if (layout.startsWith("--"))
         arguments.prepend(layout);
+    if (!format.isEmpty())
+        arguments.prepend(format);
 
     const Run run = convert(arguments);
     QCOMPARE(run.exitCode, status);
     QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
-    if ((status == 0 && !layout.startsWith("--")) || layout == "--") {
+    if (((status == 0 && !layout.startsWith("--")) || layout == "--") && format.isEmpty()) {
         // Piped output: one line per stage, no progress bar.
         QVERIFY(!run.out.contains('\r'));
         QVERIFY(run.out.contains("Found 2 messages\n"));
@@ -154,8 +170,17 @@ void TestConvertCli::exitStatus()
     }
 }
 
+void TestConvertCli::interruptKeepsWholeRecords_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("rge") << "rge";
+    QTest::newRow("mbox") << "mbox";
+    QTest::newRow("maildir") << "maildir";
+}
+
 void TestConvertCli::interruptKeepsWholeRecords()
 {
+    QFETCH(QString, format);
     QTemporaryDir dir;
     StoreBuilder store(dir.path() + "/Mail");
     store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
@@ -165,7 +190,7 @@ void TestConvertCli::interruptKeepsWholeRecords()
     store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
 
     QProcess process;
-    process.start(Program, { store.root(), dir.path() + "/Out" });
+    process.start(Program, { "--format", format, store.root(), dir.path() + "/Out" });
     QVERIFY(process.waitForStarted());
     QByteArray output;
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -186,8 +211,18 @@ void TestConvertCli::interruptKeepsWholeRecords()
     QVERIFY2(errors.contains("could not be read and were skipped:\n  " + QFile::encodeName(store.root())
                  + "/A.mbox/Messages/0.emlx: No such file or directory"),
         errors.constData());
-    QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox"),
-        "From - &&&&&@@@####\n" + sampleMessage("1") + "\nFrom - &&&&&@@@####\n" + sampleMessage("2") + "\n");
+    if (format == "rge") {
+        QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox"),
+            "From - &&&&&@@@####\n" + sampleMessage("1") + "\nFrom - &&&&&@@@####\n" + sampleMessage("2")
+                + "\n");
+    } else if (format == "mbox") {
+        const QByteArray from = "From ann@example.org Mon Dec  7 09:00:00 2015\n";
+        QCOMPARE(readAll(dir.path() + "/Out/A.mbox"),
+            from + sampleMessage("1").replace("\n\n", "\nStatus: RO\n\n") + "\n" + from
+                + sampleMessage("2").replace("\n\n", "\nStatus: RO\n\n") + "\n");
+    } else {
+        QCOMPARE(QDir(dir.path() + "/Out/A/cur").entryList(QDir::Files).size(), 2);
+    }
 }
 
 // The public sample store of Mail 10.7 and later: attachment bodies in

@@ -175,6 +175,9 @@ void TestAttachments::encodersRoundTrip()
     // 7bit, 8bit and binary stay as they are, except that no line may begin "From ".
     QCOMPARE(EncodeForTransfer(TransferEncoder::AsIs, "From a\nFro\nFrom\nx From \nFrom "),
         QByteArray(">From a\nFro\nFrom\nx From \n>From "));
+    // For the standard formats, which quote as they write: the bytes as they are.
+    QCOMPARE(
+        EncodeForTransfer(TransferEncoder::AsIs, "From a\nx\nFrom ", false), QByteArray("From a\nx\nFrom "));
     QByteArray split;
     TransferEncoder asIs(TransferEncoder::AsIs);
     for (const char *piece : { "a\nFr", "o", "m x\nFr", "ee\n" })

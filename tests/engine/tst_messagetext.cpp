@@ -25,8 +25,8 @@ QByteArray toCrlf(QByteArray text)
 }
 
 // The rules applied one line at a time, the plain way, to check the fast
-// reader against on many generated messages.
-QByteArray referenceText(const QByteArray &message)
+// reader against on many generated messages. As stored, only line ends change.
+QByteArray referenceText(const QByteArray &message, MessageRules rules = MessageRules::Archive)
 {
     QList<QByteArray> lines;
     for (qsizetype at = 0; at < message.size();) {
@@ -39,6 +39,8 @@ QByteArray referenceText(const QByteArray &message)
         at = stop;
     }
     QByteArray text;
+    if (rules == MessageRules::AsStored)
+        return lines.join();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].startsWith("Received-Spf:")) {
             while (++i < lines.size() && lines[i].startsWith(' ')) { }
@@ -184,12 +186,18 @@ void TestMessageText::matchesLineByLineReading()
                 message += ends[random(ends.size())];
         }
         const QByteArray file = QByteArray::number(message.size()) + "\n" + message + Plist;
-        const QByteArray actual = ReadMessageLines(file);
-        if (actual != referenceText(message))
-            QFAIL(qPrintable(
-                QStringLiteral("input:\n%1\nexpected:\n%2\nactual:\n%3")
-                    .arg(printable(message), printable(referenceText(message)), printable(actual))));
+        for (MessageRules rules : { MessageRules::Archive, MessageRules::AsStored }) {
+            const QByteArray actual = ReadMessageLines(file, rules);
+            const QByteArray expected = referenceText(message, rules);
+            if (actual != expected)
+                QFAIL(qPrintable(QStringLiteral("input:\n%1\nexpected:\n%2\nactual:\n%3")
+                                     .arg(printable(message), printable(expected), printable(actual))));
+        }
+        // The property list is what follows the counted message.
+        QCOMPARE(TrailingPropertyList(file), QByteArrayView(Plist));
     }
+    QCOMPARE(TrailingPropertyList("garbage\nS: a\n" + Plist), QByteArrayView(Plist));
+    QCOMPARE(TrailingPropertyList("9999\nS: a\n"), QByteArrayView());
 }
 
 void TestMessageText::naturalOrder_data()

@@ -16,6 +16,12 @@ anything else of that name is left alone and the conversion is refused. Every
 mailbox becomes one mbox file inside the archive, in a folder tree that
 mirrors the mailboxes.
 
+With --format mbox or --format maildir, ARCHIVE is a folder (no suffix is
+added) that gets one standard mbox file, or one maildir, per mailbox, in the
+mailbox tree of the store, with each message's read and flag state. An
+earlier Mailferry folder of the same format is replaced; anything else of
+that name is refused.
+
 On a terminal a progress bar shows how far the conversion is; otherwise one
 line is printed per stage. Ctrl-C stops after the message in hand: the archive
 then holds every message converted so far, each one complete.
@@ -43,8 +49,12 @@ Arguments ParseArguments(int argc, char *argv[])
     parser.setApplicationDescription(QString::fromLatin1(Description).trimmed().prepend(QLatin1Char('\n')));
     parser.addPositionalArgument(
         QStringLiteral("MAILFOLDER"), QStringLiteral("The Apple Mail folder to convert."));
-    parser.addPositionalArgument(
-        QStringLiteral("ARCHIVE"), QStringLiteral("The archive to write (.rge is added)."));
+    parser.addPositionalArgument(QStringLiteral("ARCHIVE"),
+        QStringLiteral("The archive to write (.rge is added), or the folder for mbox and maildir."));
+    const QCommandLineOption format(QStringLiteral("format"),
+        QStringLiteral("What to write: rge (the archive, the default), mbox or maildir."),
+        QStringLiteral("rge|mbox|maildir"), QStringLiteral("rge"));
+    parser.addOption(format);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -82,6 +92,15 @@ Arguments ParseArguments(int argc, char *argv[])
         result.outcome = Arguments::ShowVersion;
         return result;
     }
+    QString formatName = parser.value(format);
+    if (formatName.startsWith(QLatin1Char('@')))
+        formatName = QString::fromLocal8Bit(argv[formatName.mid(1).toInt()]);
+    const std::optional<OutputFormat> chosen = FormatNamed(formatName);
+    if (!chosen) {
+        result.error = QStringLiteral("unknown format \"%1\": use rge, mbox or maildir").arg(formatName);
+        return result;
+    }
+    result.format = *chosen;
     QList<QByteArray> paths;
     for (const QString &argument : parser.positionalArguments())
         paths.append(QByteArray(argv[argument.mid(1).toInt()]));
@@ -93,6 +112,17 @@ Arguments ParseArguments(int argc, char *argv[])
     result.mailFolder = AbsoluteCleanPath(paths[0]);
     result.archive = AbsoluteCleanPath(paths[1]);
     return result;
+}
+
+std::optional<OutputFormat> FormatNamed(const QString &name)
+{
+    if (name == QLatin1String("rge"))
+        return OutputFormat::Rge;
+    if (name == QLatin1String("mbox"))
+        return OutputFormat::Mbox;
+    if (name == QLatin1String("maildir"))
+        return OutputFormat::Maildir;
+    return std::nullopt;
 }
 
 QByteArray AbsoluteCleanPath(const QByteArray &path)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "OutputFormat.h"
+
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 // The command line of mailferry-convert. The two paths are taken from argv as
 // they are, bytes the file system knows, and never decoded: a name in another
@@ -12,11 +15,15 @@ struct Arguments
     Outcome outcome = Bad;
     QByteArray mailFolder; // absolute and clean
     QByteArray archive; // absolute and clean, ".rge" not yet added
+    OutputFormat format = OutputFormat::Rge;
     QString error; // for Bad: what was wrong
     QString helpText; // the usage text, for ShowHelp and Bad
 };
 
 Arguments ParseArguments(int argc, char *argv[]);
+
+// "rge", "mbox" or "maildir"; nothing for any other name.
+std::optional<OutputFormat> FormatNamed(const QString &name);
 
 // An absolute path without "//", "." and ".." steps, worked out on the bytes;
 // a relative path is taken from the current folder.

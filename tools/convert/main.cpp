@@ -1,11 +1,11 @@
 // mailferry-convert: converts an Apple Mail folder into an RGE archive
 // without a window, with the same worker and the same rules as the application.
 
-#include "ArchiveWriter.h"
 #include "Arguments.h"
 #include "ConsoleProgress.h"
 #include "FileError.h"
 #include "JobState.h"
+#include "MailWriter.h"
 #include "MessageSavingThread.h"
 
 #include <QCoreApplication>
@@ -77,9 +77,9 @@ int report(const ConversionReport &result)
     }
     if (!result.writeError.isEmpty()) {
         printTo(stderr,
-            QStringLiteral("mailferry-convert: the archive could not be written: %1\n"
-                           "%2 of %3 messages were written before it stopped.\n")
-                .arg(result.writeError)
+            QStringLiteral("mailferry-convert: the %1 could not be written: %2\n"
+                           "%3 of %4 messages were written before it stopped.\n")
+                .arg(OutputKindName(result.format), result.writeError)
                 .arg(result.written)
                 .arg(result.total));
         return Failed;
@@ -104,7 +104,8 @@ int report(const ConversionReport &result)
         QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n"));
     printList(result.renamedMailboxes,
         QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
-                       "used inside the archive:\n"));
+                       "used inside the %2:\n")
+            .arg(QStringLiteral("%1"), OutputKindName(result.format)));
     if (result.aborted)
         return Interrupted;
     return result.complete() ? Converted : SomeMessagesMissing;
@@ -134,7 +135,7 @@ int main(int argc, char *argv[])
     }
 
     // Refused before anything starts: nothing is touched.
-    const QString refusal = CheckConversion(arguments.mailFolder, arguments.archive);
+    const QString refusal = CheckConversion(arguments.mailFolder, arguments.archive, arguments.format);
     if (!refusal.isEmpty()) {
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(refusal));
         return Failed;
@@ -150,8 +151,8 @@ int main(int argc, char *argv[])
     installInterruptHandler(&app);
 
     progress.started(FileIO::displayPath(arguments.mailFolder),
-        FileIO::displayPath(ArchiveWriter::PackagePath(arguments.archive)));
-    worker.StartConversion(arguments.mailFolder, arguments.archive);
+        FileIO::displayPath(OutputPathFor(arguments.archive, arguments.format)));
+    worker.StartConversion(arguments.mailFolder, arguments.archive, arguments.format);
     app.exec();
     worker.wait();
     progress.finished();

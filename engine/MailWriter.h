@@ -1,0 +1,68 @@
+#pragma once
+
+#include "FileError.h"
+#include "MessageText.h"
+#include "OutputFormat.h"
+#include "StoredProperties.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// What a conversion writes its messages into: the RGE archive, a folder of
+// mbox files or a folder of maildirs. Every writer builds its output under a
+// hidden name beside its place and puts it there in putInPlace(); a writer
+// dropped before that removes what it built. The first failure is kept in
+// error() and the caller ends the run.
+class MailWriter
+{
+public:
+    virtual ~MailWriter() = default;
+
+    void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
+
+    // Refuses anything of the output's name that this writer may not
+    // replace, then creates the hidden output with what it holds from the start.
+    virtual bool prepare(const QByteArray &outputPath) = 0;
+
+    // What the reader does to the lines of each message before handing it over.
+    virtual MessageRules rules() const = 0;
+    // Whether the writer needs the state in the property list of each message.
+    virtual bool wantsProperties() const { return false; }
+
+    // Adds one message read from sourcePath. The text must stay valid until
+    // takeWritten() has counted it. False when a write failed.
+    virtual bool gather(
+        const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties)
+        = 0;
+    // Writes what has gathered.
+    virtual bool flush() = 0;
+    // Messages written in full since the last call, in the order they came.
+    virtual int takeWritten() = 0;
+    // Writes what has gathered and closes the files in hand.
+    virtual bool finish() = 0;
+    // Finishes and puts the output in place, over an earlier output of the
+    // same kind.
+    virtual bool putInPlace() = 0;
+
+    // Where the output goes: the ".rge" package, or the folder.
+    virtual QByteArray outputPath() const = 0;
+    // Mailboxes (mbox files or maildirs) that received messages.
+    virtual uint mailboxCount() const = 0;
+    // Mailboxes written under a changed name: "source: where".
+    virtual QStringList renamedMailboxes() const = 0;
+    virtual const FileError &error() const = 0;
+
+protected:
+    QByteArray m_mailFolder;
+};
+
+std::unique_ptr<MailWriter> MakeMailWriter(OutputFormat format);
+
+// The path the output of a destination gets: ".rge" added for the archive
+// (unless the name ends in it), the folder as it is for the other formats.
+QByteArray OutputPathFor(const QByteArray &destination, OutputFormat format);
+
+// "RGE archive", "mbox folder", "Maildir folder": how messages name the output.
+QString OutputKindName(OutputFormat format);

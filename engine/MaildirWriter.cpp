@@ -1,0 +1,144 @@
+#include "MaildirWriter.h"
+
+#include "CheckedFile.h"
+#include "MessageHeader.h"
+
+#include <QSysInfo>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr qsizetype KeptBufferSize = 8 * 1024 * 1024;
+
+// Writes the new file in full, with the message's time, and closes it; a file
+// not written in full is removed again.
+bool writeMessageFile(const QByteArray &path, QByteArrayView text, qint64 modified, FileError *error)
+{
+    const int fd = FileIO::createFresh(path, O_WRONLY, 0666, error);
+    if (fd < 0)
+        return false;
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(modified), 0 } };
+    bool written = FileIO::writeFully(fd, text) && ::futimens(fd, times) == 0;
+    if (!written)
+        FileError::failErrno(error, path);
+    if (::close(fd) != 0 && written && errno != EINTR)
+        written = FileError::failErrno(error, path);
+    if (!written)
+        ::unlink(path.constData());
+    return written;
+}
+
+// Moves the message from tmp/ to cur/; never over a file of that name.
+bool moveInto(const QByteArray &from, const QByteArray &to, int *error)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL && ::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData()); // a file system without RENAME_NOREPLACE
+        return true;
+    }
+    *error = errno;
+    ::unlink(from.constData());
+    return false;
+}
+
+} // namespace
+
+MaildirWriter::MaildirWriter()
+    : m_folder(OutputFormat::Maildir)
+{
+    // Names unique to this run: its start in microseconds and the process,
+    // then the message's place in the walk. Two runs never share them, and
+    // they do not depend on the order a folder is listed in.
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const qint64 started = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
+    m_uniquePart = ".M" + QByteArray::number(started) + 'P' + QByteArray::number(::getpid()) + 'Q';
+    QByteArray host = QSysInfo::machineHostName().toUtf8();
+    m_host = MaildirHostName(host.isEmpty() ? QByteArrayLiteral("localhost") : host);
+}
+
+bool MaildirWriter::prepare(const QByteArray &outputPath)
+{
+    return m_folder.create(outputPath, m_mailFolder);
+}
+
+bool MaildirWriter::gather(
+    const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties)
+{
+    const QByteArray mailbox = m_folder.mailboxPath(sourcePath, m_mailFolder);
+    if (m_folder.addMailbox(mailbox)) {
+        for (const char *part : { "/cur", "/new", "/tmp" }) {
+            if (!m_folder.makeFolder(mailbox + part))
+                return false;
+        }
+    }
+    const MessageHeader header(text);
+    const qint64 time = MessageTime(header, properties, sourcePath);
+    const QByteArray name
+        = QByteArray::number(time) + m_uniquePart + QByteArray::number(++m_sequence) + '.' + m_host;
+    const QByteArray temporary = mailbox + "/tmp/" + name;
+    const QByteArray final = mailbox + "/cur/" + name + MaildirInfo(properties.decodedFlags());
+    // A message in pieces (line ends that were CR LF, restored parts) is
+    // joined for its one write.
+    QByteArrayView bytes;
+    if (text.pieces().size() == 1) {
+        bytes = text.pieces().front();
+    } else {
+        m_joined.resize(0);
+        text.appendTo(m_joined);
+        bytes = m_joined;
+    }
+    FileError written;
+    const bool ok = writeMessageFile(temporary, bytes, time, &written);
+    if (m_joined.capacity() > KeptBufferSize)
+        m_joined = QByteArray(); // one huge message does not keep its memory
+    if (!ok)
+        return m_folder.failed(written.path(), written.code());
+    int error = 0;
+    if (!moveInto(temporary, final, &error))
+        return m_folder.failed(final, error);
+    ++m_written;
+    return true;
+}
+
+int MaildirWriter::takeWritten()
+{
+    return std::exchange(m_written, 0);
+}
+
+QByteArray MaildirInfo(const MessageFlags &flags)
+{
+    QByteArray info = ":2,";
+    if (flags.draft)
+        info += 'D';
+    if (flags.flagged)
+        info += 'F';
+    if (flags.forwarded)
+        info += 'P';
+    if (flags.answered)
+        info += 'R';
+    if (flags.read)
+        info += 'S';
+    if (flags.deleted)
+        info += 'T';
+    return info;
+}
+
+QByteArray MaildirHostName(const QByteArray &host)
+{
+    QByteArray name;
+    for (char c : host) {
+        if (c == '/')
+            name += "\\057";
+        else if (c == ':')
+            name += "\\072";
+        else
+            name += c;
+    }
+    return name;
+}

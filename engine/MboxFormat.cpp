@@ -1,0 +1,167 @@
+#include "MboxFormat.h"
+
+#include <QDateTime>
+#include <cstdio>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr QByteArrayView Quote(">");
+constexpr QByteArrayView FromWord("From ");
+
+// The start of the next line at or after pos that begins with '>' or 'F':
+// only those can need a quote. A line start is the byte after a '\n'.
+const char *nextCandidate(const char *pos, const char *end)
+{
+    const char *p = pos;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
+        while (mask) {
+            const char *next = p + __builtin_ctz(mask) + 1;
+            mask &= mask - 1;
+            if (next < end && (*next == '>' || *next == 'F'))
+                return next;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\n' && p + 1 < end && (p[1] == '>' || p[1] == 'F'))
+            return p + 1;
+    }
+    return end;
+}
+
+// The bytes of a sequence of pieces, read across their borders.
+class Cursor
+{
+public:
+    Cursor(const std::vector<QByteArrayView> &pieces, size_t piece, qsizetype at)
+        : m_pieces(pieces)
+        , m_piece(piece)
+        , m_at(at)
+    { }
+
+    bool next(char &c)
+    {
+        while (m_piece < m_pieces.size() && m_at >= m_pieces[m_piece].size()) {
+            ++m_piece;
+            m_at = 0;
+        }
+        if (m_piece >= m_pieces.size())
+            return false;
+        c = m_pieces[m_piece][m_at++];
+        return true;
+    }
+
+private:
+    const std::vector<QByteArrayView> &m_pieces;
+    size_t m_piece;
+    qsizetype m_at;
+};
+
+// Does the line starting here match ">*From "?
+bool isFromLine(const std::vector<QByteArrayView> &pieces, size_t piece, qsizetype at)
+{
+    Cursor cursor(pieces, piece, at);
+    char c;
+    bool more = cursor.next(c);
+    while (more && c == '>')
+        more = cursor.next(c);
+    for (char wanted : FromWord) {
+        if (!more || c != wanted)
+            return false;
+        more = cursor.next(c);
+    }
+    return true;
+}
+
+std::vector<QByteArrayView> withInsertion(
+    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted)
+{
+    std::vector<QByteArrayView> pieces;
+    pieces.reserve(text.pieces().size() + 2);
+    qsizetype offset = 0;
+    for (QByteArrayView piece : text.pieces()) {
+        if (insertAt >= offset && insertAt < offset + piece.size()) {
+            const qsizetype split = insertAt - offset;
+            if (split > 0)
+                pieces.push_back(piece.first(split));
+            pieces.push_back(inserted);
+            piece = piece.sliced(split);
+            insertAt = -1;
+        }
+        offset += piece.size();
+        pieces.push_back(piece);
+    }
+    if (insertAt >= 0 && insertAt == offset)
+        pieces.push_back(inserted);
+    return pieces;
+}
+
+} // namespace
+
+QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970)
+{
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC);
+    static const char days[] = "MonTueWedThuFriSatSun";
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    char line[40];
+    std::snprintf(line, sizeof line, " %.3s %.3s %2d %02d:%02d:%02d %04d\n",
+        days + 3 * (date.dayOfWeek() - 1), months + 3 * (date.month() - 1), date.day(), clock.hour(),
+        clock.minute(), clock.second(), date.year());
+    return "From " + sender + line;
+}
+
+QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXStatus)
+{
+    QByteArray lines;
+    if (!hasStatus)
+        lines += flags.read ? "Status: RO\n" : "Status: O\n";
+    QByteArray letters;
+    if (flags.answered)
+        letters += 'A';
+    if (flags.flagged)
+        letters += 'F';
+    if (flags.draft)
+        letters += 'T';
+    if (flags.deleted)
+        letters += 'D';
+    if (!hasXStatus && !letters.isEmpty())
+        lines += "X-Status: " + letters + '\n';
+    return lines;
+}
+
+void AppendMboxrdQuoted(
+    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted, std::vector<QByteArrayView> &out)
+{
+    const std::vector<QByteArrayView> pieces
+        = insertAt >= 0 && !inserted.isEmpty() ? withInsertion(text, insertAt, inserted) : text.pieces();
+    bool lineStart = true;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const QByteArrayView piece = pieces[i];
+        const char *begin = piece.data();
+        const char *end = begin + piece.size();
+        const char *copied = begin;
+        const char *candidate = lineStart && !piece.isEmpty() ? begin : nextCandidate(begin, end);
+        while (candidate < end) {
+            if (isFromLine(pieces, i, candidate - begin)) {
+                if (candidate > copied)
+                    out.push_back(QByteArrayView(copied, candidate - copied));
+                out.push_back(Quote);
+                copied = candidate;
+            }
+            candidate = nextCandidate(candidate, end);
+        }
+        if (end > copied)
+            out.push_back(QByteArrayView(copied, end - copied));
+        if (!piece.isEmpty())
+            lineStart = end[-1] == '\n';
+    }
+}

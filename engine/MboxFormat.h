@@ -1,0 +1,26 @@
+#pragma once
+
+#include "MessageText.h"
+#include "StoredProperties.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <vector>
+
+// The pieces of standard mbox files (the mboxrd variant): a "From " line
+// before each message, read and flag state in Status and X-Status lines, and
+// quoting that un-quoting takes back exactly.
+
+// "From sender Thu Jan  1 00:00:00 1970\n": the date in asctime form, UTC.
+QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970);
+
+// "Status: RO\n" for a read message, "Status: O\n" for one not yet read, then
+// "X-Status: " with A answered, F flagged, T draft, D deleted, when any is set.
+// A header the message has already is not added again.
+QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXStatus);
+
+// Appends the pieces of text to out, with `inserted` put in at offset
+// insertAt (none when -1) and a ">" in front of every line that matches
+// ">*From ". The pieces point into text, inserted and static text.
+void AppendMboxrdQuoted(
+    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted, std::vector<QByteArrayView> &out);

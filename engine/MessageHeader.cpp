@@ -1,0 +1,211 @@
+#include "MessageHeader.h"
+
+#include <QDateTime>
+#include <QList>
+#include <sys/stat.h>
+
+namespace {
+
+// A header longer than this is not looked at further.
+constexpr qsizetype MaxHeader = 1024 * 1024;
+// 9999-12-31 23:59:59 UTC: the last second an mbox "From " line can show.
+constexpr qint64 LastSecond = 253402300799;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The text with comments in parentheses left out.
+QByteArray withoutComments(QByteArrayView text)
+{
+    QByteArray kept;
+    int depth = 0;
+    for (char c : text) {
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+        else if (depth == 0)
+            kept.append(c);
+    }
+    return kept;
+}
+
+// The address of an address field: the text in <> when there is some, else
+// the field without its comments. Empty when it holds no usable address.
+QByteArray addressOf(QByteArrayView field)
+{
+    QByteArray address = withoutComments(field).trimmed();
+    const qsizetype open = address.indexOf('<');
+    const qsizetype close = address.indexOf('>', open + 1);
+    if (open >= 0 && close > open)
+        address = address.mid(open + 1, close - open - 1).trimmed();
+    for (char c : std::as_const(address)) {
+        // One word on the "From " line, or the line cannot be read back.
+        if (uchar(c) <= ' ' || c == 0x7f || c == '<' || c == '>' || c == ',')
+            return QByteArray();
+    }
+    return address;
+}
+
+int monthNumber(QByteArrayView name)
+{
+    static const char names[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+    if (name.size() < 3)
+        return 0;
+    const QByteArray lower = name.first(3).toByteArray().toLower();
+    for (int month = 0; month < 12; ++month) {
+        if (QByteArrayView(names + 3 * month, 3) == lower)
+            return month + 1;
+    }
+    return 0;
+}
+
+std::optional<int> number(QByteArrayView text, int maxDigits)
+{
+    if (text.isEmpty() || text.size() > maxDigits)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "+0200", "-0430", or one of the zone names of RFC 822: minutes east of UTC.
+std::optional<int> zoneOffset(QByteArrayView zone)
+{
+    if ((zone.startsWith('+') || zone.startsWith('-')) && zone.size() == 5) {
+        const std::optional<int> hhmm = number(zone.sliced(1), 4);
+        if (!hhmm || *hhmm % 100 >= 60)
+            return std::nullopt;
+        const int minutes = *hhmm / 100 * 60 + *hhmm % 100;
+        return zone.startsWith('-') ? -minutes : minutes;
+    }
+    static const QList<QPair<QByteArray, int>> names = { { "UT", 0 }, { "UTC", 0 }, { "GMT", 0 }, { "Z", 0 },
+        { "EST", -300 }, { "EDT", -240 }, { "CST", -360 }, { "CDT", -300 }, { "MST", -420 }, { "MDT", -360 },
+        { "PST", -480 }, { "PDT", -420 } };
+    const QByteArray upper = zone.toByteArray().toUpper();
+    for (const auto &[name, offset] : names) {
+        if (upper == name)
+            return offset;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MessageHeader::MessageHeader(const MessagePieces &text)
+{
+    for (QByteArrayView piece : text.pieces()) {
+        const qsizetype from = qMax<qsizetype>(m_header.size() - 1, 0);
+        m_header.append(piece.first(qMin(piece.size(), MaxHeader - m_header.size())));
+        if (m_header.startsWith('\n')) {
+            m_end = 0;
+            m_header.clear();
+            return;
+        }
+        const qsizetype blank = m_header.indexOf("\n\n", from);
+        if (blank >= 0) {
+            m_end = blank + 1;
+            m_header.truncate(m_end);
+            return;
+        }
+        if (m_header.size() >= MaxHeader)
+            return;
+    }
+    // A message of header lines only.
+    if (m_header.endsWith('\n'))
+        m_end = m_header.size();
+}
+
+QByteArray MessageHeader::value(QByteArrayView name) const
+{
+    qsizetype at = 0;
+    while (at < m_header.size()) {
+        qsizetype end = m_header.indexOf('\n', at);
+        if (end < 0)
+            end = m_header.size();
+        const QByteArrayView line = QByteArrayView(m_header).sliced(at, end - at);
+        if (line.size() > name.size() && line[name.size()] == ':'
+            && line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            QByteArray value = line.sliced(name.size() + 1).toByteArray();
+            // Folded lines belong to the field.
+            while (end + 1 < m_header.size() && isBlank(m_header[end + 1])) {
+                const qsizetype next = m_header.indexOf('\n', end + 1);
+                const qsizetype stop = next < 0 ? m_header.size() : next;
+                value += QByteArrayView(m_header).sliced(end + 1, stop - end - 1);
+                end = stop;
+            }
+            value = value.trimmed();
+            return value.isNull() ? QByteArray("") : value;
+        }
+        at = end + 1;
+    }
+    return QByteArray();
+}
+
+QByteArray EnvelopeSender(const MessageHeader &header)
+{
+    for (QByteArrayView field : { QByteArrayView("Return-Path"), QByteArrayView("From") }) {
+        QByteArray address = addressOf(header.value(field));
+        if (!address.isEmpty())
+            return address;
+    }
+    return QByteArrayLiteral("MAILER-DAEMON");
+}
+
+std::optional<qint64> ParseMailDate(QByteArrayView date)
+{
+    QByteArray text = withoutComments(date).simplified();
+    const qsizetype comma = text.indexOf(',');
+    if (comma >= 0)
+        text = text.mid(comma + 1).trimmed(); // the day of the week adds nothing
+    const QList<QByteArray> words = text.split(' ');
+    if (words.size() < 4)
+        return std::nullopt;
+    const std::optional<int> day = number(words[0], 2);
+    const int month = monthNumber(words[1]);
+    std::optional<int> year = number(words[2], 4);
+    const QList<QByteArray> clock = words[3].split(':');
+    if (!day || month == 0 || !year || words[2].size() < 2 || clock.size() < 2 || clock.size() > 3)
+        return std::nullopt;
+    if (words[2].size() == 2)
+        *year += *year < 50 ? 2000 : 1900;
+    else if (words[2].size() == 3)
+        *year += 1900;
+    const std::optional<int> hour = number(clock[0], 2);
+    const std::optional<int> minute = number(clock[1], 2);
+    const std::optional<int> second = clock.size() == 3 ? number(clock[2], 2) : 0;
+    // No zone at all: taken as UTC. A zone that cannot be read: as RFC 5322
+    // says of unknown zones, also UTC.
+    const int offset = words.size() > 4 ? zoneOffset(words[4]).value_or(0) : 0;
+    const QDate calendarDay = QDate(*year, month, *day);
+    if (!hour || !minute || !second || !calendarDay.isValid() || *second > 60)
+        return std::nullopt;
+    const QTime time(*hour, *minute, qMin(*second, 59));
+    if (!time.isValid())
+        return std::nullopt;
+    const qint64 seconds = QDateTime(calendarDay, time, Qt::UTC).toSecsSinceEpoch() - qint64(offset) * 60;
+    if (seconds < 0 || seconds > LastSecond)
+        return std::nullopt;
+    return seconds;
+}
+
+qint64 MessageTime(const MessageHeader &header, const StoredProperties &properties, const QByteArray &path)
+{
+    const QByteArray date = header.value("Date");
+    if (!date.isNull()) {
+        if (const std::optional<qint64> seconds = ParseMailDate(date))
+            return *seconds;
+    }
+    if (properties.dateReceived && *properties.dateReceived >= 0 && *properties.dateReceived <= LastSecond)
+        return *properties.dateReceived;
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0 && st.st_mtime >= 0 && st.st_mtime <= LastSecond)
+        return st.st_mtime;
+    return 0;
+}

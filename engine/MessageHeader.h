@@ -1,0 +1,42 @@
+#pragma once
+
+#include "MessageText.h"
+#include "StoredProperties.h"
+
+#include <QByteArray>
+#include <optional>
+
+// The header of a message, up to the blank line that ends it, as one copy of
+// its own (a message's text may come in pieces). Only what the standard
+// formats need: a field's value, and where lines can be added to it.
+class MessageHeader
+{
+public:
+    explicit MessageHeader(const MessagePieces &text);
+
+    // The first field of that name (any case), its folded lines joined and
+    // trimmed; null when there is none.
+    QByteArray value(QByteArrayView name) const;
+    bool has(QByteArrayView name) const { return !value(name).isNull(); }
+
+    // Where a header line can be added, after the last one: the start of the
+    // blank line that ends the header. -1 when the message has no such place
+    // (no blank line, and the text does not end in a line end).
+    qsizetype end() const { return m_end; }
+
+private:
+    QByteArray m_header;
+    qsizetype m_end = -1;
+};
+
+// The envelope sender of a message, for the "From " line of an mbox file:
+// the Return-Path address, else the From address, else "MAILER-DAEMON".
+QByteArray EnvelopeSender(const MessageHeader &header);
+
+// A date header (RFC 5322, and the common variants of it) as seconds since
+// 1970, UTC.
+std::optional<qint64> ParseMailDate(QByteArrayView date);
+
+// When a message was sent or received: its Date header, else the time Apple
+// Mail received it, else the time of the message file.
+qint64 MessageTime(const MessageHeader &header, const StoredProperties &properties, const QByteArray &path);

@@ -1,0 +1,135 @@
+#include "OutputFolder.h"
+
+#include "ArchiveWriter.h"
+#include "FileIO.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Names a maildir keeps for itself; a mailbox of that name would be mixed
+// with the messages of the maildir above it.
+bool reservedInMaildir(const QByteArray &name)
+{
+    return name == "cur" || name == "new" || name == "tmp";
+}
+
+} // namespace
+
+QByteArray OutputMarker(OutputFormat format)
+{
+    return format == OutputFormat::Maildir ? QByteArrayLiteral("maildir\n") : QByteArrayLiteral("mbox\n");
+}
+
+bool IsMailferryOutput(const QByteArray &path, OutputFormat format)
+{
+    if (format == OutputFormat::Rge)
+        return false;
+    const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const QByteArray wanted = OutputMarker(format);
+    bool matches = false;
+    struct stat st;
+    if (::fstatat(folder, OutputMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && st.st_size == wanted.size()) {
+        const int fd = ::openat(folder, OutputMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            char bytes[16];
+            matches = ::read(fd, bytes, sizeof bytes) == wanted.size()
+                && QByteArrayView(bytes, wanted.size()) == wanted;
+            ::close(fd);
+        }
+    }
+    ::close(folder);
+    return matches;
+}
+
+bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
+{
+    m_final = path;
+    m_error = FileError();
+    const QString refusal = CheckArchivePackage(mailFolder, path, m_format);
+    if (!refusal.isEmpty())
+        return FileError::fail(&m_error, refusal);
+    FileError error;
+    if (!m_staging.create(path, &error, m_format))
+        return failed(error.path(), error.code());
+    m_folders.insert(m_staging.path());
+    const QByteArray marker = m_staging.path() + '/' + OutputMarkerName;
+    if (!FileIO::writeFreshFile(marker, OutputMarker(m_format), &error))
+        return failed(error.path(), error.code());
+    return true;
+}
+
+QByteArray OutputFolder::mailboxPath(const QByteArray &sourcePath, const QByteArray &mailFolder)
+{
+    // The archive's mapping, "<root>/Mail/<path>/<Name>/<Name>.mbox", gives
+    // the mailbox tree; its last two names become one.
+    const QByteArray root = m_staging.path();
+    bool renamed = false;
+    const QByteArray inArchive = MailboxFilePath(sourcePath, root, mailFolder, &renamed);
+    QList<QByteArray> names = inArchive.mid(root.size() + 6).split('/');
+    names.removeLast();
+    if (m_format == OutputFormat::Maildir) {
+        for (QByteArray &name : names) {
+            if (reservedInMaildir(name)) {
+                name.prepend('_');
+                renamed = true;
+            }
+        }
+    }
+    QByteArray mailbox = root + '/' + names.join('/');
+    if (renamed && !m_renamedMailboxes.contains(mailbox)) {
+        m_renamedMailboxes.insert(mailbox);
+        const QByteArray shownPath = m_final + mailbox.mid(root.size())
+            + (m_format == OutputFormat::Mbox ? QByteArrayLiteral(".mbox") : QByteArray());
+        m_renamed.append(QStringLiteral("%1: written to %2")
+                             .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
+                                 FileIO::displayPath(shownPath)));
+    }
+    return mailbox;
+}
+
+bool OutputFolder::addMailbox(const QByteArray &mailbox)
+{
+    if (m_mailboxes.contains(mailbox))
+        return false;
+    m_mailboxes.insert(mailbox);
+    return true;
+}
+
+bool OutputFolder::makeFolder(const QByteArray &path)
+{
+    if (m_folders.contains(path))
+        return true;
+    int error = 0;
+    if (!FileIO::makePath(path, &error))
+        return failed(path, error);
+    m_folders.insert(path);
+    return true;
+}
+
+bool OutputFolder::install()
+{
+    FileError error;
+    if (!m_staging.install(&error)) {
+        if (!m_error.isSet())
+            m_error = error;
+        return false;
+    }
+    return true;
+}
+
+bool OutputFolder::failed(const QByteArray &path, int error)
+{
+    // The user knows the folder by its own name, not the hidden one it is built under.
+    const QByteArray root = m_staging.path();
+    const bool inside = !root.isEmpty() && path.startsWith(root);
+    if (!m_error.isSet())
+        m_error = FileError(inside ? m_final + path.mid(root.size()) : path, error);
+    return false;
+}

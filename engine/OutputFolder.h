@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ArchivePackage.h"
+#include "FileError.h"
+#include "OutputFormat.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// The folder a conversion into mbox or Maildir builds. It holds the mailbox
+// tree of the store ("Mailboxes/Work" for a mailbox Mailboxes/Work.mbox) and
+// the file ".mailferry-output", which says which format it is: a later run
+// replaces a folder only when that file holds the same format.
+
+constexpr char OutputMarkerName[] = ".mailferry-output";
+
+// "mbox\n" or "maildir\n".
+QByteArray OutputMarker(OutputFormat format);
+
+// A real folder (not a link) whose .mailferry-output is a regular file
+// holding exactly OutputMarker(format).
+bool IsMailferryOutput(const QByteArray &path, OutputFormat format);
+
+class OutputFolder
+{
+public:
+    explicit OutputFolder(OutputFormat format)
+        : m_format(format)
+    { }
+
+    // Refuses what may not be replaced, then makes the hidden folder with its marker.
+    bool create(const QByteArray &path, const QByteArray &mailFolder);
+
+    // Where the mailbox of the message at sourcePath goes in the folder being
+    // built, without an extension: ".../Mailboxes/Work". Every name is a real
+    // one inside the folder; reserved names (cur, new and tmp in a maildir
+    // tree) get "_" in front, and the mailbox is listed as renamed.
+    QByteArray mailboxPath(const QByteArray &sourcePath, const QByteArray &mailFolder);
+    // Notes that a mailbox received a message; true the first time.
+    bool addMailbox(const QByteArray &mailbox);
+
+    // Creates a folder and those missing above it, once.
+    bool makeFolder(const QByteArray &path);
+
+    // Puts the folder in place, over an earlier output of the same format.
+    bool install();
+
+    // Keeps the first failure, naming the path as the user knows it; false.
+    bool failed(const QByteArray &path, int error);
+
+    QByteArray finalPath() const { return m_final; }
+    QByteArray path() const { return m_staging.path(); }
+    const FileError &error() const { return m_error; }
+    QStringList renamed() const { return m_renamed; }
+    uint mailboxCount() const { return uint(m_mailboxes.size()); }
+
+private:
+    OutputFormat m_format;
+    QByteArray m_final;
+    StagedPackage m_staging;
+    FileError m_error;
+    QStringList m_renamed;
+    QSet<QByteArray> m_folders;
+    QSet<QByteArray> m_mailboxes;
+    QSet<QByteArray> m_renamedMailboxes;
+};

@@ -1,0 +1,99 @@
+#include "StoredProperties.h"
+
+#include <QByteArray>
+#include <limits>
+
+namespace {
+
+constexpr qsizetype MaxDigits = 19; // fits a qint64 and a quint64
+
+QByteArrayView skipBlanks(QByteArrayView text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+        ++at;
+    return text.sliced(at);
+}
+
+// The text of the element right after "<key>name</key>", when it is one of
+// the named elements: "<integer>42</integer>" gives "42".
+std::optional<QByteArrayView> valueOf(QByteArrayView plist, QByteArrayView key, bool realAllowed)
+{
+    const QByteArray keyElement = "<key>" + key.toByteArray() + "</key>";
+    const qsizetype at = plist.indexOf(keyElement);
+    if (at < 0)
+        return std::nullopt;
+    const QByteArrayView rest = skipBlanks(plist.sliced(at + keyElement.size()));
+    for (QByteArrayView element : { QByteArrayView("integer"), QByteArrayView("real") }) {
+        if (element == "real" && !realAllowed)
+            break;
+        const QByteArray open = '<' + element.toByteArray() + '>';
+        const QByteArray close = "</" + element.toByteArray() + '>';
+        if (!rest.startsWith(open))
+            continue;
+        const qsizetype end = rest.indexOf(close);
+        if (end < 0)
+            return std::nullopt;
+        return rest.sliced(open.size(), end - open.size()).trimmed();
+    }
+    return std::nullopt;
+}
+
+// Decimal digits only, at most MaxDigits of them.
+std::optional<quint64> parseDigits(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > MaxDigits)
+        return std::nullopt;
+    quint64 value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + quint64(c - '0');
+    }
+    return value;
+}
+
+// An integer, or the whole seconds of a real ("1234.5"), which may be negative.
+std::optional<qint64> parseSeconds(QByteArrayView text)
+{
+    const bool negative = text.startsWith('-');
+    if (negative)
+        text = text.sliced(1);
+    const qsizetype dot = text.indexOf('.');
+    if (dot >= 0) {
+        for (char c : text.sliced(dot + 1)) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+        }
+        text = text.first(dot);
+    }
+    const std::optional<quint64> value = parseDigits(text);
+    if (!value || *value > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return negative ? -qint64(*value) : qint64(*value);
+}
+
+} // namespace
+
+MessageFlags DecodeFlags(quint64 flags)
+{
+    auto bit = [flags](int n) { return (flags >> n & 1) != 0; };
+    MessageFlags decoded;
+    decoded.read = bit(0);
+    decoded.deleted = bit(1);
+    decoded.answered = bit(2);
+    decoded.flagged = bit(4);
+    decoded.draft = bit(6);
+    decoded.forwarded = bit(8);
+    return decoded;
+}
+
+StoredProperties ReadStoredProperties(QByteArrayView plist)
+{
+    StoredProperties properties;
+    if (const std::optional<QByteArrayView> flags = valueOf(plist, "flags", false))
+        properties.flags = parseDigits(*flags);
+    if (const std::optional<QByteArrayView> date = valueOf(plist, "date-received", true))
+        properties.dateReceived = parseSeconds(*date);
+    return properties;
+}

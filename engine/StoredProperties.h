@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QtGlobal>
+#include <optional>
+
+// The state Apple Mail keeps for a message, from the "flags" integer of the
+// property list after it: bit 0 read, 1 deleted, 2 answered, 4 flagged,
+// 6 draft, 8 forwarded.
+struct MessageFlags
+{
+    bool read = false;
+    bool deleted = false;
+    bool answered = false;
+    bool flagged = false;
+    bool draft = false;
+    bool forwarded = false;
+
+    bool operator==(const MessageFlags &) const = default;
+};
+
+MessageFlags DecodeFlags(quint64 flags);
+
+// What a conversion takes from the property list: nothing of it is needed to
+// convert a message, so a list that is missing or cannot be read gives no
+// values, never an error.
+struct StoredProperties
+{
+    std::optional<quint64> flags;
+    std::optional<qint64> dateReceived; // seconds since 1970, UTC
+
+    MessageFlags decodedFlags() const { return flags ? DecodeFlags(*flags) : MessageFlags(); }
+};
+
+// Reads "flags" and "date-received" from the top dictionary of the XML
+// property list Apple Mail writes after a message. Only these two keys with
+// an <integer> value (or a <real> one for the date) are looked at; anything
+// else, broken or truncated, is passed over.
+StoredProperties ReadStoredProperties(QByteArrayView propertyList);
