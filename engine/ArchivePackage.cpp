@@ -254,6 +254,13 @@ bool StagedPackage::install(FileError *error)
     return true;
 }
 
+QByteArray StagedPackage::shownPath(const QByteArray &path) const
+{
+    if (m_staging.isEmpty() || !path.startsWith(m_staging))
+        return path;
+    return m_final + path.mid(m_staging.size());
+}
+
 void StagedPackage::discard()
 {
     if (!m_staging.isEmpty())

@@ -51,6 +51,9 @@ public:
     void discard();
 
     QByteArray path() const { return m_staging; }
+    // A path as the user knows it: one inside the hidden folder under the
+    // final name, any other as it is.
+    QByteArray shownPath(const QByteArray &path) const;
 
 private:
     void unlock();

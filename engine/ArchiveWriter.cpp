@@ -185,7 +185,7 @@ bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const Q
     if (renamed && !m_knownMailboxes.contains(mailbox))
         m_renamed.append(QStringLiteral("%1: written to %2")
                              .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
-                                 FileIO::displayPath(m_final + mailbox.mid(m_package.size()))));
+                                 FileIO::displayPath(m_staging.shownPath(mailbox))));
     m_knownMailboxes.insert(mailbox);
     return true;
 }
@@ -228,9 +228,8 @@ bool ArchiveWriter::PutInPlace()
 bool ArchiveWriter::failed(const QByteArray &path, int error)
 {
     // The user knows the package by its own name, not the hidden one it is built under.
-    const bool inside = !m_package.isEmpty() && path.startsWith(m_package);
     if (!m_error.isSet())
-        m_error = FileError(inside ? m_final + path.mid(m_package.size()) : path, error);
+        m_error = FileError(m_staging.shownPath(path), error);
     return false;
 }
 

@@ -85,7 +85,7 @@ QByteArray OutputFolder::mailboxPath(const QByteArray &sourcePath, const QByteAr
     QByteArray mailbox = root + '/' + names.join('/');
     if (renamed && !m_renamedMailboxes.contains(mailbox)) {
         m_renamedMailboxes.insert(mailbox);
-        const QByteArray shownPath = m_final + mailbox.mid(root.size())
+        const QByteArray shownPath = m_staging.shownPath(mailbox)
             + (m_format == OutputFormat::Mbox ? QByteArrayLiteral(".mbox") : QByteArray());
         m_renamed.append(QStringLiteral("%1: written to %2")
                              .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
@@ -127,9 +127,7 @@ bool OutputFolder::install()
 bool OutputFolder::failed(const QByteArray &path, int error)
 {
     // The user knows the folder by its own name, not the hidden one it is built under.
-    const QByteArray root = m_staging.path();
-    const bool inside = !root.isEmpty() && path.startsWith(root);
     if (!m_error.isSet())
-        m_error = FileError(inside ? m_final + path.mid(root.size()) : path, error);
+        m_error = FileError(m_staging.shownPath(path), error);
     return false;
 }
