@@ -80,29 +80,6 @@ bool isFromLine(const std::vector<QByteArrayView> &pieces, size_t piece, qsizety
     return true;
 }
 
-std::vector<QByteArrayView> withInsertion(
-    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted)
-{
-    std::vector<QByteArrayView> pieces;
-    pieces.reserve(text.pieces().size() + 2);
-    qsizetype offset = 0;
-    for (QByteArrayView piece : text.pieces()) {
-        if (insertAt >= offset && insertAt < offset + piece.size()) {
-            const qsizetype split = insertAt - offset;
-            if (split > 0)
-                pieces.push_back(piece.first(split));
-            pieces.push_back(inserted);
-            piece = piece.sliced(split);
-            insertAt = -1;
-        }
-        offset += piece.size();
-        pieces.push_back(piece);
-    }
-    if (insertAt >= 0 && insertAt == offset)
-        pieces.push_back(inserted);
-    return pieces;
-}
-
 } // namespace
 
 QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970)
@@ -138,11 +115,9 @@ QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXS
     return lines;
 }
 
-void AppendMboxrdQuoted(
-    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted, std::vector<QByteArrayView> &out)
+void AppendMboxrdQuoted(const MessagePieces &text, MessagePieces &out)
 {
-    const std::vector<QByteArrayView> pieces
-        = insertAt >= 0 && !inserted.isEmpty() ? withInsertion(text, insertAt, inserted) : text.pieces();
+    const std::vector<QByteArrayView> &pieces = text.pieces();
     bool lineStart = true;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const QByteArrayView piece = pieces[i];
@@ -152,16 +127,35 @@ void AppendMboxrdQuoted(
         const char *candidate = lineStart && !piece.isEmpty() ? begin : nextCandidate(begin, end);
         while (candidate < end) {
             if (isFromLine(pieces, i, candidate - begin)) {
-                if (candidate > copied)
-                    out.push_back(QByteArrayView(copied, candidate - copied));
-                out.push_back(Quote);
+                out.append(QByteArrayView(copied, candidate - copied));
+                out.append(Quote);
                 copied = candidate;
             }
             candidate = nextCandidate(candidate, end);
         }
-        if (end > copied)
-            out.push_back(QByteArrayView(copied, end - copied));
+        out.append(QByteArrayView(copied, end - copied));
         if (!piece.isEmpty())
             lineStart = end[-1] == '\n';
     }
+}
+
+void AppendWithInsertion(
+    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted, std::vector<QByteArrayView> &out)
+{
+    qsizetype offset = 0;
+    for (QByteArrayView piece : text.pieces()) {
+        if (insertAt >= offset && insertAt < offset + piece.size()) {
+            const qsizetype split = insertAt - offset;
+            if (split > 0)
+                out.push_back(piece.first(split));
+            out.push_back(inserted);
+            piece = piece.sliced(split);
+            offset = insertAt;
+            insertAt = -1;
+        }
+        offset += piece.size();
+        out.push_back(piece);
+    }
+    if (insertAt >= 0 && insertAt == offset)
+        out.push_back(inserted);
 }

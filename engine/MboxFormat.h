@@ -19,8 +19,14 @@ QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970);
 // A header the message has already is not added again.
 QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXStatus);
 
-// Appends the pieces of text to out, with `inserted` put in at offset
-// insertAt (none when -1) and a ">" in front of every line that matches
-// ">*From ". The pieces point into text, inserted and static text.
-void AppendMboxrdQuoted(
+// Appends text to out with a ">" in front of every line that matches
+// ">*From " (a line may run across pieces). The pieces of out point into
+// text's buffers and at static text. The message reader applies this to a
+// message whose parts it put back; the lines of other messages get it as they
+// are read (MessageRules::Mboxrd).
+void AppendMboxrdQuoted(const MessagePieces &text, MessagePieces &out);
+
+// Appends the pieces of text to out with `inserted` put in at offset insertAt
+// (nothing when it is -1 or past the end).
+void AppendWithInsertion(
     const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted, std::vector<QByteArrayView> &out);

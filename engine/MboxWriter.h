@@ -19,7 +19,7 @@ public:
     { }
 
     bool prepare(const QByteArray &outputPath) override;
-    MessageRules rules() const override { return MessageRules::AsStored; }
+    MessageRules rules() const override { return MessageRules::Mboxrd; }
     bool wantsProperties() const override { return true; }
     bool gather(
         const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties) override;
@@ -39,5 +39,5 @@ private:
     OutputFolder m_folder;
     FileIO::AppendFile m_mailbox;
     RecordBatch m_batch;
-    std::vector<QByteArrayView> m_quoted;
+    std::vector<QByteArrayView> m_withStatus;
 };

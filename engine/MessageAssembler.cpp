@@ -1,6 +1,7 @@
 #include "MessageAssembler.h"
 
 #include "FileIO.h"
+#include "MboxFormat.h"
 
 namespace {
 
@@ -86,9 +87,20 @@ bool MessageAssembler::read(const QByteArray &path)
 
 void MessageAssembler::build(const QByteArray &path, const QList<QByteArray> &selectedParts)
 {
-    ReadMessageLines(m_file, m_stored, m_rules);
-    if (path.contains(".partial.emlx"))
-        restoreBodies(path, selectedParts);
+    if (!path.contains(".partial.emlx")) {
+        ReadMessageLines(m_file, m_stored, m_rules);
+        return;
+    }
+    // mbox quoting covers the bodies put back too: it is applied once the
+    // message is whole (the archive's rules keep to the stored lines).
+    const bool mboxrd = m_rules == MessageRules::Mboxrd;
+    ReadMessageLines(m_file, m_stored, mboxrd ? MessageRules::AsStored : m_rules);
+    restoreBodies(path, selectedParts);
+    if (mboxrd) {
+        m_quoted.clear();
+        AppendMboxrdQuoted(*m_text, m_quoted);
+        m_text = &m_quoted;
+    }
 }
 
 // Decides where each stub's body comes from.

@@ -67,6 +67,7 @@ private:
     std::vector<QByteArray> m_bodies; // its part bodies
     StoredAttachments m_attachments;
     MessagePieces m_assembled; // text and bodies, in order
+    MessagePieces m_quoted; // the whole of it quoted for mbox
     const MessagePieces *m_text = &m_stored;
     QString m_error;
     QList<EmptyPart> m_emptyParts;

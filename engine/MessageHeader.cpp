@@ -100,20 +100,22 @@ std::optional<int> zoneOffset(QByteArrayView zone)
 
 MessageHeader::MessageHeader(const MessagePieces &text)
 {
+    // Only the header is copied: a message often comes as one piece.
     for (QByteArrayView piece : text.pieces()) {
-        const qsizetype from = qMax<qsizetype>(m_header.size() - 1, 0);
-        m_header.append(piece.first(qMin(piece.size(), MaxHeader - m_header.size())));
-        if (m_header.startsWith('\n')) {
-            m_end = 0;
-            m_header.clear();
+        piece = piece.first(qMin(piece.size(), MaxHeader - m_header.size()));
+        if (piece.isEmpty())
+            return;
+        if (piece.front() == '\n' && (m_header.isEmpty() || m_header.back() == '\n')) {
+            m_end = m_header.size(); // 0: no header at all
             return;
         }
-        const qsizetype blank = m_header.indexOf("\n\n", from);
+        const qsizetype blank = piece.indexOf("\n\n");
         if (blank >= 0) {
-            m_end = blank + 1;
-            m_header.truncate(m_end);
+            m_header.append(piece.first(blank + 1));
+            m_end = m_header.size();
             return;
         }
+        m_header.append(piece);
         if (m_header.size() >= MaxHeader)
             return;
     }

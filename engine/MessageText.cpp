@@ -39,13 +39,20 @@ bool parseByteCount(QByteArrayView line, qsizetype &count)
 }
 
 // The start of the first line at or after pos (itself a line start) that may
-// need attention: one beginning with 'F' or 'R' (for "From " and
-// "Received-Spf:") or ending in CR LF. Everything before it passes unchanged.
+// need attention: one ending in CR LF, and under the archive's rules one
+// beginning with 'F' or 'R' (for "From " and "Received-Spf:"), under mbox's
+// one beginning with '>' or 'F'. Everything before it passes unchanged.
 // Sixteen bytes at a time, since most of a message is base64 or plain text.
-// Without the archive's rules only a CR LF needs attention.
-template <bool ArchiveRules> const char *nextLineNeedingAttention(const char *pos, const char *end)
+template <MessageRules Rules> const char *nextLineNeedingAttention(const char *pos, const char *end)
 {
-    auto interesting = [](char c) { return ArchiveRules && (c == 'F' || c == 'R'); };
+    auto interesting = [](char c) {
+        if constexpr (Rules == MessageRules::Archive)
+            return c == 'F' || c == 'R';
+        else if constexpr (Rules == MessageRules::Mboxrd)
+            return c == '>' || c == 'F';
+        else
+            return false;
+    };
     if (pos < end && interesting(*pos))
         return pos;
     const char *lineStart = pos;
@@ -103,9 +110,20 @@ public:
     // a byte count every line is looked at, for the property list's declaration.
     QByteArrayView skipPlainLines()
     {
-        const char *stop = m_markerEnds        ? m_pos
-            : m_rules == MessageRules::Archive ? nextLineNeedingAttention<true>(m_pos, m_end)
-                                               : nextLineNeedingAttention<false>(m_pos, m_end);
+        const char *stop = m_pos;
+        if (!m_markerEnds) {
+            switch (m_rules) {
+            case MessageRules::Archive:
+                stop = nextLineNeedingAttention<MessageRules::Archive>(m_pos, m_end);
+                break;
+            case MessageRules::AsStored:
+                stop = nextLineNeedingAttention<MessageRules::AsStored>(m_pos, m_end);
+                break;
+            case MessageRules::Mboxrd:
+                stop = nextLineNeedingAttention<MessageRules::Mboxrd>(m_pos, m_end);
+                break;
+            }
+        }
         const QByteArrayView plain(m_pos, stop - m_pos);
         m_pos = stop;
         return plain;
@@ -164,7 +182,6 @@ void processLines(
 {
     MessageBuilder message(text, dropFirstLine);
     LineReader reader(data, markerEnds, rules);
-    const bool archive = rules == MessageRules::Archive;
     QByteArrayView line;
     for (;;) {
         message.addPlain(reader.skipPlainLines());
@@ -172,8 +189,8 @@ void processLines(
             break;
         if (markerEnds && line.contains(PlistMarker))
             break;
-        if (!archive) {
-            message.add(line, false);
+        if (rules != MessageRules::Archive) {
+            message.add(line, rules == MessageRules::Mboxrd && IsMboxrdFromLine(line));
             continue;
         }
         if (startsWith(line, "Received-Spf:")) {
@@ -190,6 +207,14 @@ void processLines(
 }
 
 } // namespace
+
+bool IsMboxrdFromLine(QByteArrayView line)
+{
+    qsizetype quotes = 0;
+    while (quotes < line.size() && line[quotes] == '>')
+        ++quotes;
+    return line.sliced(quotes).startsWith("From ");
+}
 
 void MessagePieces::append(QByteArrayView piece)
 {

@@ -29,9 +29,13 @@ private:
 // What is done to the lines of a stored message besides removing Apple
 // Mail's framing and turning a line-final CR LF into LF. The RGE archive
 // quotes lines beginning "From " and drops "Received-Spf:" headers with their
-// continuation lines; the standard formats take the message as it is stored
-// and apply their own rules when they write it.
-enum class MessageRules { Archive, AsStored };
+// continuation lines; Maildir takes the message as it is stored; mbox files
+// (mboxrd) give every line that matches ">*From " one more ">", so that
+// un-quoting takes it back exactly.
+enum class MessageRules { Archive, AsStored, Mboxrd };
+
+// Does the line match ">*From "? Such a line gets a ">" in an mbox file.
+bool IsMboxrdFromLine(QByteArrayView line);
 
 // The text of one stored message: the byte count line and the trailing
 // property list dropped, line-final CR LF turned into LF, and the rules

@@ -58,26 +58,33 @@ QByteArray unquoted(const QByteArray &text)
 }
 
 // The standard formats' view of a message file: its property list, its header
-// and the mboxrd quoting, which un-quoting must take back exactly.
+// and the mboxrd quoting, which un-quoting must take back exactly. The lines
+// quoted as they are read are the lines quoted afterwards.
 void checkMboxRecord(const QByteArray &file, const QByteArray &path)
 {
     const StoredProperties properties = ReadStoredProperties(TrailingPropertyList(file));
     MessagePieces stored;
     ReadMessageLines(file, stored, MessageRules::AsStored);
-    const MessageHeader header(stored);
+    MessagePieces quoted;
+    ReadMessageLines(file, quoted, MessageRules::Mboxrd);
+    MessagePieces quotedAfter;
+    AppendMboxrdQuoted(stored, quotedAfter);
+    if (quoted.join() != quotedAfter.join())
+        std::abort();
+    const MessageHeader header(quoted);
     const QByteArray status = header.end() < 0
         ? QByteArray()
         : MboxStatusLines(properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
     if (MboxFromLine(EnvelopeSender(header), MessageTime(header, properties, path)).count('\n') != 1)
         std::abort();
-    std::vector<QByteArrayView> quoted;
-    AppendMboxrdQuoted(stored, status.isEmpty() ? -1 : header.end(), status, quoted);
+    std::vector<QByteArrayView> pieces;
+    AppendWithInsertion(quoted, status.isEmpty() ? -1 : header.end(), status, pieces);
     QByteArray record;
-    for (QByteArrayView piece : quoted)
+    for (QByteArrayView piece : pieces)
         record += piece;
     QByteArray expected = stored.join();
     if (!status.isEmpty())
-        expected.insert(header.end(), status);
+        expected.insert(MessageHeader(stored).end(), status);
     if (unquoted(record) != expected)
         std::abort();
 }

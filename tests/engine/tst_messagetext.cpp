@@ -25,7 +25,8 @@ QByteArray toCrlf(QByteArray text)
 }
 
 // The rules applied one line at a time, the plain way, to check the fast
-// reader against on many generated messages. As stored, only line ends change.
+// reader against on many generated messages. As stored, only line ends change;
+// for mbox, lines matching ">*From " also get one more ">".
 QByteArray referenceText(const QByteArray &message, MessageRules rules = MessageRules::Archive)
 {
     QList<QByteArray> lines;
@@ -41,6 +42,15 @@ QByteArray referenceText(const QByteArray &message, MessageRules rules = Message
     QByteArray text;
     if (rules == MessageRules::AsStored)
         return lines.join();
+    if (rules == MessageRules::Mboxrd) {
+        for (const QByteArray &line : std::as_const(lines)) {
+            qsizetype quotes = 0;
+            while (quotes < line.size() && line[quotes] == '>')
+                ++quotes;
+            text += (line.mid(quotes).startsWith("From ") ? ">" : "") + line;
+        }
+        return text;
+    }
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].startsWith("Received-Spf:")) {
             while (++i < lines.size() && lines[i].startsWith(' ')) { }
@@ -170,7 +180,8 @@ void TestMessageText::matchesLineByLineReading()
     // Lines of every kind the reader treats specially, of lengths that fall
     // on and across its sixteen-byte steps.
     const QList<QByteArray> pieces = { "From ", "From", "Fr", "Received-Spf: x", "Received-SPF: y", " cont",
-        "\tcont", "R", "F", "", "\r", "abcdefghijklmnopqrstuvwxyz0123456789", "0123456789abcdef", "x\ry" };
+        "\tcont", "R", "F", "", "\r", "abcdefghijklmnopqrstuvwxyz0123456789", "0123456789abcdef", "x\ry", ">",
+        ">From ", ">>From x", ">Fro" };
     const QList<QByteArray> ends = { "\n", "\r\n", "\n", "\n" };
     quint32 seed = 12345;
     auto random = [&seed](quint32 n) {
@@ -186,7 +197,7 @@ void TestMessageText::matchesLineByLineReading()
                 message += ends[random(ends.size())];
         }
         const QByteArray file = QByteArray::number(message.size()) + "\n" + message + Plist;
-        for (MessageRules rules : { MessageRules::Archive, MessageRules::AsStored }) {
+        for (MessageRules rules : { MessageRules::Archive, MessageRules::AsStored, MessageRules::Mboxrd }) {
             const QByteArray actual = ReadMessageLines(file, rules);
             const QByteArray expected = referenceText(message, rules);
             if (actual != expected)
