@@ -43,7 +43,7 @@ public:
     {
         PathListReader list(m_found.messageList.fd(), 0, m_found.messageList.size());
         {
-            ReadAhead ahead(list, &m_partsAhead);
+            ReadAhead ahead(list, &m_partsAhead, m_rules);
             m_ahead = &ahead;
             ReadAhead::File file;
             // The only place where a stop takes effect: what was read is written.
@@ -75,7 +75,10 @@ private:
             message.start();
             message.setRules(m_rules);
             bool read = true;
+            MessagePieces *linesRead = nullptr;
             if (file.read) {
+                if (file.linesRead)
+                    linesRead = &file.lines;
                 message.fileBuffer() = std::move(file.contents);
                 m_ahead->noteRead(false);
             } else if (file.fd >= 0) {
@@ -91,7 +94,7 @@ private:
             }
             if (read) {
                 const bool partial = file.path.contains(".partial.emlx");
-                message.build(file.path, partial ? m_parts.take(file.path) : QList<QByteArray>());
+                message.build(file.path, partial ? m_parts.take(file.path) : QList<QByteArray>(), linesRead);
                 if (m_wantsProperties)
                     queued->properties = ReadStoredProperties(message.propertyList());
             } else {

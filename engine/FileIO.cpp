@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -115,6 +117,29 @@ bool readAtMost(int fd, QByteArray &contents, qsizetype size, int *error)
     return true;
 }
 
+// Blocks this thread has read from disk, and the time.
+struct ThreadIo
+{
+    qint64 blocksIn = 0;
+    qint64 microseconds = 0;
+};
+
+ThreadIo threadIo()
+{
+    ThreadIo io;
+    struct rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) == 0)
+        io.blocksIn = usage.ru_inblock;
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    io.microseconds = qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return io;
+}
+
+// A read of what is left of a file that took longer than this (plus a
+// microsecond a KB) waited for the disk.
+constexpr qint64 SlowReadMicroseconds = 2000;
+
 // Opens a regular file (or a link to one) for reading and describes it in st;
 // -1 for anything else. Look before opening: a named pipe would block the
 // open, a device would never end.
@@ -173,10 +198,17 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
             n = ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT);
         } while (n < 0 && errno == EINTR);
         used = qMax<ssize_t>(n, 0);
-        *waited = used < size; // not all of it was in memory (or the file system cannot tell)
+        *waited = false;
     } else if (waited) {
         *waited = false;
     }
+    // A read that does not wait can stop short with everything in memory (at
+    // a page marked for the kernel's own read-ahead): only blocks this read
+    // asked the disk for, or a long wait for blocks others asked for, say
+    // that the file was not in memory.
+    const bool watch = waited && used < contents.size();
+    const ThreadIo before = watch ? threadIo() : ThreadIo();
+    const qint64 unread = contents.size() - used;
     while (used < contents.size()) {
         const ssize_t n = ::read(fd, contents.data() + used, size_t(contents.size() - used));
         if (n < 0) {
@@ -188,6 +220,12 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
         if (n == 0)
             break; // it shrank meanwhile
         used += n;
+    }
+    if (watch) {
+        const ThreadIo after = threadIo();
+        // A copy out of memory takes well under a microsecond a KB.
+        const qint64 slow = SlowReadMicroseconds + unread / 1024;
+        *waited = after.blocksIn > before.blocksIn || after.microseconds - before.microseconds > slow;
     }
     contents.resize(used);
     return true;

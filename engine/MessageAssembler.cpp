@@ -85,18 +85,24 @@ bool MessageAssembler::read(const QByteArray &path)
     return true;
 }
 
-void MessageAssembler::build(const QByteArray &path, const QList<QByteArray> &selectedParts)
+MessageRules StoredLineRules(const QByteArray &path, MessageRules rules)
 {
-    if (!path.contains(".partial.emlx")) {
-        ReadMessageLines(m_file, m_stored, m_rules);
+    // mbox quoting covers the bodies put back too (the archive's rules keep
+    // to the stored lines).
+    return rules == MessageRules::Mboxrd && path.contains(".partial.emlx") ? MessageRules::AsStored : rules;
+}
+
+void MessageAssembler::build(
+    const QByteArray &path, const QList<QByteArray> &selectedParts, MessagePieces *linesRead)
+{
+    if (linesRead)
+        std::swap(m_stored, *linesRead);
+    else
+        ReadMessageLines(m_file, m_stored, StoredLineRules(path, m_rules));
+    if (!path.contains(".partial.emlx"))
         return;
-    }
-    // mbox quoting covers the bodies put back too: it is applied once the
-    // message is whole (the archive's rules keep to the stored lines).
-    const bool mboxrd = m_rules == MessageRules::Mboxrd;
-    ReadMessageLines(m_file, m_stored, mboxrd ? MessageRules::AsStored : m_rules);
     restoreBodies(path, selectedParts);
-    if (mboxrd) {
+    if (m_rules == MessageRules::Mboxrd) {
         m_quoted.clear();
         AppendMboxrdQuoted(*m_text, m_quoted);
         m_text = &m_quoted;

@@ -38,7 +38,9 @@ public:
     void start();
     QByteArray &fileBuffer() { return m_file; }
     bool read(const QByteArray &path);
-    void build(const QByteArray &path, const QList<QByteArray> &selectedParts);
+    // linesRead: the file's lines already read with StoredLineRules(), taken over.
+    void build(
+        const QByteArray &path, const QList<QByteArray> &selectedParts, MessagePieces *linesRead = nullptr);
     // What is done to the message's own lines (the archive's rules unless told).
     void setRules(MessageRules rules) { m_rules = rules; }
     // The property list kept after the message in the file read last.
@@ -73,6 +75,10 @@ private:
     QList<EmptyPart> m_emptyParts;
     MessageRules m_rules = MessageRules::Archive;
 };
+
+// The rules for the lines stored in the message file at path: a partial
+// message is quoted for mbox only once its parts are back.
+MessageRules StoredLineRules(const QByteArray &path, MessageRules rules);
 
 struct AssembledMessage
 {

@@ -1,6 +1,7 @@
 #include "ReadAhead.h"
 
 #include "Discovery.h"
+#include "MessageAssembler.h"
 #include "PartLookup.h"
 #include "StoredAttachments.h"
 
@@ -39,9 +40,10 @@ int OpenRegularFile(int folderFd, const char *name, qint64 *size)
     return fd;
 }
 
-ReadAhead::ReadAhead(PathListReader &list, PartLookup *partsAhead)
+ReadAhead::ReadAhead(PathListReader &list, PartLookup *partsAhead, MessageRules rules)
     : m_list(list)
     , m_partsAhead(partsAhead)
+    , m_rules(rules)
     , m_opener([this] { run(); })
 { }
 
@@ -109,7 +111,9 @@ void ReadAhead::run()
         m_windowBytes += file.advised;
         m_readBytes += file.contents.size();
         m_window.push_back(std::move(file));
-        if (m_readerWaiting)
+        // A reader that ran out of files gets a few at once, not one wake-up
+        // per file.
+        if (m_readerWaiting && (int(m_window.size()) >= WakeFiles || full()))
             m_forReader.notify_one();
     }
 }
@@ -162,6 +166,12 @@ void ReadAhead::readCached(File &file)
     ::close(file.fd);
     file.fd = -1;
     file.read = true;
+    // Only while the reader has work of its own: one waiting for files gets
+    // them as they are, and reads their lines itself.
+    if (!m_readerWaiting.load(std::memory_order_relaxed)) {
+        ReadMessageLines(file.contents, file.lines, StoredLineRules(file.path, m_rules));
+        file.linesRead = true;
+    }
 }
 
 void ReadAhead::noteRead(bool waited)

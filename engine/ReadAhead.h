@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageText.h"
 #include "PathList.h"
 
 #include <QByteArray>
@@ -34,12 +35,16 @@ public:
         bool hinted = false; // the kernel was asked to read it
         bool read = false; // contents holds the file, as far as its size; fd is closed
         QByteArray contents;
+        bool linesRead = false; // lines holds its lines, pieces of contents
+        MessagePieces lines;
     };
 
     // partsAhead, when given, names the part files of partial messages, which
     // are asked for too. Both are used on the thread of the read-ahead until
-    // the object is gone.
-    ReadAhead(PathListReader &list, PartLookup *partsAhead);
+    // the object is gone. While the reader is busy, the files read here also
+    // get their lines read with rules (as StoredLineRules() gives them), while
+    // they are still in this thread's cache.
+    ReadAhead(PathListReader &list, PartLookup *partsAhead, MessageRules rules = MessageRules::Archive);
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
@@ -54,6 +59,7 @@ public:
     static constexpr int WindowFiles = 64;
     static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
     static constexpr int WarmAfter = 256; // files read from memory in a row
+    static constexpr int WakeFiles = 8; // files that wake a waiting reader
     // Read here and not yet taken: about this much, plus one file at most as large.
     static constexpr qint64 ReadBytes = 4 * 1024 * 1024;
 
@@ -73,6 +79,7 @@ private:
 
     PathListReader &m_list;
     PartLookup *m_partsAhead;
+    const MessageRules m_rules;
     QByteArray m_folder;
     int m_folderFd = -1;
 
@@ -84,7 +91,7 @@ private:
     qint64 m_readBytes = 0; // of the files read here, still in the window
     bool m_listDone = false;
     bool m_stop = false;
-    bool m_readerWaiting = false;
+    std::atomic<bool> m_readerWaiting { false };
     bool m_openerWaiting = false;
     std::atomic<int> m_readFromMemory { 0 };
     std::thread m_opener;
