@@ -81,7 +81,8 @@ private:
             } else if (file.fd >= 0) {
                 FileError error;
                 bool waited = false;
-                read = FileIO::readOpenFile(file.path, file.fd, file.size, message.fileBuffer(), &error, &waited);
+                read = FileIO::readOpenFile(
+                    file.path, file.fd, file.size, message.fileBuffer(), &error, &waited);
                 ::close(file.fd);
                 m_ahead->noteRead(waited);
                 if (!read)

@@ -86,7 +86,8 @@ private:
         if (!dir) {
             // Its messages are missing from the archive: the run says so.
             const int reason = errno;
-            m_result.unlistedFolders.append(FileError(folder.isEmpty() ? QByteArray("/") : folder, reason).text()
+            m_result.unlistedFolders.append(
+                FileError(folder.isEmpty() ? QByteArray("/") : folder, reason).text()
                 + QStringLiteral(" (a folder that could not be listed; its messages are "
                                  "missing from the archive)"));
             return false;

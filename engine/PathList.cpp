@@ -105,7 +105,8 @@ bool PathListReader::next(QByteArray &path)
     }
 }
 
-QList<QByteArray> PathListReader::readAll(const PathListFile &list, qint64 begin, qint64 end, FileError *error)
+QList<QByteArray> PathListReader::readAll(
+    const PathListFile &list, qint64 begin, qint64 end, FileError *error)
 {
     PathListReader reader(list, begin, end);
     QList<QByteArray> paths;

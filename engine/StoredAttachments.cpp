@@ -62,8 +62,8 @@ QByteArray StoredAttachments::find(const QByteArray &folder, const QByteArray &s
     return QByteArray();
 }
 
-bool StoredAttachments::appendEncoded(
-    const QByteArray &file, TransferEncoder::Kind kind, bool quoteFromLines, QByteArray &out, FileError *error)
+bool StoredAttachments::appendEncoded(const QByteArray &file, TransferEncoder::Kind kind, bool quoteFromLines,
+    QByteArray &out, FileError *error)
 {
     struct stat st;
     if (::stat(file.constData(), &st) == 0)
