@@ -33,11 +33,6 @@ qsizetype validSequence(QByteArrayView text)
 
 } // namespace
 
-QString describeError(const QByteArray &path, int error)
-{
-    return QStringLiteral("%1: %2").arg(displayPath(path), reason(error));
-}
-
 QString displayPath(const QByteArray &path)
 {
     if (QByteArrayView(path).isValidUtf8())
@@ -73,7 +68,7 @@ QString FileError::text() const
 {
     if (!m_text.isEmpty() || m_code == 0)
         return m_text;
-    return FileIO::describeError(m_path, m_code);
+    return QStringLiteral("%1: %2").arg(FileIO::displayPath(m_path), FileIO::reason(m_code));
 }
 
 bool FileError::fail(FileError *error, const QByteArray &path, int code)

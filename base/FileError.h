@@ -13,10 +13,6 @@ namespace FileIO {
 // file is never opened as one.
 enum NotAFile : int { IsNamedPipe = -1, IsDevice = -2, IsSocket = -3 };
 
-// "path: reason" for an errno value or one of the codes above, for the
-// messages a run reports. The path is shown as displayPath() shows it.
-QString describeError(const QByteArray &path, int error);
-
 // A path for the user to read: UTF-8 as such, every byte that is not part of
 // valid UTF-8 written as \xNN, so that no two names look the same.
 QString displayPath(const QByteArray &path);
@@ -40,6 +36,8 @@ public:
     bool isSet() const { return m_code != 0 || !m_text.isEmpty(); }
     int code() const { return m_code; }
     const QByteArray &path() const { return m_path; }
+    // "path: reason" for an errno value or a code of FileIO::NotAFile, the
+    // path shown as FileIO::displayPath() shows it; else the text of its own.
     QString text() const;
 
     // Records the failure in *error when there is one and returns false, so

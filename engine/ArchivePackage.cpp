@@ -261,6 +261,11 @@ QByteArray StagedPackage::shownPath(const QByteArray &path) const
     return m_final + path.mid(m_staging.size());
 }
 
+FileError StagedPackage::shown(const FileError &error) const
+{
+    return error.code() != 0 ? FileError(shownPath(error.path()), error.code()) : error;
+}
+
 void StagedPackage::discard()
 {
     if (!m_staging.isEmpty())

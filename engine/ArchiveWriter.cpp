@@ -118,11 +118,11 @@ bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
         return FileError::fail(&m_error, refusal);
     FileError error;
     if (!m_staging.create(m_final, &error))
-        return failed(error.path(), error.code());
+        return failed(error);
     m_package = m_staging.path();
     const QByteArray contents = m_package + "/Contents";
     if (::mkdir(contents.constData(), 0777) != 0)
-        return failed(contents, errno);
+        return failed(FileError(contents, errno));
     return true;
 }
 
@@ -135,10 +135,10 @@ bool ArchiveWriter::WriteArchiveSkeleton()
 bool ArchiveWriter::writeDescriptor(const QByteArray &relativePath, const QByteArray &contents)
 {
     const QByteArray path = m_package + relativePath;
-    int error = 0;
+    FileError error;
     const QByteArrayView piece = contents;
     if (!FileIO::appendToFile(path, &piece, 1, &error))
-        return failed(path, error);
+        return failed(error);
     return true;
 }
 
@@ -170,16 +170,16 @@ bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray
 
 bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath)
 {
-    int error = 0;
+    FileError error;
     const QByteArray folder = mailbox.left(mailbox.lastIndexOf('/'));
     if (!m_knownFolders.contains(folder)) {
         if (!FileIO::makePath(folder, &error))
-            return failed(folder, error);
+            return failed(error);
         m_knownFolders.insert(folder);
     }
     const bool isNew = !m_knownMailboxes.contains(mailbox) && !FileIO::exists(mailbox);
     if (!m_mailbox.open(mailbox, &error))
-        return failed(mailbox, error);
+        return failed(error);
     if (isNew)
         SetMailboxFinderInfo(mailbox);
     if (renamed && !m_knownMailboxes.contains(mailbox))
@@ -192,8 +192,8 @@ bool ArchiveWriter::openMailbox(const QByteArray &mailbox, bool renamed, const Q
 
 bool ArchiveWriter::flush()
 {
-    int error = 0;
-    return m_batch.writeTo(m_mailbox, &error) || failed(m_mailbox.path(), error);
+    FileError error;
+    return m_batch.writeTo(m_mailbox, &error) || failed(error);
 }
 
 int ArchiveWriter::takeWritten()
@@ -205,11 +205,8 @@ bool ArchiveWriter::finish()
 {
     if (!flush())
         return false;
-    const QByteArray path = m_mailbox.path();
-    int error = 0;
-    if (!m_mailbox.close(&error))
-        return failed(path, error);
-    return true;
+    FileError error;
+    return m_mailbox.close(&error) || failed(error);
 }
 
 bool ArchiveWriter::PutInPlace()
@@ -225,11 +222,11 @@ bool ArchiveWriter::PutInPlace()
     return true;
 }
 
-bool ArchiveWriter::failed(const QByteArray &path, int error)
+bool ArchiveWriter::failed(const FileError &error)
 {
     // The user knows the package by its own name, not the hidden one it is built under.
     if (!m_error.isSet())
-        m_error = FileError(m_staging.shownPath(path), error);
+        m_error = m_staging.shown(error);
     return false;
 }
 

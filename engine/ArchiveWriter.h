@@ -84,7 +84,7 @@ public:
 private:
     bool writeDescriptor(const QByteArray &relativePath, const QByteArray &contents);
     bool openMailbox(const QByteArray &mailbox, bool renamed, const QByteArray &sourcePath);
-    bool failed(const QByteArray &path, int error);
+    bool failed(const FileError &error);
 
     QByteArray m_final; // where the package goes
     QByteArray m_package; // where it is built

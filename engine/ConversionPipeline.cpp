@@ -35,13 +35,13 @@ public:
         , m_rules(writer.rules())
         , m_wantsProperties(writer.wantsProperties())
     {
-        m_parts.reset(found.partList.fd(), &found.partRanges, found.strayParts, mailFolder);
-        m_partsAhead.reset(found.partList.fd(), &found.partRanges, found.strayParts, mailFolder);
+        m_parts.reset(&found.partList, &found.partRanges, found.strayParts, mailFolder);
+        m_partsAhead.reset(&found.partList, &found.partRanges, found.strayParts, mailFolder);
     }
 
     void run()
     {
-        PathListReader list(m_found.messageList.fd(), 0, m_found.messageList.size());
+        PathListReader list(m_found.messageList, 0, m_found.messageList.size());
         {
             ReadAhead ahead(list, &m_partsAhead, m_rules);
             m_ahead = &ahead;
@@ -53,15 +53,15 @@ public:
             }
         }
         m_ahead = nullptr;
-        if (list.error())
-            m_error = FileIO::describeError(MessageListFile, list.error());
-        else if (m_parts.error())
-            m_error = FileIO::describeError(PartListFile, m_parts.error());
+        if (list.error().isSet())
+            m_error = list.error();
+        else if (m_parts.error().isSet())
+            m_error = m_parts.error();
         m_queue.close();
     }
 
     // A list file that could not be read back, when that ended the reading.
-    QString error() const { return m_error; }
+    const FileError &error() const { return m_error; }
 
 private:
     std::unique_ptr<QueuedMessage> read(ReadAhead::File &file)
@@ -82,13 +82,14 @@ private:
                 message.fileBuffer() = std::move(file.contents);
                 m_ahead->noteRead(false);
             } else if (file.fd >= 0) {
-                int error = 0;
+                FileError error;
                 bool waited = false;
-                read = FileIO::readOpenFile(file.fd, file.size, message.fileBuffer(), &error, &waited);
+                read = FileIO::readOpenFile(
+                    file.path, file.fd, file.size, message.fileBuffer(), &error, &waited);
                 ::close(file.fd);
                 m_ahead->noteRead(waited);
                 if (!read)
-                    message.setError(FileIO::describeError(file.path, error));
+                    message.setError(error);
             } else {
                 read = message.read(file.path);
             }
@@ -110,7 +111,7 @@ private:
     PartLookup m_parts;
     PartLookup m_partsAhead;
     ReadAhead *m_ahead = nullptr;
-    QString m_error;
+    FileError m_error;
     const MessageRules m_rules;
     const bool m_wantsProperties;
 };
@@ -183,7 +184,7 @@ private:
             ++m_report.feedMessages;
             break;
         case QueuedMessage::Unreadable:
-            m_report.skippedMessages.append(message.message.error());
+            m_report.skippedMessages.append(message.message.error().text());
             break;
         case QueuedMessage::Record:
             ++m_report.written;
@@ -220,6 +221,6 @@ void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailW
         report.writeError = writer.error().text();
     }
     reading.join();
-    if (written && !reader.error().isEmpty())
-        report.writeError = reader.error();
+    if (written && reader.error().isSet())
+        report.writeError = reader.error().text();
 }

@@ -85,7 +85,9 @@ private:
         DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
         if (!dir) {
             // Its messages are missing from the archive: the run says so.
-            m_result.unlistedFolders.append(FileIO::describeError(folder.isEmpty() ? "/" : folder, errno)
+            const int reason = errno;
+            m_result.unlistedFolders.append(
+                FileError(folder.isEmpty() ? QByteArray("/") : folder, reason).text()
                 + QStringLiteral(" (a folder that could not be listed; its messages are "
                                  "missing from the archive)"));
             return false;

@@ -35,7 +35,7 @@ struct DiscoveryResult
     // Part files whose path holds the mail folder a second time further in:
     // the stem of a message elsewhere can stand inside them.
     QList<QByteArray> strayParts;
-    QString error; // a list file could not be written
+    FileError error; // a list file could not be written
     QStringList unlistedFolders; // folders that could not be listed: "path: reason"
 };
 

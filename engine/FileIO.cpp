@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace FileIO {
@@ -27,17 +28,10 @@ int retryOpen(const char *path, int flags, mode_t mode = 0)
     return fd;
 }
 
-bool fail(int *error)
-{
-    if (error)
-        *error = errno;
-    return false;
-}
-
-bool closeChecked(int fd, int *error)
+bool closeChecked(int fd, const QByteArray &path, FileError *error)
 {
     if (::close(fd) != 0 && errno != EINTR)
-        return fail(error);
+        return FileError::failErrno(error, path);
     return true;
 }
 
@@ -85,20 +79,13 @@ int notAFile(mode_t mode)
     return IsSocket;
 }
 
-bool failWith(int code, int *error)
-{
-    if (error)
-        *error = code;
-    return false;
-}
-
-bool readAtMost(int fd, QByteArray &contents, qsizetype size, int *error)
+bool readAtMost(int fd, const QByteArray &path, QByteArray &contents, qsizetype size, FileError *error)
 {
     try {
         contents.resize(size);
     } catch (const std::bad_alloc &) {
         contents = QByteArray();
-        return failWith(ENOMEM, error);
+        return FileError::fail(error, path, ENOMEM);
     }
     qsizetype used = 0;
     while (used < size) {
@@ -106,8 +93,9 @@ bool readAtMost(int fd, QByteArray &contents, qsizetype size, int *error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            FileError::failErrno(error, path);
             contents.resize(0);
-            return fail(error);
+            return false;
         }
         if (n == 0)
             break; // the file shrank meanwhile: what is there is the file
@@ -143,14 +131,14 @@ constexpr qint64 SlowReadMicroseconds = 2000;
 // Opens a regular file (or a link to one) for reading and describes it in st;
 // -1 for anything else. Look before opening: a named pipe would block the
 // open, a device would never end.
-int openRegularFile(const QByteArray &path, struct stat &st, int *error)
+int openRegularFile(const QByteArray &path, struct stat &st, FileError *error)
 {
     if (::stat(path.constData(), &st) != 0) {
-        fail(error);
+        FileError::failErrno(error, path);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        failWith(notAFile(st.st_mode), error);
+        FileError::fail(error, path, notAFile(st.st_mode));
         return -1;
     }
     // The entry may have been swapped since: O_NONBLOCK keeps a pipe from
@@ -159,14 +147,14 @@ int openRegularFile(const QByteArray &path, struct stat &st, int *error)
     if (fd < 0 && errno == EWOULDBLOCK)
         fd = retryOpen(path.constData(), O_RDONLY | O_NOCTTY); // a lease holder lets go in a moment
     if (fd < 0) {
-        fail(error);
+        FileError::failErrno(error, path);
         return -1;
     }
     bool ok = true;
     if (::fstat(fd, &st) != 0)
-        ok = fail(error);
+        ok = FileError::failErrno(error, path);
     else if (!S_ISREG(st.st_mode))
-        ok = failWith(notAFile(st.st_mode), error);
+        ok = FileError::fail(error, path, notAFile(st.st_mode));
     if (ok)
         return fd;
     ::close(fd);
@@ -175,19 +163,20 @@ int openRegularFile(const QByteArray &path, struct stat &st, int *error)
 
 } // namespace
 
-bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error)
+bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *error)
 {
     contents.resize(0);
     struct stat st;
     const int fd = openRegularFile(path, st, error);
     if (fd < 0)
         return false;
-    const bool ok = readAtMost(fd, contents, qsizetype(st.st_size), error);
+    const bool ok = readAtMost(fd, path, contents, qsizetype(st.st_size), error);
     ::close(fd);
     return ok;
 }
 
-bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *waited)
+bool readOpenFile(
+    const QByteArray &path, int fd, qint64 size, QByteArray &contents, FileError *error, bool *waited)
 {
     contents.resize(qsizetype(size));
     qsizetype used = 0;
@@ -214,8 +203,9 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            FileError::failErrno(error, path);
             contents.resize(0);
-            return fail(error);
+            return false;
         }
         if (n == 0)
             break; // it shrank meanwhile
@@ -231,27 +221,27 @@ bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *w
     return true;
 }
 
-int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error)
+int createUniqueFile(const QByteArray &prefix, QByteArray *path, FileError *error)
 {
     QByteArray name = prefix + ".XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        fail(error);
+        FileError::failErrno(error, prefix);
         return -1;
     }
     *path = name;
     return fd;
 }
 
-bool AppendFile::open(const QByteArray &path, int *error)
+bool AppendFile::open(const QByteArray &path, FileError *error)
 {
     close(nullptr);
     m_fd = retryOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (m_fd < 0)
-        return fail(error);
+        return FileError::failErrno(error, path);
     struct stat st;
     if (::fstat(m_fd, &st) != 0) {
-        fail(error);
+        FileError::failErrno(error, path);
         close(nullptr);
         return false;
     }
@@ -260,10 +250,10 @@ bool AppendFile::open(const QByteArray &path, int *error)
     return true;
 }
 
-bool AppendFile::append(const QByteArrayView *pieces, int count, int *error)
+bool AppendFile::append(const QByteArrayView *pieces, int count, FileError *error)
 {
     if (!writeVectorFully(m_fd, pieces, count)) {
-        fail(error);
+        FileError::failErrno(error, m_path);
         // Never leave half a record behind.
         if (::ftruncate(m_fd, off_t(m_length)) != 0) { }
         return false;
@@ -274,7 +264,7 @@ bool AppendFile::append(const QByteArrayView *pieces, int count, int *error)
 }
 
 bool AppendFile::appendRecords(
-    const QByteArrayView *pieces, const int *recordEnds, int records, int *complete, int *error)
+    const QByteArrayView *pieces, const int *recordEnds, int records, int *complete, FileError *error)
 {
     const int count = records > 0 ? recordEnds[records - 1] : 0;
     qint64 done = 0;
@@ -284,7 +274,7 @@ bool AppendFile::appendRecords(
         *complete = records;
         return true;
     }
-    fail(error);
+    FileError::failErrno(error, m_path);
     // Keep the records that went out whole, never half of one.
     qint64 kept = 0;
     int whole = 0;
@@ -302,45 +292,41 @@ bool AppendFile::appendRecords(
     return false;
 }
 
-bool AppendFile::close(int *error)
+bool AppendFile::close(FileError *error)
 {
     if (m_fd < 0)
         return true;
-    const int fd = m_fd;
-    m_fd = -1;
-    m_path.clear();
-    return closeChecked(fd, error);
+    const int fd = std::exchange(m_fd, -1);
+    return closeChecked(fd, std::exchange(m_path, QByteArray()), error);
 }
 
-bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, int *error)
+bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, FileError *error)
 {
     AppendFile file;
     return file.open(path, error) && file.append(pieces, count, error) && file.close(error);
 }
 
-bool makePath(const QByteArray &path, int *error)
+bool makePath(const QByteArray &path, FileError *error)
 {
     if (isDirectory(path))
         return true;
     for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
         const QByteArray prefix = slash < 0 ? path : path.left(slash);
         if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST)
-            return fail(error);
+            return FileError::failErrno(error, path);
         if (slash < 0)
             break;
     }
     struct stat st;
     if (::stat(path.constData(), &st) != 0)
-        return fail(error);
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return fail(error);
-    }
+        return FileError::failErrno(error, path);
+    if (!S_ISDIR(st.st_mode))
+        return FileError::fail(error, path, ENOTDIR);
     return true;
 }
 
 bool readInChunks(const QByteArray &path, QByteArray &buffer,
-    const std::function<void(QByteArrayView)> &consume, int *error)
+    const std::function<void(QByteArrayView)> &consume, FileError *error)
 {
     struct stat st;
     const int fd = openRegularFile(path, st, error);
@@ -353,7 +339,7 @@ bool readInChunks(const QByteArray &path, QByteArray &buffer,
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            fail(error);
+            FileError::failErrno(error, path);
             ::close(fd);
             return false;
         }

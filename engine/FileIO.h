@@ -15,22 +15,24 @@ namespace FileIO {
 // file (or a link to one) is opened, without blocking, and no more than its
 // size is read, so a named pipe or a device can neither hold nor flood a run.
 // Fails with the reason in *error otherwise, or when the file cannot be read.
-bool readWholeFile(const QByteArray &path, QByteArray &contents, int *error);
+bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *error);
 
 // Reads a regular file that is already open, no further than size bytes (the
-// size fstat gave when it was opened), reusing the memory of contents. With
-// waited, it first takes what the page cache holds without waiting, and
-// *waited says whether the rest had to come from the disk.
-bool readOpenFile(int fd, qint64 size, QByteArray &contents, int *error, bool *waited = nullptr);
+// size fstat gave when it was opened), reusing the memory of contents; path
+// is the name it was opened by, for the error. With waited, it first takes
+// what the page cache holds without waiting, and *waited says whether the
+// rest had to come from the disk.
+bool readOpenFile(const QByteArray &path, int fd, qint64 size, QByteArray &contents, FileError *error,
+    bool *waited = nullptr);
 
 // Creates a new, empty file named prefix + "." + six random characters
 // exclusively and keeps it open for reading and writing: the file
-// descriptor, or -1. Its name goes to *path.
-int createUniqueFile(const QByteArray &prefix, QByteArray *path, int *error);
+// descriptor, or -1 (the error names the prefix). Its name goes to *path.
+int createUniqueFile(const QByteArray &prefix, QByteArray *path, FileError *error);
 
 // Opens for appending with creation, writes the pieces in full and closes.
 // A failed write is cut back, so the file keeps its previous length.
-bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, int *error);
+bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, FileError *error);
 
 // A file kept open for appending whole records: a record that cannot be
 // written in full is cut back, so the file keeps only whole records.
@@ -42,14 +44,14 @@ public:
     AppendFile &operator=(const AppendFile &) = delete;
     ~AppendFile() { close(nullptr); }
 
-    bool open(const QByteArray &path, int *error); // creates the file when missing
-    bool append(const QByteArrayView *pieces, int count, int *error);
+    bool open(const QByteArray &path, FileError *error); // creates the file when missing
+    bool append(const QByteArrayView *pieces, int count, FileError *error);
     // Several records in one write; recordEnds[i] is the number of pieces up
     // to the end of record i. A failed write is cut back to the end of the
     // last record written in full; *complete says how many were.
     bool appendRecords(
-        const QByteArrayView *pieces, const int *recordEnds, int records, int *complete, int *error);
-    bool close(int *error);
+        const QByteArrayView *pieces, const int *recordEnds, int records, int *complete, FileError *error);
+    bool close(FileError *error);
 
     bool isOpen() const { return m_fd >= 0; }
     const QByteArray &path() const { return m_path; }
@@ -60,13 +62,13 @@ private:
     QByteArray m_path;
 };
 
-// Creates a folder and every missing folder above it.
-bool makePath(const QByteArray &path, int *error);
+// Creates a folder and every missing folder above it; the error names path.
+bool makePath(const QByteArray &path, FileError *error);
 
 // Reads a regular file (or a link to one) piece by piece, each piece at most
 // buffer's capacity, and no further than the size it had when it was opened.
 // Anything else (a FIFO, a device) is refused before it is opened for reading.
 bool readInChunks(const QByteArray &path, QByteArray &buffer,
-    const std::function<void(QByteArrayView)> &consume, int *error);
+    const std::function<void(QByteArrayView)> &consume, FileError *error);
 
 } // namespace FileIO

@@ -34,7 +34,7 @@ bool writeMessageFile(const QByteArray &path, QByteArrayView text, qint64 modifi
 }
 
 // Moves the message from tmp/ to cur/; never over a file of that name.
-bool moveInto(const QByteArray &from, const QByteArray &to, int *error)
+bool moveInto(const QByteArray &from, const QByteArray &to, FileError *error)
 {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
@@ -42,7 +42,7 @@ bool moveInto(const QByteArray &from, const QByteArray &to, int *error)
         ::unlink(from.constData()); // a file system without RENAME_NOREPLACE
         return true;
     }
-    *error = errno;
+    FileError::failErrno(error, to);
     ::unlink(from.constData());
     return false;
 }
@@ -93,15 +93,12 @@ bool MaildirWriter::gather(
         text.appendTo(m_joined);
         bytes = m_joined;
     }
-    FileError written;
-    const bool ok = writeMessageFile(temporary, bytes, time, &written);
+    FileError error;
+    const bool ok = writeMessageFile(temporary, bytes, time, &error);
     if (m_joined.capacity() > KeptBufferSize)
         m_joined = QByteArray(); // one huge message does not keep its memory
-    if (!ok)
-        return m_folder.failed(written.path(), written.code());
-    int error = 0;
-    if (!moveInto(temporary, final, &error))
-        return m_folder.failed(final, error);
+    if (!ok || !moveInto(temporary, final, &error))
+        return m_folder.failed(error);
     ++m_written;
     return true;
 }

@@ -38,28 +38,25 @@ bool MboxWriter::openMailbox(const QByteArray &path)
 {
     if (!m_folder.makeFolder(path.left(path.lastIndexOf('/'))))
         return false;
-    int error = 0;
+    FileError error;
     if (!m_mailbox.open(path, &error))
-        return m_folder.failed(path, error);
+        return m_folder.failed(error);
     m_folder.addMailbox(path);
     return true;
 }
 
 bool MboxWriter::flush()
 {
-    int error = 0;
-    return m_batch.writeTo(m_mailbox, &error) || m_folder.failed(m_mailbox.path(), error);
+    FileError error;
+    return m_batch.writeTo(m_mailbox, &error) || m_folder.failed(error);
 }
 
 bool MboxWriter::finish()
 {
     if (!flush())
         return false;
-    const QByteArray path = m_mailbox.path();
-    int error = 0;
-    if (!m_mailbox.close(&error))
-        return m_folder.failed(path, error);
-    return true;
+    FileError error;
+    return m_mailbox.close(&error) || m_folder.failed(error);
 }
 
 bool MboxWriter::putInPlace()

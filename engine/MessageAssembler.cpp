@@ -71,18 +71,13 @@ void MessageAssembler::start()
     releaseLargeBuffers();
     m_stored.clear();
     m_text = &m_stored;
-    m_error.clear();
+    m_error = FileError();
     m_emptyParts.clear();
 }
 
 bool MessageAssembler::read(const QByteArray &path)
 {
-    int error = 0;
-    if (!FileIO::readWholeFile(path, m_file, &error)) {
-        m_error = FileIO::describeError(path, error);
-        return false;
-    }
-    return true;
+    return FileIO::readWholeFile(path, m_file, &m_error);
 }
 
 MessageRules StoredLineRules(const QByteArray &path, MessageRules rules)
@@ -169,12 +164,11 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QL
         const qsizetype insertAt = blank >= 0 ? starts[k] + blank + 2 : end;
         m_assembled.append(text.sliced(copied, insertAt - copied));
         copied = insertAt;
-        int error = 0;
+        FileError error;
         if (FileIO::readWholeFile(parts[qsizetype(k)], m_bodies[k], &error))
             AppendWithLineEnds(m_assembled, m_bodies[k]);
         else
-            m_emptyParts.append({ segmentName(stubs, k, parts[qsizetype(k)]),
-                FileIO::describeError(parts[qsizetype(k)], error) });
+            m_emptyParts.append({ segmentName(stubs, k, parts[qsizetype(k)]), error.text() });
     }
     m_assembled.append(text.sliced(copied));
     m_text = &m_assembled;
@@ -221,11 +215,11 @@ void MessageAssembler::fillStubs(
 bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &stub,
     const QByteArray &partFile, size_t k, bool &encoded, QString &reason)
 {
-    int error = 0;
+    FileError error;
     if (!partFile.isEmpty()) {
         if (FileIO::readWholeFile(partFile, m_bodies[k], &error))
             return true;
-        reason = FileIO::describeError(partFile, error);
+        reason = error.text();
     }
     if (attachments.isEmpty())
         return false;
@@ -244,7 +238,11 @@ bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &s
     }
     m_bodies[k].resize(0);
     encoded = true;
-    return m_attachments.appendEncoded(file, *kind, m_rules == MessageRules::Archive, m_bodies[k], reason);
+    if (!m_attachments.appendEncoded(file, *kind, m_rules == MessageRules::Archive, m_bodies[k], &error)) {
+        reason = error.text();
+        return false;
+    }
+    return true;
 }
 
 qint64 MessageAssembler::heldBytes() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileError.h"
 #include "MessageText.h"
 #include "MimeStructure.h"
 #include "PartFileList.h"
@@ -45,13 +46,13 @@ public:
     void setRules(MessageRules rules) { m_rules = rules; }
     // The property list kept after the message in the file read last.
     QByteArrayView propertyList() const { return TrailingPropertyList(m_file); }
-    void setError(const QString &error) { m_error = error; }
+    void setError(const FileError &error) { m_error = error; }
     // The memory its buffers hold.
     qint64 heldBytes() const;
 
     // Valid until the next assemble().
     const MessagePieces &text() const { return *m_text; }
-    QString error() const { return m_error; }
+    const FileError &error() const { return m_error; }
     // The stubs that nothing filled, in the order of the message.
     const QList<EmptyPart> &emptyParts() const { return m_emptyParts; }
 
@@ -71,7 +72,7 @@ private:
     MessagePieces m_assembled; // text and bodies, in order
     MessagePieces m_quoted; // the whole of it quoted for mbox
     const MessagePieces *m_text = &m_stored;
-    QString m_error;
+    FileError m_error;
     QList<EmptyPart> m_emptyParts;
     MessageRules m_rules = MessageRules::Archive;
 };
@@ -83,7 +84,7 @@ MessageRules StoredLineRules(const QByteArray &path, MessageRules rules);
 struct AssembledMessage
 {
     bool readable = false; // false: the message file itself could not be read
-    QString error; // why, when it could not be read
+    FileError error; // why, when it could not be read
     QByteArray text;
     QList<EmptyPart> emptyParts; // stubs that nothing filled
 };

@@ -104,8 +104,8 @@ void QMessageSavingThread::ConvertMailFolder()
 
     DiscoveryResult found;
     ListMessageFiles(mailFolder, found);
-    if (!found.error.isEmpty()) {
-        report.writeError = found.error;
+    if (found.error.isSet()) {
+        report.writeError = found.error.text();
         return publish(report);
     }
     report.skippedMessages = found.unlistedFolders;

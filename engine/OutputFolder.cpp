@@ -57,11 +57,11 @@ bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
         return FileError::fail(&m_error, refusal);
     FileError error;
     if (!m_staging.create(path, &error, m_format))
-        return failed(error.path(), error.code());
+        return failed(error);
     m_folders.insert(m_staging.path());
     const QByteArray marker = m_staging.path() + '/' + OutputMarkerName;
     if (!FileIO::writeFreshFile(marker, OutputMarker(m_format), &error))
-        return failed(error.path(), error.code());
+        return failed(error);
     return true;
 }
 
@@ -106,9 +106,9 @@ bool OutputFolder::makeFolder(const QByteArray &path)
 {
     if (m_folders.contains(path))
         return true;
-    int error = 0;
+    FileError error;
     if (!FileIO::makePath(path, &error))
-        return failed(path, error);
+        return failed(error);
     m_folders.insert(path);
     return true;
 }
@@ -124,10 +124,10 @@ bool OutputFolder::install()
     return true;
 }
 
-bool OutputFolder::failed(const QByteArray &path, int error)
+bool OutputFolder::failed(const FileError &error)
 {
     // The user knows the folder by its own name, not the hidden one it is built under.
     if (!m_error.isSet())
-        m_error = FileError(m_staging.shownPath(path), error);
+        m_error = m_staging.shown(error);
     return false;
 }

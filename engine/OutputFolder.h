@@ -48,7 +48,7 @@ public:
     bool install();
 
     // Keeps the first failure, naming the path as the user knows it; false.
-    bool failed(const QByteArray &path, int error);
+    bool failed(const FileError &error);
 
     QByteArray finalPath() const { return m_final; }
     QByteArray path() const { return m_staging.path(); }

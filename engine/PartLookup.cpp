@@ -16,16 +16,16 @@ QByteArray folderOf(const QByteArray &path)
 
 } // namespace
 
-void PartLookup::reset(int partListFd, const QHash<QByteArray, QPair<qint64, qint64>> *ranges,
+void PartLookup::reset(const PathListFile *partList, const QHash<QByteArray, QPair<qint64, qint64>> *ranges,
     const QList<QByteArray> &strays, const QByteArray &mailFolder)
 {
-    m_fd = partListFd;
+    m_list = partList;
     m_ranges = ranges;
     m_strays = strays;
     m_usedStrays.clear();
     m_mailFolder = mailFolder;
     m_open.clear();
-    m_error = 0;
+    m_error = FileError();
 }
 
 PartLookup::Group &PartLookup::groupFor(const QByteArray &folder)
@@ -37,10 +37,10 @@ PartLookup::Group &PartLookup::groupFor(const QByteArray &folder)
 
     QList<QByteArray> parts;
     const auto range = m_ranges ? m_ranges->constFind(folder) : decltype(m_ranges->constFind(folder))();
-    if (m_ranges && range != m_ranges->cend()) {
-        int error = 0;
-        parts = PathListReader::readAll(m_fd, range->first, range->second, &error);
-        if (error)
+    if (m_list && m_ranges && range != m_ranges->cend()) {
+        FileError error;
+        parts = PathListReader::readAll(*m_list, range->first, range->second, &error);
+        if (error.isSet())
             m_error = error;
     }
     for (const QByteArray &stray : std::as_const(m_strays)) {

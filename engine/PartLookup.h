@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileError.h"
 #include "PartFileList.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <QPair>
 #include <QSet>
 #include <vector>
+
+class PathListFile;
 
 // The part files of partial messages, looked up folder by folder: only the
 // part files below the folders of the message in hand are held, read back
@@ -18,7 +21,7 @@
 class PartLookup
 {
 public:
-    void reset(int partListFd, const QHash<QByteArray, QPair<qint64, qint64>> *ranges,
+    void reset(const PathListFile *partList, const QHash<QByteArray, QPair<qint64, qint64>> *ranges,
         const QList<QByteArray> &strays, const QByteArray &mailFolder);
 
     // Every unused part whose path contains the stem of messagePath, in walk
@@ -27,7 +30,8 @@ public:
     // The same without using them up, for reading ahead.
     QList<QByteArray> peek(const QByteArray &messagePath);
 
-    int error() const { return m_error; }
+    // The part list could not be read back (the last such failure).
+    const FileError &error() const { return m_error; }
 
 private:
     struct Group
@@ -37,7 +41,7 @@ private:
     };
     Group &groupFor(const QByteArray &folder);
 
-    int m_fd = -1;
+    const PathListFile *m_list = nullptr;
     const QHash<QByteArray, QPair<qint64, qint64>> *m_ranges = nullptr;
     QList<QByteArray> m_strays;
     QSet<QByteArray> m_usedStrays;
@@ -46,5 +50,5 @@ private:
     // back to a folder only from one inside it, so a folder's parts (and
     // which of them are used) are kept while the walk is below it.
     std::vector<Group> m_open;
-    int m_error = 0;
+    FileError m_error;
 };

@@ -14,15 +14,13 @@ constexpr qsizetype ChunkSize = 256 * 1024;
 bool PathListFile::create(const QByteArray &prefix)
 {
     remove();
-    int error = 0;
-    m_fd = FileIO::createUniqueFile(prefix, &m_path, &error);
-    if (m_fd < 0) {
-        m_error = FileIO::describeError(prefix, error);
+    m_error = FileError();
+    m_fd = FileIO::createUniqueFile(prefix, &m_path, &m_error);
+    if (m_fd < 0)
         return false;
-    }
+    m_prefix = prefix;
     m_written = 0;
     m_count = 0;
-    m_error.clear();
     m_buffer.reserve(ChunkSize);
     return true;
 }
@@ -38,11 +36,11 @@ void PathListFile::append(const QByteArray &path)
 
 bool PathListFile::flushBuffer()
 {
-    if (m_error.isEmpty() && !FileIO::writeFully(m_fd, m_buffer))
-        m_error = FileError(m_path, errno).text();
+    if (!m_error.isSet() && !FileIO::writeFully(m_fd, m_buffer))
+        FileError::failErrno(&m_error, m_path);
     m_written += m_buffer.size();
     m_buffer.resize(0);
-    return m_error.isEmpty();
+    return !m_error.isSet();
 }
 
 bool PathListFile::finish()
@@ -77,7 +75,8 @@ bool PathListReader::fill()
         n = ::pread(m_fd, m_chunk.data() + kept, size_t(wanted), off_t(m_offset));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
-        m_error = n < 0 ? errno : EIO; // the file is shorter than what was written to it
+        // EIO: the file is shorter than what was written to it.
+        FileError::fail(&m_error, m_name, n < 0 ? errno : EIO);
         m_chunk.resize(kept);
         return false;
     }
@@ -93,7 +92,7 @@ bool PathListReader::next(QByteArray &path)
         if (end < 0) {
             if (fill())
                 continue;
-            if (m_error || m_pos >= m_chunk.size())
+            if (m_error.isSet() || m_pos >= m_chunk.size())
                 return false;
             path = m_chunk.sliced(m_pos); // a last path without its NUL
             m_pos = m_chunk.size();
@@ -106,9 +105,10 @@ bool PathListReader::next(QByteArray &path)
     }
 }
 
-QList<QByteArray> PathListReader::readAll(int fd, qint64 begin, qint64 end, int *error)
+QList<QByteArray> PathListReader::readAll(
+    const PathListFile &list, qint64 begin, qint64 end, FileError *error)
 {
-    PathListReader reader(fd, begin, end);
+    PathListReader reader(list, begin, end);
     QList<QByteArray> paths;
     QByteArray path;
     while (reader.next(path))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileError.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,44 +28,49 @@ public:
 
     int fd() const { return m_fd; }
     QByteArray path() const { return m_path; }
+    // The name the list goes by in messages: the prefix it was created with.
+    QByteArray name() const { return m_prefix; }
     qint64 size() const { return m_written + m_buffer.size(); }
     quint64 count() const { return m_count; }
-    QString error() const { return m_error; }
+    const FileError &error() const { return m_error; }
 
 private:
     bool flushBuffer();
 
+    QByteArray m_prefix;
     QByteArray m_path;
     QByteArray m_buffer;
     int m_fd = -1;
     qint64 m_written = 0;
     quint64 m_count = 0;
-    QString m_error;
+    FileError m_error;
 };
 
 // Reads the paths between two offsets of a list file back, a chunk at a time.
 class PathListReader
 {
 public:
-    PathListReader(int fd, qint64 begin, qint64 end)
-        : m_fd(fd)
+    PathListReader(const PathListFile &list, qint64 begin, qint64 end)
+        : m_fd(list.fd())
+        , m_name(list.name())
         , m_offset(begin)
         , m_end(end)
     { }
 
     // The next path; false at the end or when the file cannot be read (error() says).
     bool next(QByteArray &path);
-    int error() const { return m_error; }
+    const FileError &error() const { return m_error; }
 
-    static QList<QByteArray> readAll(int fd, qint64 begin, qint64 end, int *error);
+    static QList<QByteArray> readAll(const PathListFile &list, qint64 begin, qint64 end, FileError *error);
 
 private:
     bool fill();
 
     int m_fd;
+    QByteArray m_name;
     qint64 m_offset;
     qint64 m_end;
     QByteArray m_chunk;
     qsizetype m_pos = 0;
-    int m_error = 0;
+    FileError m_error;
 };

@@ -28,7 +28,7 @@ bool RecordBatch::full() const
     return m_bytes >= GatheredBytes || m_pieces.size() >= GatheredPieces;
 }
 
-bool RecordBatch::writeTo(FileIO::AppendFile &file, int *error)
+bool RecordBatch::writeTo(FileIO::AppendFile &file, FileError *error)
 {
     if (m_recordEnds.empty())
         return true;

@@ -31,7 +31,7 @@ public:
 
     // Appends the whole records to file and empties the batch. A failed
     // write is cut back to the last record written in full.
-    bool writeTo(FileIO::AppendFile &file, int *error);
+    bool writeTo(FileIO::AppendFile &file, FileError *error);
     // Records written in full since the last call, in the order they came.
     int takeWritten();
 

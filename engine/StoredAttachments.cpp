@@ -39,7 +39,7 @@ QByteArray StoredAttachments::find(const QByteArray &folder, const QByteArray &s
     DIR *dir = ::opendir(partFolder.constData());
     if (!dir) {
         if (errno != ENOENT && errno != ENOTDIR)
-            reason = FileIO::describeError(partFolder, errno);
+            reason = FileError(partFolder, errno).text();
         return QByteArray();
     }
     QByteArray found;
@@ -62,8 +62,8 @@ QByteArray StoredAttachments::find(const QByteArray &folder, const QByteArray &s
     return QByteArray();
 }
 
-bool StoredAttachments::appendEncoded(
-    const QByteArray &file, TransferEncoder::Kind kind, bool quoteFromLines, QByteArray &out, QString &reason)
+bool StoredAttachments::appendEncoded(const QByteArray &file, TransferEncoder::Kind kind, bool quoteFromLines,
+    QByteArray &out, FileError *error)
 {
     struct stat st;
     if (::stat(file.constData(), &st) == 0)
@@ -72,11 +72,9 @@ bool StoredAttachments::appendEncoded(
         m_buffer.reserve(ReadPiece);
     const qsizetype start = out.size();
     TransferEncoder encoder(kind, quoteFromLines);
-    int error = 0;
     if (!FileIO::readInChunks(
-            file, m_buffer, [&](QByteArrayView piece) { encoder.add(piece, out); }, &error)) {
+            file, m_buffer, [&](QByteArrayView piece) { encoder.add(piece, out); }, error)) {
         out.resize(start);
-        reason = FileIO::describeError(file, error);
         return false;
     }
     encoder.finish(out);

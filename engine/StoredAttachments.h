@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileError.h"
 #include "TransferEncoding.h"
 
 #include <QByteArray>
@@ -23,8 +24,9 @@ public:
 
     // Appends the file, encoded, to out; streamed, so that only a small piece
     // of it is held besides the output. quoteFromLines as for TransferEncoder.
+    // Out is as it was when the file cannot be read.
     bool appendEncoded(const QByteArray &file, TransferEncoder::Kind kind, bool quoteFromLines,
-        QByteArray &out, QString &reason);
+        QByteArray &out, FileError *error);
 
 private:
     QByteArray m_buffer;

@@ -33,6 +33,12 @@ std::optional<int> SystemArchitectureCode();
 QString OperatingSystemName();
 QString OperatingSystemVersion();
 
+// Whether buttons and read-only text fields must be given Tab focus. The
+// forms give them click focus, the Mac's default, where the user's Full
+// Keyboard Access setting decides whether Tab reaches them; a system without
+// that setting would leave them out of the Tab chain.
+bool ControlsNeedTabFocus();
+
 // Opens a URL with the handler the system associates with it. An invalid URL
 // opens nothing. Returns whether the system accepted the request; when the
 // opener fails soon afterwards (it found no program for the URL), onFailure

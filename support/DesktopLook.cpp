@@ -1,6 +1,7 @@
 #include "DesktopLook.h"
 
 #include "MacPointSizes.h"
+#include "Platform.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -57,10 +58,8 @@ void ApplyDesktopLook()
 
 void UseTabFocus(std::initializer_list<QWidget *> widgets)
 {
-#ifndef Q_OS_MACOS
+    if (!Platform::ControlsNeedTabFocus())
+        return;
     for (QWidget *widget : widgets)
         widget->setFocusPolicy(Qt::StrongFocus);
-#else
-    Q_UNUSED(widgets);
-#endif
 }

@@ -23,5 +23,6 @@ void ApplyDesktopLook();
 
 // The forms give buttons and read-only fields "click focus", the Mac default,
 // where the user's Full Keyboard Access setting decides whether Tab reaches
-// them. Elsewhere nothing would: these widgets take Tab focus.
+// them. Where the system says nothing would (Platform::ControlsNeedTabFocus),
+// these widgets take Tab focus.
 void UseTabFocus(std::initializer_list<QWidget *> widgets);

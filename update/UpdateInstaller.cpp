@@ -230,7 +230,7 @@ bool UpdateInstaller::swapByTwoRenames()
             FileError::withText(UpdateInstallerText::tr(
                 "The new version could not be moved into place (%1), and the installed one "
                 "is now at %2.")
-                                    .arg(FileIO::describeError(m_bundle, saved), QFile::decodeName(aside))));
+                                    .arg(FileError(m_bundle, saved).text(), QFile::decodeName(aside))));
     errno = saved;
     return fail(FileError(m_bundle, errno));
 }

@@ -111,6 +111,11 @@ QString OperatingSystemVersion()
     return version.isEmpty() ? QSysInfo::kernelVersion() : version;
 }
 
+bool ControlsNeedTabFocus()
+{
+    return true;
+}
+
 bool launchBrowserProgram(const QString &browser, const QString &url, FailureNotice onFailure)
 {
     // No URL begins with "-"; a text that does would reach the browser as an

@@ -376,11 +376,11 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
     {
         DiscoveryResult found;
         ListMessageFiles(QFile::encodeName(MailFolderPath), found);
-        QVERIFY(found.error.isEmpty());
+        QVERIFY(!found.error.isSet());
         const QByteArray root = QFile::encodeName(MailFolderPath);
-        QCOMPARE(PathListReader::readAll(found.messageList.fd(), 0, found.messageList.size(), nullptr),
+        QCOMPARE(PathListReader::readAll(found.messageList, 0, found.messageList.size(), nullptr),
             QList<QByteArray>({ root + "/A.mbox/Messages/7.partial.emlx", root + "/x\n/etc/passwd\n.emlx" }));
-        QCOMPARE(PathListReader::readAll(found.partList.fd(), 0, found.partList.size(), nullptr),
+        QCOMPARE(PathListReader::readAll(found.partList, 0, found.partList.size(), nullptr),
             QList<QByteArray>({ root + "/A.mbox/Messages/7.2\n.x.emlxpart" }));
         listFiles = { found.messageList.path(), found.partList.path() };
     }

@@ -330,7 +330,7 @@ void TestMessageText::partialMessageEdgeCases()
     parts.reset({ root + "/Messages/5.2.emlxpart" }, root);
     const AssembledMessage unreadable = AssembleMessage(root + "/Messages/5.partial.emlx", parts);
     QVERIFY(!unreadable.readable);
-    QVERIFY(unreadable.error.contains(QLatin1String("5.partial.emlx")));
+    QVERIFY(unreadable.error.text().contains(QLatin1String("5.partial.emlx")));
     QCOMPARE(parts.take(root + "/Messages/5.").size(), 1);
 }
 

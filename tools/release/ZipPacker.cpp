@@ -45,7 +45,6 @@ bool writeEntry(Packer &packer, const QByteArray &path, const QByteArray &name, 
     archive_entry_set_perm(entry.get(), st.st_mode & 07777);
     archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     QByteArray data;
-    int error = 0;
     if (S_ISDIR(st.st_mode)) {
         archive_entry_set_filetype(entry.get(), AE_IFDIR);
     } else if (S_ISLNK(st.st_mode)) {
@@ -58,8 +57,8 @@ bool writeEntry(Packer &packer, const QByteArray &path, const QByteArray &name, 
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_copy_symlink(entry.get(), target.constData());
     } else if (S_ISREG(st.st_mode)) {
-        if (!FileIO::readWholeFile(path, data, &error))
-            return FileError::fail(packer.error, path, error);
+        if (!FileIO::readWholeFile(path, data, packer.error))
+            return false;
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), data.size());
     } else {

@@ -249,7 +249,7 @@ bool QDownloadApp::closeTargetFile()
         return false;
     if (::fsync(m_targetFile->handle()) != 0) {
         m_failure = tr("The update could not be saved: %1")
-                        .arg(FileIO::describeError(QFile::encodeName(m_targetPath), errno));
+                        .arg(FileError(QFile::encodeName(m_targetPath), errno).text());
         return false;
     }
     m_targetFile->close();
