@@ -125,8 +125,9 @@ ThreadIo threadIo()
 }
 
 // A read of what is left of a file that took longer than this (plus a
-// microsecond a KB) waited for the disk.
-constexpr qint64 SlowReadMicroseconds = 2000;
+// microsecond for every 2 KB) waited for the disk, or for blocks another
+// thread asked it for: a disk takes longer even when it is fast.
+constexpr qint64 SlowReadMicroseconds = 100;
 
 // Opens a regular file (or a link to one) for reading and describes it in st;
 // -1 for anything else. Look before opening: a named pipe would block the
@@ -213,8 +214,7 @@ bool readOpenFile(
     }
     if (watch) {
         const ThreadIo after = threadIo();
-        // A copy out of memory takes well under a microsecond a KB.
-        const qint64 slow = SlowReadMicroseconds + unread / 1024;
+        const qint64 slow = SlowReadMicroseconds + unread / 2048;
         *waited = after.blocksIn > before.blocksIn || after.microseconds - before.microseconds > slow;
     }
     contents.resize(used);
