@@ -125,9 +125,10 @@ ThreadIo threadIo()
 }
 
 // A read of what is left of a file that took longer than this (plus a
-// microsecond for every 2 KB) waited for the disk, or for blocks another
-// thread asked it for: a disk takes longer even when it is fast.
-constexpr qint64 SlowReadMicroseconds = 100;
+// microsecond a KB, five times what a copy out of memory takes) waited for
+// the disk, or for blocks another thread asked it for. Shorter waits are
+// taken for a busy processor, which would start the hints again for nothing.
+constexpr qint64 SlowReadMicroseconds = 1000;
 
 // Opens a regular file (or a link to one) for reading and describes it in st;
 // -1 for anything else. Look before opening: a named pipe would block the
@@ -214,7 +215,7 @@ bool readOpenFile(
     }
     if (watch) {
         const ThreadIo after = threadIo();
-        const qint64 slow = SlowReadMicroseconds + unread / 2048;
+        const qint64 slow = SlowReadMicroseconds + unread / 1024;
         *waited = after.blocksIn > before.blocksIn || after.microseconds - before.microseconds > slow;
     }
     contents.resize(used);
