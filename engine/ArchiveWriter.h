@@ -93,6 +93,9 @@ private:
     FileError m_error;
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
+    QByteArray m_lastFolder; // of the last message, and its mailbox
+    QByteArray m_lastMailbox;
+    bool m_lastRenamed = false;
     FileIO::AppendFile m_mailbox;
     RecordBatch m_batch;
 };

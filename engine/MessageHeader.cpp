@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QList>
+#include <array>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -11,6 +13,37 @@ constexpr qsizetype MaxHeader = 1024 * 1024;
 // 9999-12-31 23:59:59 UTC: the last second an mbox "From " line can show.
 constexpr qint64 LastSecond = 253402300799;
 
+// The first "\n\n" in text, or -1.
+qsizetype blankLine(QByteArrayView text)
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    for (const char *p = begin; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))); ++p) {
+        if (p + 1 >= end)
+            break;
+        if (p[1] == '\n')
+            return p - begin;
+    }
+    return -1;
+}
+
+// Splits text at every separator into parts, as many as fit; returns how
+// many parts there are in all (an empty text is one empty part).
+template <size_t N>
+qsizetype splitInto(QByteArrayView text, char separator, std::array<QByteArrayView, N> &parts)
+{
+    qsizetype count = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(separator);
+        if (count < qsizetype(N))
+            parts[size_t(count)] = at < 0 ? text : text.first(at);
+        ++count;
+        if (at < 0)
+            return count;
+        text = text.sliced(at + 1);
+    }
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -19,6 +52,8 @@ bool isBlank(char c)
 // The text with comments in parentheses left out.
 QByteArray withoutComments(QByteArrayView text)
 {
+    if (!text.contains('('))
+        return text.toByteArray();
     QByteArray kept;
     int depth = 0;
     for (char c : text) {
@@ -100,7 +135,13 @@ std::optional<int> zoneOffset(QByteArrayView zone)
 
 MessageHeader::MessageHeader(const MessagePieces &text)
 {
-    // Only the header is copied: a message often comes as one piece.
+    copyHeader(text);
+    indexFields();
+}
+
+// Only the header is copied: a message often comes as one piece.
+void MessageHeader::copyHeader(const MessagePieces &text)
+{
     for (QByteArrayView piece : text.pieces()) {
         piece = piece.first(qMin(piece.size(), MaxHeader - m_header.size()));
         if (piece.isEmpty())
@@ -109,7 +150,7 @@ MessageHeader::MessageHeader(const MessagePieces &text)
             m_end = m_header.size(); // 0: no header at all
             return;
         }
-        const qsizetype blank = piece.indexOf("\n\n");
+        const qsizetype blank = blankLine(piece);
         if (blank >= 0) {
             m_header.append(piece.first(blank + 1));
             m_end = m_header.size();
@@ -124,28 +165,41 @@ MessageHeader::MessageHeader(const MessagePieces &text)
         m_end = m_header.size();
 }
 
+// Where each line with a colon has it, so that looking up a field does not
+// read the header again.
+void MessageHeader::indexFields()
+{
+    const char *begin = m_header.constData();
+    const char *end = begin + m_header.size();
+    for (const char *line = begin; line < end;) {
+        const char *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
+        const char *lineEnd = newline ? newline : end;
+        if (const void *colon = std::memchr(line, ':', size_t(lineEnd - line)))
+            m_fields.push_back({ line - begin, static_cast<const char *>(colon) - line, lineEnd - begin });
+        line = lineEnd + 1;
+    }
+}
+
 QByteArray MessageHeader::value(QByteArrayView name) const
 {
-    qsizetype at = 0;
-    while (at < m_header.size()) {
-        qsizetype end = m_header.indexOf('\n', at);
-        if (end < 0)
-            end = m_header.size();
-        const QByteArrayView line = QByteArrayView(m_header).sliced(at, end - at);
-        if (line.size() > name.size() && line[name.size()] == ':'
-            && line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
-            QByteArray value = line.sliced(name.size() + 1).toByteArray();
-            // Folded lines belong to the field.
-            while (end + 1 < m_header.size() && isBlank(m_header[end + 1])) {
-                const qsizetype next = m_header.indexOf('\n', end + 1);
-                const qsizetype stop = next < 0 ? m_header.size() : next;
-                value += QByteArrayView(m_header).sliced(end + 1, stop - end - 1);
-                end = stop;
-            }
-            value = value.trimmed();
-            return value.isNull() ? QByteArray("") : value;
+    const QByteArrayView header(m_header);
+    for (const Field &field : m_fields) {
+        if (field.nameSize != name.size()
+            || header.sliced(field.start, field.nameSize).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        qsizetype end = field.end;
+        QByteArray value
+            = header.sliced(field.start + field.nameSize + 1, end - field.start - field.nameSize - 1)
+                  .toByteArray();
+        // Folded lines belong to the field.
+        while (end + 1 < header.size() && isBlank(header[end + 1])) {
+            const qsizetype next = m_header.indexOf('\n', end + 1);
+            const qsizetype stop = next < 0 ? header.size() : next;
+            value += header.sliced(end + 1, stop - end - 1);
+            end = stop;
         }
-        at = end + 1;
+        value = value.trimmed();
+        return value.isNull() ? QByteArray("") : value;
     }
     return QByteArray();
 }
@@ -162,18 +216,22 @@ QByteArray EnvelopeSender(const MessageHeader &header)
 
 std::optional<qint64> ParseMailDate(QByteArrayView date)
 {
-    QByteArray text = withoutComments(date).simplified();
+    const QByteArray simplified = withoutComments(date).simplified();
+    QByteArrayView text = simplified;
     const qsizetype comma = text.indexOf(',');
     if (comma >= 0)
-        text = text.mid(comma + 1).trimmed(); // the day of the week adds nothing
-    const QList<QByteArray> words = text.split(' ');
-    if (words.size() < 4)
+        text = text.sliced(comma + 1).trimmed(); // the day of the week adds nothing
+    // The first five words, one blank between them.
+    std::array<QByteArrayView, 5> words;
+    const qsizetype wordCount = splitInto(text, ' ', words);
+    if (wordCount < 4)
         return std::nullopt;
     const std::optional<int> day = number(words[0], 2);
     const int month = monthNumber(words[1]);
     std::optional<int> year = number(words[2], 4);
-    const QList<QByteArray> clock = words[3].split(':');
-    if (!day || month == 0 || !year || words[2].size() < 2 || clock.size() < 2 || clock.size() > 3)
+    std::array<QByteArrayView, 3> clock;
+    const qsizetype clockParts = splitInto(words[3], ':', clock);
+    if (!day || month == 0 || !year || words[2].size() < 2 || clockParts < 2 || clockParts > 3)
         return std::nullopt;
     if (words[2].size() == 2)
         *year += *year < 50 ? 2000 : 1900;
@@ -181,10 +239,10 @@ std::optional<qint64> ParseMailDate(QByteArrayView date)
         *year += 1900;
     const std::optional<int> hour = number(clock[0], 2);
     const std::optional<int> minute = number(clock[1], 2);
-    const std::optional<int> second = clock.size() == 3 ? number(clock[2], 2) : 0;
+    const std::optional<int> second = clockParts == 3 ? number(clock[2], 2) : 0;
     // No zone at all: taken as UTC. A zone that cannot be read: as RFC 5322
     // says of unknown zones, also UTC.
-    const int offset = words.size() > 4 ? zoneOffset(words[4]).value_or(0) : 0;
+    const int offset = wordCount > 4 ? zoneOffset(words[4]).value_or(0) : 0;
     const QDate calendarDay = QDate(*year, month, *day);
     if (!hour || !minute || !second || !calendarDay.isValid() || *second > 60)
         return std::nullopt;

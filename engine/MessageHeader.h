@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <optional>
+#include <vector>
 
 // The header of a message, up to the blank line that ends it, as one copy of
 // its own (a message's text may come in pieces). Only what the standard
@@ -25,8 +26,19 @@ public:
     qsizetype end() const { return m_end; }
 
 private:
+    struct Field
+    {
+        qsizetype start; // of its line in the header
+        qsizetype nameSize; // up to the first colon
+        qsizetype end; // of its first line
+    };
+
+    void copyHeader(const MessagePieces &text);
+    void indexFields();
+
     QByteArray m_header;
     qsizetype m_end = -1;
+    std::vector<Field> m_fields;
 };
 
 // The envelope sender of a message, for the "From " line of an mbox file:

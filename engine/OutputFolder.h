@@ -57,6 +57,8 @@ public:
     uint mailboxCount() const { return uint(m_mailboxes.size()); }
 
 private:
+    QByteArray mailboxPathOf(const QByteArray &sourcePath, const QByteArray &mailFolder);
+
     OutputFormat m_format;
     QByteArray m_final;
     StagedPackage m_staging;
@@ -65,4 +67,6 @@ private:
     QSet<QByteArray> m_folders;
     QSet<QByteArray> m_mailboxes;
     QSet<QByteArray> m_renamedMailboxes;
+    QByteArray m_lastFolder; // of the last message, and its mailbox
+    QByteArray m_lastMailbox;
 };

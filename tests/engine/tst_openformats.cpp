@@ -197,6 +197,14 @@ void TestOpenFormats::fromLines_data()
     QTest::newRow("empty Return-Path, two-digit year")
         << QByteArray("Return-Path: <>\nFrom: carol@example.org\nDate: Fri, 13 Feb 09 23:31:30 GMT\n")
         << received << QByteArray("From carol@example.org Fri Feb 13 23:31:30 2009\n");
+    QTest::newRow("folded field, names in any case")
+        << QByteArray("RETURN-PATH:\n <bounce@lists.example.org>\nfrom: ann@example.org\n"
+                      "DATE: Mon, 7 Dec 2015\n 10:00:00 +0100\n")
+        << received << QByteArray("From bounce@lists.example.org Mon Dec  7 09:00:00 2015\n");
+    QTest::newRow("fields that only look alike")
+        << QByteArray("Resent-From: r@example.org\nFromage: no\nX-Date: Mon, 1 Jan 2001 00:00:00 +0000\n"
+                      "Subject: Re: From: x\nFrom: ann@example.org\nDate: Mon, 7 Dec 2015 10:00:00 +0100\n")
+        << received << QByteArray("From ann@example.org Mon Dec  7 09:00:00 2015\n");
     QTest::newRow("no sender, no Date: date received") << QByteArray(
         "Subject: x\n") << received << QByteArray("From MAILER-DAEMON Mon Dec  7 09:00:00 2015\n");
     QTest::newRow("unreadable Date: date received")
