@@ -1,6 +1,7 @@
 #include "StoredProperties.h"
 
 #include <QByteArray>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -15,23 +16,30 @@ QByteArrayView skipBlanks(QByteArrayView text)
     return text.sliced(at);
 }
 
-// The text of the element right after "<key>name</key>", when it is one of
-// the named elements: "<integer>42</integer>" gives "42".
-std::optional<QByteArrayView> valueOf(QByteArrayView plist, QByteArrayView key, bool realAllowed)
+// Where needle first occurs in text, or -1: the list is read for every
+// message, and a short text does not repay setting up a search table.
+qsizetype find(QByteArrayView text, QByteArrayView needle)
 {
-    const QByteArray keyElement = "<key>" + key.toByteArray() + "</key>";
-    const qsizetype at = plist.indexOf(keyElement);
+    const void *at = ::memmem(text.data(), size_t(text.size()), needle.data(), size_t(needle.size()));
+    return at ? static_cast<const char *>(at) - text.data() : -1;
+}
+
+// The text of the element right after keyElement ("<key>name</key>"), when
+// it is one of the named elements: "<integer>42</integer>" gives "42".
+std::optional<QByteArrayView> valueOf(QByteArrayView plist, QByteArrayView keyElement, bool realAllowed)
+{
+    const qsizetype at = find(plist, keyElement);
     if (at < 0)
         return std::nullopt;
     const QByteArrayView rest = skipBlanks(plist.sliced(at + keyElement.size()));
-    for (QByteArrayView element : { QByteArrayView("integer"), QByteArrayView("real") }) {
-        if (element == "real" && !realAllowed)
+    static constexpr QByteArrayView elements[][2]
+        = { { "<integer>", "</integer>" }, { "<real>", "</real>" } };
+    for (const auto &[open, close] : elements) {
+        if (open == QByteArrayView("<real>") && !realAllowed)
             break;
-        const QByteArray open = '<' + element.toByteArray() + '>';
-        const QByteArray close = "</" + element.toByteArray() + '>';
         if (!rest.startsWith(open))
             continue;
-        const qsizetype end = rest.indexOf(close);
+        const qsizetype end = find(rest, close);
         if (end < 0)
             return std::nullopt;
         return rest.sliced(open.size(), end - open.size()).trimmed();
@@ -91,9 +99,9 @@ MessageFlags DecodeFlags(quint64 flags)
 StoredProperties ReadStoredProperties(QByteArrayView plist)
 {
     StoredProperties properties;
-    if (const std::optional<QByteArrayView> flags = valueOf(plist, "flags", false))
+    if (const std::optional<QByteArrayView> flags = valueOf(plist, "<key>flags</key>", false))
         properties.flags = parseDigits(*flags);
-    if (const std::optional<QByteArrayView> date = valueOf(plist, "date-received", true))
+    if (const std::optional<QByteArrayView> date = valueOf(plist, "<key>date-received</key>", true))
         properties.dateReceived = parseSeconds(*date);
     return properties;
 }
