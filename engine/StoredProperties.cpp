@@ -20,6 +20,8 @@ QByteArrayView skipBlanks(QByteArrayView text)
 // message, and a short text does not repay setting up a search table.
 qsizetype find(QByteArrayView text, QByteArrayView needle)
 {
+    if (text.size() < needle.size())
+        return -1; // also no list at all, whose data may be null
     const void *at = ::memmem(text.data(), size_t(text.size()), needle.data(), size_t(needle.size()));
     return at ? static_cast<const char *>(at) - text.data() : -1;
 }
