@@ -182,16 +182,16 @@ bool readOpenFile(
 {
     contents.resize(qsizetype(size));
     qsizetype used = 0;
-    if (waited && size > 0) {
+    if (waited) {
+        *waited = false;
         iovec cached = { contents.data(), size_t(size) };
-        ssize_t n;
-        do {
-            n = ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT);
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = 0;
+        if (size > 0) {
+            do {
+                n = ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT);
+            } while (n < 0 && errno == EINTR);
+        }
         used = qMax<ssize_t>(n, 0);
-        *waited = false;
-    } else if (waited) {
-        *waited = false;
     }
     // A read that does not wait can stop short with everything in memory (at
     // a page marked for the kernel's own read-ahead): only blocks this read

@@ -20,13 +20,9 @@ bool MboxWriter::gather(
     if (header.end() >= 0)
         status = MboxStatusLines(properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
     // The lines come quoted from the reader (rules()).
-    if (status.isEmpty()) {
-        m_batch.add(text.pieces());
-    } else {
-        m_withStatus.clear();
-        AppendWithInsertion(text, header.end(), m_batch.keep(status), m_withStatus);
-        m_batch.add(m_withStatus);
-    }
+    m_withStatus.clear();
+    AppendWithInsertion(text, status.isEmpty() ? -1 : header.end(), m_batch.keep(status), m_withStatus);
+    m_batch.add(m_withStatus);
     // Every message ends with a line end and one empty line.
     const bool lineEnded = text.size() == 0 || text.pieces().back().back() == '\n';
     m_batch.add(lineEnded ? QByteArrayView("\n") : QByteArrayView("\n\n"));

@@ -80,13 +80,6 @@ bool MessageAssembler::read(const QByteArray &path)
     return FileIO::readWholeFile(path, m_file, &m_error);
 }
 
-MessageRules StoredLineRules(const QByteArray &path, MessageRules rules)
-{
-    // mbox quoting covers the bodies put back too (the archive's rules keep
-    // to the stored lines).
-    return rules == MessageRules::Mboxrd && path.contains(".partial.emlx") ? MessageRules::AsStored : rules;
-}
-
 void MessageAssembler::build(
     const QByteArray &path, const QList<QByteArray> &selectedParts, MessagePieces *linesRead)
 {

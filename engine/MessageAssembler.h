@@ -77,10 +77,6 @@ private:
     MessageRules m_rules = MessageRules::Archive;
 };
 
-// The rules for the lines stored in the message file at path: a partial
-// message is quoted for mbox only once its parts are back.
-MessageRules StoredLineRules(const QByteArray &path, MessageRules rules);
-
 struct AssembledMessage
 {
     bool readable = false; // false: the message file itself could not be read

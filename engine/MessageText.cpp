@@ -208,6 +208,11 @@ void processLines(
 
 } // namespace
 
+MessageRules StoredLineRules(const QByteArray &path, MessageRules rules)
+{
+    return rules == MessageRules::Mboxrd && path.contains(".partial.emlx") ? MessageRules::AsStored : rules;
+}
+
 bool IsMboxrdFromLine(QByteArrayView line)
 {
     qsizetype quotes = 0;

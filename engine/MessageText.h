@@ -34,6 +34,11 @@ private:
 // un-quoting takes it back exactly.
 enum class MessageRules { Archive, AsStored, Mboxrd };
 
+// The rules for the lines stored in the message file at path: a partial
+// message is quoted for mbox only once its parts are back, so that the
+// quoting covers them too (the archive's rules keep to the stored lines).
+MessageRules StoredLineRules(const QByteArray &path, MessageRules rules);
+
 // Does the line match ">*From "? Such a line gets a ">" in an mbox file.
 bool IsMboxrdFromLine(QByteArrayView line);
 

@@ -1,7 +1,6 @@
 #include "ReadAhead.h"
 
 #include "Discovery.h"
-#include "MessageAssembler.h"
 #include "PartLookup.h"
 #include "StoredAttachments.h"
 
