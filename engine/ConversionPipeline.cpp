@@ -6,6 +6,7 @@
 #include "PartLookup.h"
 #include "ReadAhead.h"
 
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -207,11 +208,26 @@ private:
     qint64 m_released = 0; // bytes of messages done, to give back to the queue
 };
 
+// A run allocates and frees buffers of a message's size all the time, on
+// three threads. By default the C library hands large freed blocks back to the
+// kernel (and adjusts when it does so as it goes), so the next buffer of that
+// size is mapped and faulted in afresh, page by page: on a store of 20,000
+// messages a sixth of the run. Fixed thresholds keep freed memory for reuse,
+// up to the size of the queue and the reading ahead together; a larger
+// message still gets memory of its own that goes back when it is freed.
+void KeepFreedBuffersForReuse()
+{
+    constexpr int Reused = 32 * 1024 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, Reused);
+    ::mallopt(M_TRIM_THRESHOLD, Reused);
+}
+
 } // namespace
 
 void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailWriter &writer,
     ConversionReport &report, const std::function<void()> &handled)
 {
+    KeepFreedBuffersForReuse();
     MessageQueue queue(MessageQueueBytes);
     Reader reader(found, mailFolder, queue, writer);
     std::thread reading([&reader] { reader.run(); });
