@@ -1,7 +1,8 @@
 #include "MboxFormat.h"
 
-#include <QDateTime>
-#include <cstdio>
+#include "Calendar.h"
+
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -84,16 +85,30 @@ bool isFromLine(const std::vector<QByteArrayView> &pieces, size_t piece, qsizety
 
 QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970)
 {
-    const QDateTime time = QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC);
     static const char days[] = "MonTueWedThuFriSatSun";
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    char line[40];
-    std::snprintf(line, sizeof line, " %.3s %.3s %2d %02d:%02d:%02d %04d\n",
-        days + 3 * (date.dayOfWeek() - 1), months + 3 * (date.month() - 1), date.day(), clock.hour(),
-        clock.minute(), clock.second(), date.year());
-    return "From " + sender + line;
+    secondsSince1970 = qBound(0, secondsSince1970, Calendar::LastSecond);
+    const qint64 day = secondsSince1970 / 86400;
+    const int second = int(secondsSince1970 % 86400);
+    const Calendar::Date date = Calendar::dateOf(day);
+    // " Thu Jan  1 00:00:00 1970\n"
+    char line[] = " Www Mmm dd hh:mm:ss yyyy\n";
+    const auto digits = [&line](int at, int value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            line[at + i] = char('0' + value % 10);
+    };
+    std::memcpy(line + 1, days + 3 * Calendar::weekdayOf(day), 3);
+    std::memcpy(line + 5, months + 3 * (date.month - 1), 3);
+    digits(9, date.day, 2);
+    if (line[9] == '0')
+        line[9] = ' ';
+    digits(12, second / 3600, 2);
+    digits(15, second / 60 % 60, 2);
+    digits(18, second % 60, 2);
+    digits(21, date.year, 4);
+    QByteArray fromLine;
+    fromLine.reserve(5 + sender.size() + qsizetype(sizeof line));
+    return fromLine.append("From ").append(sender).append(line, qsizetype(sizeof line - 1));
 }
 
 QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXStatus)

@@ -1,7 +1,7 @@
 #include "MessageHeader.h"
 
-#include <QDateTime>
-#include <QList>
+#include "Calendar.h"
+
 #include <array>
 #include <cstring>
 #include <sys/stat.h>
@@ -10,8 +10,7 @@ namespace {
 
 // A header longer than this is not looked at further.
 constexpr qsizetype MaxHeader = 1024 * 1024;
-// 9999-12-31 23:59:59 UTC: the last second an mbox "From " line can show.
-constexpr qint64 LastSecond = 253402300799;
+using Calendar::LastSecond;
 
 // The first "\n\n" in text, or -1.
 qsizetype blankLine(QByteArrayView text)
@@ -84,14 +83,30 @@ QByteArray addressOf(QByteArrayView field)
     return address;
 }
 
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether text is name in any case; name is lower-case ASCII.
+bool isNamed(QByteArrayView text, QByteArrayView name)
+{
+    if (text.size() != name.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (asciiLower(text[i]) != name[i])
+            return false;
+    }
+    return true;
+}
+
 int monthNumber(QByteArrayView name)
 {
     static const char names[] = "janfebmaraprmayjunjulaugsepoctnovdec";
     if (name.size() < 3)
         return 0;
-    const QByteArray lower = name.first(3).toByteArray().toLower();
     for (int month = 0; month < 12; ++month) {
-        if (QByteArrayView(names + 3 * month, 3) == lower)
+        if (isNamed(name.first(3), QByteArrayView(names + 3 * month, 3)))
             return month + 1;
     }
     return 0;
@@ -120,12 +135,15 @@ std::optional<int> zoneOffset(QByteArrayView zone)
         const int minutes = *hhmm / 100 * 60 + *hhmm % 100;
         return zone.startsWith('-') ? -minutes : minutes;
     }
-    static const QList<QPair<QByteArray, int>> names = { { "UT", 0 }, { "UTC", 0 }, { "GMT", 0 }, { "Z", 0 },
-        { "EST", -300 }, { "EDT", -240 }, { "CST", -360 }, { "CDT", -300 }, { "MST", -420 }, { "MDT", -360 },
-        { "PST", -480 }, { "PDT", -420 } };
-    const QByteArray upper = zone.toByteArray().toUpper();
+    static constexpr struct
+    {
+        QByteArrayView name;
+        int offset;
+    } names[] = { { "ut", 0 }, { "utc", 0 }, { "gmt", 0 }, { "z", 0 }, { "est", -300 }, { "edt", -240 },
+        { "cst", -360 }, { "cdt", -300 }, { "mst", -420 }, { "mdt", -360 }, { "pst", -480 },
+        { "pdt", -420 } };
     for (const auto &[name, offset] : names) {
-        if (upper == name)
+        if (isNamed(zone, name))
             return offset;
     }
     return std::nullopt;
@@ -243,13 +261,12 @@ std::optional<qint64> ParseMailDate(QByteArrayView date)
     // No zone at all: taken as UTC. A zone that cannot be read: as RFC 5322
     // says of unknown zones, also UTC.
     const int offset = wordCount > 4 ? zoneOffset(words[4]).value_or(0) : 0;
-    const QDate calendarDay = QDate(*year, month, *day);
-    if (!hour || !minute || !second || !calendarDay.isValid() || *second > 60)
+    if (!hour || !minute || !second || !Calendar::isValid(*year, month, *day) || *hour > 23 || *minute > 59
+        || *second > 60)
         return std::nullopt;
-    const QTime time(*hour, *minute, qMin(*second, 59));
-    if (!time.isValid())
-        return std::nullopt;
-    const qint64 seconds = QDateTime(calendarDay, time, Qt::UTC).toSecsSinceEpoch() - qint64(offset) * 60;
+    // A leap second is taken as the second before it.
+    const qint64 seconds = Calendar::daysSince1970({ *year, month, *day }) * 86400 + *hour * 3600
+        + *minute * 60 + qMin(*second, 59) - qint64(offset) * 60;
     if (seconds < 0 || seconds > LastSecond)
         return std::nullopt;
     return seconds;

@@ -3,6 +3,7 @@
 // folder, and a round trip through readers that share no code with the
 // writers (Python's mailbox module, mutt).
 
+#include "Calendar.h"
 #include "MaildirWriter.h"
 #include "MboxFormat.h"
 #include "MessageHeader.h"
@@ -101,6 +102,9 @@ private slots:
     void propertyLists();
     void fromLines_data();
     void fromLines();
+    void mailDates_data();
+    void mailDates();
+    void calendarAgreesWithQDate();
     void roundTrip_data();
     void roundTrip();
     void muttCounts_data();
@@ -231,6 +235,71 @@ void TestOpenFormats::fromLines()
     const QByteArray mbox = readAll(dir.path() + "/Out/A.mbox");
     QCOMPARE(mbox.left(mbox.indexOf('\n') + 1), fromLine);
     QCOMPARE(mbox.mid(fromLine.size()), header + "Status: O\n\nbody\n\n");
+}
+
+void TestOpenFormats::mailDates_data()
+{
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<qint64>("seconds"); // -1: not a date
+    QTest::newRow("full form") << QByteArray("Mon, 7 Dec 2015 10:00:00 +0100") << qint64(1449478800);
+    QTest::newRow("leap day") << QByteArray("29 Feb 2000 12:00:00 GMT") << qint64(951825600);
+    QTest::newRow("no leap day in 1900") << QByteArray("29 Feb 1900 12:00:00 GMT") << qint64(-1);
+    QTest::newRow("no leap day in 2100") << QByteArray("29 Feb 2100 12:00:00 GMT") << qint64(-1);
+    QTest::newRow("31 April") << QByteArray("31 Apr 2015 12:00:00 GMT") << qint64(-1);
+    QTest::newRow("hour 24") << QByteArray("1 May 2015 24:00:00 GMT") << qint64(-1);
+    QTest::newRow("minute 60") << QByteArray("1 May 2015 23:60:00 GMT") << qint64(-1);
+    QTest::newRow("leap second: the one before")
+        << QByteArray("31 Dec 2016 23:59:60 +0000") << qint64(1483228799);
+    QTest::newRow("second 61") << QByteArray("31 Dec 2016 23:59:61 +0000") << qint64(-1);
+    QTest::newRow("before 1970 in its zone, after it in UTC")
+        << QByteArray("Wed, 31 Dec 1969 23:30:00 -0100") << qint64(1800);
+    QTest::newRow("before 1970") << QByteArray("31 Dec 1969 23:59:59 +0000") << qint64(-1);
+    QTest::newRow("year 0") << QByteArray("1 Jan 0000 00:00:00 +0000") << qint64(-1);
+    QTest::newRow("last second") << QByteArray("Fri, 31 Dec 9999 23:59:59 +0000") << qint64(253402300799);
+    QTest::newRow("after the last second") << QByteArray("31 Dec 9999 23:59:59 -0001") << qint64(-1);
+    QTest::newRow("zone and month in any case")
+        << QByteArray("7 dEC 2015 10:00:00 pDt") << qint64(1449507600);
+    QTest::newRow("unknown zone: UTC") << QByteArray("7 Dec 2015 10:00 CEST") << qint64(1449482400);
+    QTest::newRow("comment and blanks")
+        << QByteArray(" Mon ,  7  Dec 2015 (x) 10:00:00 +0100 (CET) ") << qint64(1449478800);
+}
+
+void TestOpenFormats::mailDates()
+{
+    QFETCH(QByteArray, date);
+    QFETCH(qint64, seconds);
+    QCOMPARE(ParseMailDate(date).value_or(-1), seconds);
+}
+
+// The date arithmetic of the "From " lines and the Date headers, day by day
+// over the years they can show.
+void TestOpenFormats::calendarAgreesWithQDate()
+{
+    const qint64 epoch = QDate(1970, 1, 1).toJulianDay();
+    for (qint64 day = 0; day <= Calendar::LastSecond / 86400; ++day) {
+        const QDate expected = QDate::fromJulianDay(epoch + day);
+        const Calendar::Date date = Calendar::dateOf(day);
+        if (date.year != expected.year() || date.month != expected.month() || date.day != expected.day()
+            || Calendar::weekdayOf(day) != expected.dayOfWeek() - 1)
+            QFAIL(qPrintable(
+                QStringLiteral("day %1: %2-%3-%4").arg(day).arg(date.year).arg(date.month).arg(date.day)));
+    }
+    for (int year :
+        { 1, 2, 3, 4, 99, 100, 400, 1582, 1600, 1899, 1900, 1969, 1970, 2000, 2024, 2100, 9999 }) {
+        for (int month = 0; month <= 13; ++month) {
+            for (int day = 0; day <= 32; ++day) {
+                const bool valid = QDate::isValid(year, month, day);
+                QCOMPARE(Calendar::isValid(year, month, day), valid);
+                if (valid)
+                    QCOMPARE(Calendar::daysSince1970({ year, month, day }),
+                        QDate(year, month, day).toJulianDay() - epoch);
+            }
+        }
+    }
+    QVERIFY(!Calendar::isValid(0, 1, 1));
+    QCOMPARE(MboxFromLine("a@b", 0), QByteArray("From a@b Thu Jan  1 00:00:00 1970\n"));
+    QCOMPARE(MboxFromLine("a@b", Calendar::LastSecond), QByteArray("From a@b Fri Dec 31 23:59:59 9999\n"));
+    QCOMPARE(MboxFromLine("a@b", 951867306), QByteArray("From a@b Tue Feb 29 23:35:06 2000\n"));
 }
 
 void TestOpenFormats::roundTrip_data()
