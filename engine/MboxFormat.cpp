@@ -2,6 +2,7 @@
 
 #include "Calendar.h"
 
+#include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -130,7 +131,20 @@ QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXS
     return lines;
 }
 
-void AppendMboxrdQuoted(const MessagePieces &text, MessagePieces &out)
+// The start of the last line of a piece of base64 text when it runs on past
+// the piece: the only line there that can match, across the piece's end
+// (base64 has neither blanks nor '>').
+const char *lastLineStart(const char *pos, const char *end)
+{
+    for (const char *p = end; p > pos; --p) {
+        if (p[-1] == '\n')
+            return p;
+    }
+    return end;
+}
+
+void AppendMboxrdQuoted(
+    const MessagePieces &text, MessagePieces &out, const std::vector<QByteArrayView> &base64Pieces)
 {
     const std::vector<QByteArrayView> &pieces = text.pieces();
     bool lineStart = true;
@@ -138,15 +152,20 @@ void AppendMboxrdQuoted(const MessagePieces &text, MessagePieces &out)
         const QByteArrayView piece = pieces[i];
         const char *begin = piece.data();
         const char *end = begin + piece.size();
+        const bool base64 = std::any_of(base64Pieces.begin(), base64Pieces.end(),
+            [&piece](QByteArrayView b) { return b.data() == piece.data() && b.size() == piece.size(); });
+        const auto next = [base64, end](const char *from) {
+            return base64 ? lastLineStart(from, end) : nextCandidate(from, end);
+        };
         const char *copied = begin;
-        const char *candidate = lineStart && !piece.isEmpty() ? begin : nextCandidate(begin, end);
+        const char *candidate = lineStart && !piece.isEmpty() ? begin : next(begin);
         while (candidate < end) {
             if (isFromLine(pieces, i, candidate - begin)) {
                 out.append(QByteArrayView(copied, candidate - copied));
                 out.append(Quote);
                 copied = candidate;
             }
-            candidate = nextCandidate(candidate, end);
+            candidate = next(candidate);
         }
         out.append(QByteArrayView(copied, end - copied));
         if (!piece.isEmpty())

@@ -24,8 +24,11 @@ QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXS
 // ">*From " (a line may run across pieces). The pieces of out point into
 // text's buffers and at static text. The message reader applies this to a
 // message whose parts it put back; the lines of other messages get it as they
-// are read (MessageRules::Mboxrd).
-void AppendMboxrdQuoted(const MessagePieces &text, MessagePieces &out);
+// are read (MessageRules::Mboxrd). Pieces of text listed in base64Pieces hold
+// only base64 characters and line ends: only a line that runs on past such a
+// piece is looked at.
+void AppendMboxrdQuoted(
+    const MessagePieces &text, MessagePieces &out, const std::vector<QByteArrayView> &base64Pieces = {});
 
 // Appends the pieces of text to out with `inserted` put in at offset insertAt
 // (nothing when it is -1 or past the end).

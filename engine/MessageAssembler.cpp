@@ -89,10 +89,11 @@ void MessageAssembler::build(
         ReadMessageLines(m_file, m_stored, StoredLineRules(path, m_rules));
     if (!path.contains(".partial.emlx"))
         return;
+    m_base64Bodies.clear();
     restoreBodies(path, selectedParts);
     if (m_rules == MessageRules::Mboxrd) {
         m_quoted.clear();
-        AppendMboxrdQuoted(*m_text, m_quoted);
+        AppendMboxrdQuoted(*m_text, m_quoted, m_base64Bodies);
         m_text = &m_quoted;
     }
 }
@@ -181,7 +182,7 @@ void MessageAssembler::fillStubs(
     for (qsizetype k = 0; k < stubs.size(); ++k) {
         const MimeLeaf &stub = stubs[k];
         QString reason;
-        bool encoded = false;
+        std::optional<TransferEncoder::Kind> encoded;
         if (!findBody(attachments, stub, partFiles[k], size_t(k), encoded, reason)) {
             m_emptyParts.append({ stub.section, reason.isEmpty() ? nothingStored() : reason });
             continue;
@@ -193,9 +194,11 @@ void MessageAssembler::fillStubs(
         if (blank < 0)
             m_assembled.append(
                 at > 0 && text[at - 1] == '\n' ? QByteArrayView("\n") : QByteArrayView("\n\n"));
-        if (encoded)
+        if (encoded) {
             m_assembled.append(m_bodies[size_t(k)]);
-        else
+            if (*encoded == TransferEncoder::Base64)
+                m_base64Bodies.push_back(m_bodies[size_t(k)]);
+        } else
             AppendWithLineEnds(m_assembled, m_bodies[size_t(k)]);
         // The line end before the next boundary belongs to the boundary.
         if (at < text.size() && text[at] != '\n')
@@ -206,7 +209,7 @@ void MessageAssembler::fillStubs(
 }
 
 bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &stub,
-    const QByteArray &partFile, size_t k, bool &encoded, QString &reason)
+    const QByteArray &partFile, size_t k, std::optional<TransferEncoder::Kind> &encoded, QString &reason)
 {
     FileError error;
     if (!partFile.isEmpty()) {
@@ -230,7 +233,7 @@ bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &s
         return false;
     }
     m_bodies[k].resize(0);
-    encoded = true;
+    encoded = kind;
     if (!m_attachments.appendEncoded(file, *kind, m_rules == MessageRules::Archive, m_bodies[k], &error)) {
         reason = error.text();
         return false;

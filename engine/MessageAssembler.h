@@ -61,7 +61,7 @@ private:
     void insertPartBodies(const QList<QByteArray> &parts, const QList<MimeLeaf> &stubs);
     void fillStubs(const QByteArray &path, const QList<MimeLeaf> &stubs, const QList<QByteArray> &partFiles);
     bool findBody(const QByteArray &attachments, const MimeLeaf &stub, const QByteArray &partFile, size_t k,
-        bool &encoded, QString &reason);
+        std::optional<TransferEncoder::Kind> &encoded, QString &reason);
     void releaseLargeBuffers();
 
     QByteArray m_file;
@@ -71,6 +71,7 @@ private:
     StoredAttachments m_attachments;
     MessagePieces m_assembled; // text and bodies, in order
     MessagePieces m_quoted; // the whole of it quoted for mbox
+    std::vector<QByteArrayView> m_base64Bodies; // bodies this program encoded in base64
     const MessagePieces *m_text = &m_stored;
     FileError m_error;
     QList<EmptyPart> m_emptyParts;

@@ -2,6 +2,7 @@
 // decide the order of files and parts.
 
 #include "Discovery.h"
+#include "MboxFormat.h"
 #include "MessageAssembler.h"
 #include "MessageText.h"
 #include "StoreBuilder.h"
@@ -80,6 +81,7 @@ private slots:
     void crlfLinesBecomeLf_data() { readMessageLines_data(); }
     void crlfLinesBecomeLf();
     void matchesLineByLineReading();
+    void mboxrdQuotingPassesOverBase64();
     void naturalOrder_data();
     void naturalOrder();
     void partStemAndOrder();
@@ -209,6 +211,57 @@ void TestMessageText::matchesLineByLineReading()
     }
     QCOMPARE(TrailingPropertyList("garbage\nS: a\n" + Plist), QByteArrayView(Plist));
     QCOMPARE(TrailingPropertyList("9999\nS: a\n"), QByteArrayView());
+}
+
+// A restored message's base64 bodies are not searched for "From " lines, only
+// the line that runs on past each of them: the result is the same as when
+// every piece is searched, on generated texts of plain and base64 pieces.
+void TestMessageText::mboxrdQuotingPassesOverBase64()
+{
+    const QList<QByteArray> plain = { "From x\n", ">From y\n", " z\n", "\n", "text", "From", "F", ">",
+        "rom a\n", " b\n", "--b\n", "\n\n" };
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    quint32 seed = 4711;
+    auto random = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<QByteArray> buffers; // each piece in a buffer of its own
+        std::vector<QByteArrayView> base64;
+        const int count = 1 + int(random(6));
+        for (int i = 0; i < count; ++i) {
+            if (random(2)) {
+                buffers.push_back(plain[random(plain.size())] + plain[random(plain.size())]);
+                continue;
+            }
+            QByteArray body;
+            const int lines = 1 + int(random(4));
+            for (int line = 0; line < lines; ++line) {
+                const int length = int(random(6)) * int(random(20));
+                for (int c = 0; c < length; ++c)
+                    body += alphabet[random(alphabet.size())];
+                if (random(3) == 0)
+                    body += QByteArrayView("From", 1 + random(4)); // a line that may run on as "From "
+                if (line + 1 < lines || random(2))
+                    body += '\n';
+            }
+            buffers.push_back(body);
+        }
+        MessagePieces text;
+        for (const QByteArray &buffer : buffers)
+            text.append(buffer);
+        for (size_t i = 0; i < buffers.size(); ++i) {
+            if (!buffers[i].isEmpty() && !buffers[i].contains(' ') && !buffers[i].contains('>'))
+                base64.push_back(buffers[i]);
+        }
+        MessagePieces searched, passedOver;
+        AppendMboxrdQuoted(text, searched);
+        AppendMboxrdQuoted(text, passedOver, base64);
+        const QByteArray expected = referenceText(text.join(), MessageRules::Mboxrd);
+        QCOMPARE(printable(searched.join()), printable(expected));
+        QCOMPARE(printable(passedOver.join()), printable(expected));
+    }
 }
 
 void TestMessageText::naturalOrder_data()
