@@ -48,6 +48,12 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// White space as the C locale has it.
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The text with comments in parentheses left out.
 QByteArray withoutComments(QByteArrayView text)
 {
@@ -153,73 +159,102 @@ std::optional<int> zoneOffset(QByteArrayView zone)
 
 MessageHeader::MessageHeader(const MessagePieces &text)
 {
-    copyHeader(text);
+    findHeader(text);
     indexFields();
 }
 
-// Only the header is copied: a message often comes as one piece.
+// Where the header is: most often all in the message's first piece, where
+// it is looked at as it is; else a copy of it is made from the pieces.
+void MessageHeader::findHeader(const MessagePieces &text)
+{
+    if (!text.pieces().empty()) {
+        const QByteArrayView first = text.pieces().front();
+        const QByteArrayView looked = first.first(qMin(first.size(), MaxHeader));
+        const qsizetype blank = looked.startsWith('\n') ? -1 : blankLine(looked);
+        if (looked.startsWith('\n') || blank >= 0) {
+            m_header = looked.first(blank + 1);
+            m_end = m_header.size();
+            return;
+        }
+    }
+    copyHeader(text);
+    m_header = m_copy;
+}
+
+// The header gathered from the pieces of the text.
 void MessageHeader::copyHeader(const MessagePieces &text)
 {
     for (QByteArrayView piece : text.pieces()) {
-        piece = piece.first(qMin(piece.size(), MaxHeader - m_header.size()));
+        piece = piece.first(qMin(piece.size(), MaxHeader - m_copy.size()));
         if (piece.isEmpty())
             return;
-        if (piece.front() == '\n' && (m_header.isEmpty() || m_header.back() == '\n')) {
-            m_end = m_header.size(); // 0: no header at all
+        if (piece.front() == '\n' && (m_copy.isEmpty() || m_copy.back() == '\n')) {
+            m_end = m_copy.size(); // 0: no header at all
             return;
         }
         const qsizetype blank = blankLine(piece);
         if (blank >= 0) {
-            m_header.append(piece.first(blank + 1));
-            m_end = m_header.size();
+            m_copy.append(piece.first(blank + 1));
+            m_end = m_copy.size();
             return;
         }
-        m_header.append(piece);
-        if (m_header.size() >= MaxHeader)
+        m_copy.append(piece);
+        if (m_copy.size() >= MaxHeader)
             return;
     }
     // A message of header lines only.
-    if (m_header.endsWith('\n'))
-        m_end = m_header.size();
+    if (m_copy.endsWith('\n'))
+        m_end = m_copy.size();
 }
 
 // Where each line with a colon has it, so that looking up a field does not
-// read the header again.
+// read the header again. A folded line (one that starts with a blank) is not
+// a field of its own.
 void MessageHeader::indexFields()
 {
-    const char *begin = m_header.constData();
+    const char *begin = m_header.data();
     const char *end = begin + m_header.size();
     for (const char *line = begin; line < end;) {
         const char *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
         const char *lineEnd = newline ? newline : end;
-        if (const void *colon = std::memchr(line, ':', size_t(lineEnd - line)))
-            m_fields.push_back({ line - begin, static_cast<const char *>(colon) - line, lineEnd - begin });
+        if (!isBlank(*line)) {
+            if (const void *colon = std::memchr(line, ':', size_t(lineEnd - line)))
+                m_fields.push_back(
+                    { line - begin, static_cast<const char *>(colon) - line, lineEnd - begin });
+        }
         line = lineEnd + 1;
     }
 }
 
+const MessageHeader::Field *MessageHeader::field(QByteArrayView name) const
+{
+    for (const Field &field : m_fields) {
+        if (field.nameSize == name.size()
+            && m_header.sliced(field.start, field.nameSize).compare(name, Qt::CaseInsensitive) == 0)
+            return &field;
+    }
+    return nullptr;
+}
+
 QByteArray MessageHeader::value(QByteArrayView name) const
 {
-    const QByteArrayView header(m_header);
-    for (const Field &field : m_fields) {
-        if (field.nameSize != name.size()
-            || header.sliced(field.start, field.nameSize).compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        qsizetype end = field.end;
-        QByteArray value
-            = header.sliced(field.start + field.nameSize + 1, end - field.start - field.nameSize - 1)
-                  .toByteArray();
-        // Folded lines belong to the field.
-        while (end + 1 < header.size() && isBlank(header[end + 1])) {
-            const qsizetype next = m_header.indexOf('\n', end + 1);
-            const qsizetype stop = next < 0 ? header.size() : next;
-            value += header.sliced(end + 1, stop - end - 1);
-            end = stop;
-        }
-        value = value.trimmed();
-        return value.isNull() ? QByteArray("") : value;
+    const Field *found = field(name);
+    if (!found)
+        return QByteArray();
+    const QByteArrayView header = m_header;
+    qsizetype end = found->end;
+    QByteArray value
+        = header.sliced(found->start + found->nameSize + 1, end - found->start - found->nameSize - 1)
+              .toByteArray();
+    // Folded lines belong to the field.
+    while (end + 1 < header.size() && isBlank(header[end + 1])) {
+        const qsizetype next = header.indexOf('\n', end + 1);
+        const qsizetype stop = next < 0 ? header.size() : next;
+        value += header.sliced(end + 1, stop - end - 1);
+        end = stop;
     }
-    return QByteArray();
+    value = value.trimmed();
+    return value.isNull() ? QByteArray("") : value;
 }
 
 QByteArray EnvelopeSender(const MessageHeader &header)
@@ -234,14 +269,29 @@ QByteArray EnvelopeSender(const MessageHeader &header)
 
 std::optional<qint64> ParseMailDate(QByteArrayView date)
 {
-    const QByteArray simplified = withoutComments(date).simplified();
-    QByteArrayView text = simplified;
+    QByteArray withoutThem;
+    QByteArrayView text = date;
+    if (date.contains('(')) {
+        withoutThem = withoutComments(date);
+        text = withoutThem;
+    }
     const qsizetype comma = text.indexOf(',');
     if (comma >= 0)
-        text = text.sliced(comma + 1).trimmed(); // the day of the week adds nothing
-    // The first five words, one blank between them.
+        text = text.sliced(comma + 1); // the day of the week adds nothing
+    // The first five words, and how many there are.
     std::array<QByteArrayView, 5> words;
-    const qsizetype wordCount = splitInto(text, ' ', words);
+    qsizetype wordCount = 0;
+    for (qsizetype at = 0;; ++wordCount) {
+        while (at < text.size() && isSpace(text[at]))
+            ++at;
+        if (at == text.size())
+            break;
+        const qsizetype start = at;
+        while (at < text.size() && !isSpace(text[at]))
+            ++at;
+        if (wordCount < qsizetype(words.size()))
+            words[size_t(wordCount)] = text.sliced(start, at - start);
+    }
     if (wordCount < 4)
         return std::nullopt;
     const std::optional<int> day = number(words[0], 2);

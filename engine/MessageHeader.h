@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-// The header of a message, up to the blank line that ends it, as one copy of
-// its own (a message's text may come in pieces). Only what the standard
-// formats need: a field's value, and where lines can be added to it.
+// The header of a message, up to the blank line that ends it (a message's
+// text may come in pieces; the text must outlive the object). Only what the
+// standard formats need: a field's value, and where lines can be added to it.
 class MessageHeader
 {
 public:
@@ -18,7 +18,7 @@ public:
     // The first field of that name (any case), its folded lines joined and
     // trimmed; null when there is none.
     QByteArray value(QByteArrayView name) const;
-    bool has(QByteArrayView name) const { return !value(name).isNull(); }
+    bool has(QByteArrayView name) const { return field(name) != nullptr; }
 
     // Where a header line can be added, after the last one: the start of the
     // blank line that ends the header. -1 when the message has no such place
@@ -33,10 +33,13 @@ private:
         qsizetype end; // of its first line
     };
 
+    void findHeader(const MessagePieces &text);
     void copyHeader(const MessagePieces &text);
     void indexFields();
+    const Field *field(QByteArrayView name) const;
 
-    QByteArray m_header;
+    QByteArrayView m_header; // into the text, or m_copy
+    QByteArray m_copy;
     qsizetype m_end = -1;
     std::vector<Field> m_fields;
 };

@@ -262,6 +262,10 @@ void TestOpenFormats::mailDates_data()
     QTest::newRow("unknown zone: UTC") << QByteArray("7 Dec 2015 10:00 CEST") << qint64(1449482400);
     QTest::newRow("comment and blanks")
         << QByteArray(" Mon ,  7  Dec 2015 (x) 10:00:00 +0100 (CET) ") << qint64(1449478800);
+    QTest::newRow("tabs and line ends")
+        << QByteArray("Mon,\t7 Dec\r\n 2015\t10:00:00\v+0100") << qint64(1449478800);
+    QTest::newRow("nothing after the comma") << QByteArray("Mon, ") << qint64(-1);
+    QTest::newRow("three words") << QByteArray("7 Dec 2015") << qint64(-1);
 }
 
 void TestOpenFormats::mailDates()
