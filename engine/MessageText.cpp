@@ -218,7 +218,7 @@ bool IsMboxrdFromLine(QByteArrayView line)
     qsizetype quotes = 0;
     while (quotes < line.size() && line[quotes] == '>')
         ++quotes;
-    return line.sliced(quotes).startsWith("From ");
+    return startsWith(line.sliced(quotes), "From ");
 }
 
 void MessagePieces::append(QByteArrayView piece)
