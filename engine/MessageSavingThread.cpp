@@ -2,7 +2,6 @@
 
 #include "ArchiveWriter.h"
 #include "ConversionPipeline.h"
-#include "Discovery.h"
 #include "FileIO.h"
 #include "JobState.h"
 
@@ -102,17 +101,8 @@ void QMessageSavingThread::ConvertMailFolder()
         return publish(report);
     }
 
-    DiscoveryResult found;
-    ListMessageFiles(mailFolder, found);
-    if (found.error.isSet()) {
-        report.writeError = found.error.text();
-        return publish(report);
-    }
-    report.skippedMessages = found.unlistedFolders;
-    report.total = uint(found.messageList.count());
-    emit Setting(report.total);
-
-    ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); });
+    ConvertMessages(
+        mailFolder, *writer, report, [&] { emit Setting(report.total); }, [this] { emit CurrentValue(); });
     // Also after a Stop: the output then holds every message handled so far.
     if (report.writeError.isEmpty() && !writer->putInPlace())
         report.writeError = writer->error().text();

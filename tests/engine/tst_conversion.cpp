@@ -101,6 +101,7 @@ private slots:
     void unwritableArchiveEndsRun();
     void plantedListFileLinkIsNotFollowed();
     void listFilesKeepNamesWholeAndGo();
+    void partFoundLaterInTheWalkIsUsed();
     void fullDiskLeavesEarlierPackage_data();
     void fullDiskLeavesEarlierPackage();
 
@@ -393,6 +394,27 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
     QMessageSavingThread worker;
     runToEnd(worker);
     QCOMPARE(readAll(ArchivePath + ".rge/Mail/x\n/etc/etc.mbox"), record(own));
+}
+
+// The reader starts on the messages while the folders are still being walked;
+// a part file can lie anywhere below the mail folder (here in a copy of its
+// path, walked after the message and two hundred other folders), so the
+// parts of a partial message are looked up once the walk is complete.
+void TestConversion::partFoundLaterInTheWalkIsUsed()
+{
+    StoreBuilder store(MailFolderPath);
+    const QByteArray stored = "S: p\n\n--b\nX-Apple-Content-Length: 4\n\n\n--b--\n";
+    store.writeMessage("A.mbox/Messages/7.partial.emlx", stored);
+    for (int n = 0; n < 200; ++n)
+        store.writeMessage(QStringLiteral("B%1.mbox/Messages/1.emlx").arg(n), sampleMessage("b"));
+    store.write("Z" + MailFolderPath + "/A.mbox/Messages/7.2.emlxpart", "QUJD\n");
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    QVERIFY(worker.LastReport().complete());
+    QCOMPARE(log.events, expectedSignals(201, 201, true));
+    QCOMPARE(readAll(ArchivePath + ".rge/Mail/A/A.mbox"),
+        record("S: p\n\n--b\nX-Apple-Content-Length: 4\n\nQUJD\n\n--b--\n"));
 }
 
 void TestConversion::fullDiskLeavesEarlierPackage_data()
