@@ -77,7 +77,9 @@ void SaveFileDialog::accept()
     }
     emit filesSelected({ m_chosenFolder });
     emit fileSelected(m_chosenFolder);
-    QDialog::accept();
+    // QFileDialog::accept() would open the folder: close the dialog as Qt does
+    // once it has its answer.
+    QDialog::accept(); // NOLINT(bugprone-parent-virtual-call)
 }
 
 // What accepting the dialog now would choose when it is an answer folder.
