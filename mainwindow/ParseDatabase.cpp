@@ -7,6 +7,7 @@
 #include "MacPointSizes.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
+#include "OutputFolder.h"
 #include "OutputFormatChoice.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
@@ -50,6 +51,14 @@ bool conversionRefused(QWidget *parent)
         return false;
     MessageBox::show(parent, QMessageBox::Warning, QString(), refusal);
     return true;
+}
+
+// An mbox or Maildir output is a folder of the name typed, so the save dialog
+// must take an earlier output of the chosen format as the answer (the
+// conversion replaces it) rather than open it. No other folder is an answer.
+bool isEarlierOutput(const QString &path, OutputFormat format)
+{
+    return IsMailferryOutput(QFile::encodeName(path), format);
 }
 
 } // namespace
@@ -172,7 +181,8 @@ void QParseDatabase::FileSearching()
     ConversionFormat = format;
     ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
         desktopFolder() + QLatin1Char('/') + ProposedOutputName(format), SaveDialogFilter(format),
-        QFileDialog::DontConfirmOverwrite);
+        QFileDialog::DontConfirmOverwrite,
+        [format](const QString &path) { return isEarlierOutput(path, format); });
     if (ArchivePath.isEmpty() || conversionRefused(this))
         return;
 

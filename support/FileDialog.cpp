@@ -1,5 +1,7 @@
 #include "FileDialog.h"
 
+#include "SaveFileDialog.h"
+
 #include <QFileDialog>
 #include <optional>
 
@@ -49,12 +51,15 @@ QString FileDialog::getExistingDirectory(
 }
 
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,
-    const QString &filter, QFileDialog::Options options)
+    const QString &filter, QFileDialog::Options options,
+    const std::function<bool(const QString &path)> &isAnswer)
 {
     filterText() = filter;
     if (const auto answer = takeAnswer(dialogCaption, path))
         return *answer;
-    return QFileDialog::getSaveFileName(parent, dialogCaption, path, filter, nullptr, options);
+    SaveFileDialog dialog(parent, dialogCaption, path, filter, options, isAnswer);
+    dialog.exec();
+    return dialog.answer();
 }
 
 void FileDialog::setNextFileName(const QString &path)

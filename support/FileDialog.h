@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QString>
 
+#include <functional>
+
 // Every file dialog of the program goes through here, so that a test can give
 // the chosen path in advance. An empty answer stands for Cancel.
 class FileDialog
@@ -10,8 +12,11 @@ class FileDialog
 public:
     static QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &directory,
         QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+    // An existing folder for which isAnswer holds is an answer, not a folder
+    // to open (see SaveFileDialog); without the test, every folder opens.
     static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &path,
-        const QString &filter = QString(), QFileDialog::Options options = {});
+        const QString &filter = QString(), QFileDialog::Options options = {},
+        const std::function<bool(const QString &path)> &isAnswer = {});
 
     // Test seam: the next dialog returns this at once and shows nothing.
     static void setNextFileName(const QString &path);
