@@ -36,15 +36,13 @@ public:
         , m_rules(writer.rules())
         , m_wantsProperties(writer.wantsProperties())
     {
-        m_parts.reset(
-            &found.partList, &found.partRanges, &found.strayParts, mailFolder, &found.messagesListed);
-        m_partsAhead.reset(
-            &found.partList, &found.partRanges, &found.strayParts, mailFolder, &found.messagesListed);
+        m_parts.reset(&found.partList, &found.partRanges, found.strayParts, mailFolder);
+        m_partsAhead.reset(&found.partList, &found.partRanges, found.strayParts, mailFolder);
     }
 
     void run()
     {
-        PathListReader list(m_found.messageList, &m_found.messagesListed);
+        PathListReader list(m_found.messageList, 0, m_found.messageList.size());
         {
             ReadAhead ahead(list, &m_partsAhead, m_rules);
             m_ahead = &ahead;
@@ -226,30 +224,13 @@ void KeepFreedBuffersForReuse()
 
 } // namespace
 
-void ConvertMessages(const QByteArray &mailFolder, MailWriter &writer, ConversionReport &report,
-    const std::function<void()> &listed, const std::function<void()> &handled)
+void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailWriter &writer,
+    ConversionReport &report, const std::function<void()> &handled)
 {
     KeepFreedBuffersForReuse();
-    DiscoveryResult found;
-    if (!CreateListFiles(found)) {
-        report.writeError = found.error.text();
-        return;
-    }
     MessageQueue queue(MessageQueueBytes);
     Reader reader(found, mailFolder, queue, writer);
-    // The reader starts on the messages the walk has found while it goes on.
     std::thread reading([&reader] { reader.run(); });
-    WalkMailFolder(mailFolder, found);
-    if (found.error.isSet()) {
-        queue.cancel();
-        reading.join();
-        report.writeError = found.error.text();
-        return;
-    }
-    report.skippedMessages = found.unlistedFolders;
-    report.total = uint(found.messageList.count());
-    listed();
-
     const bool written = Writer(writer, queue, report, handled).run();
     if (!written) {
         queue.cancel();

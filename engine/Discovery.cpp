@@ -75,11 +75,6 @@ public:
         }
         if (m_result.partList.size() > partsBegin)
             m_result.partRanges.insert(folder, { partsBegin, m_result.partList.size() });
-        // The messages found so far can be read while the walk goes on.
-        if (m_result.messageList.size() > m_published && m_result.messageList.flush()) {
-            m_published = m_result.messageList.size();
-            m_result.messagesListed.publish(m_published);
-        }
     }
 
 private:
@@ -119,7 +114,6 @@ private:
 
     const QByteArray m_again;
     DiscoveryResult &m_result;
-    qint64 m_published = 0; // bytes of the message list readable
 };
 
 } // namespace
@@ -162,34 +156,21 @@ bool NaturalLess(QByteArrayView a, QByteArrayView b)
     return order != 0 ? order < 0 : a.size() < b.size();
 }
 
-bool CreateListFiles(DiscoveryResult &result)
+void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)
 {
     if (!result.messageList.create(MessageListFile)) {
         result.error = result.messageList.error();
-        return false;
+        return;
     }
     if (!result.partList.create(PartListFile)) {
         result.error = result.partList.error();
-        return false;
+        return;
     }
-    return true;
-}
-
-void WalkMailFolder(const QByteArray &mailFolder, DiscoveryResult &result)
-{
     Walk(mailFolder, result).folder(mailFolder);
     if (!result.messageList.finish())
         result.error = result.messageList.error();
     else if (!result.partList.finish())
         result.error = result.partList.error();
-    // After a failure the reader stops at what it has: the run ends anyway.
-    result.messagesListed.complete(result.error.isSet() ? 0 : result.messageList.size());
-}
-
-void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)
-{
-    if (CreateListFiles(result))
-        WalkMailFolder(mailFolder, result);
 }
 
 bool IsSkippedFeedMessage(const QByteArray &path)

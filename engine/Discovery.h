@@ -24,12 +24,9 @@ bool NaturalLess(QByteArrayView a, QByteArrayView b);
 
 // What discovery found: the two list files, still open, to be read back as
 // streams, and where in the part list the part files of each folder lie.
-// The message list can be read while it is written (messagesListed); the
-// rest only once the walk is complete (messagesListed says so).
 struct DiscoveryResult
 {
     PathListFile messageList; // ".emlx" and ".partial.emlx", in walk order
-    ListProgress messagesListed;
     PathListFile partList; // ".emlxpart", in walk order
     // Byte range of the part list that holds the part files below a folder
     // (a folder's subtree is one stretch of a depth-first walk); only
@@ -42,16 +39,8 @@ struct DiscoveryResult
     QStringList unlistedFolders; // folders that could not be listed: "path: reason"
 };
 
-// Makes the two list files of a run; false (with result.error) when it cannot.
-bool CreateListFiles(DiscoveryResult &result);
-
 // Walks the tree below mailFolder depth first in natural order and writes the
-// paths into the two list files as it finds them, the messages of each folder
-// readable as soon as the folder is listed; messagesListed is complete at
-// the end, also after a failure.
-void WalkMailFolder(const QByteArray &mailFolder, DiscoveryResult &result);
-
-// Both in one go.
+// paths into the two list files as it finds them.
 void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result);
 
 // Messages of Apple's own news feed are counted but not converted.

@@ -2,6 +2,7 @@
 
 #include "ArchiveWriter.h"
 #include "ConversionPipeline.h"
+#include "Discovery.h"
 #include "FileIO.h"
 #include "JobState.h"
 
@@ -101,8 +102,17 @@ void QMessageSavingThread::ConvertMailFolder()
         return publish(report);
     }
 
-    ConvertMessages(
-        mailFolder, *writer, report, [&] { emit Setting(report.total); }, [this] { emit CurrentValue(); });
+    DiscoveryResult found;
+    ListMessageFiles(mailFolder, found);
+    if (found.error.isSet()) {
+        report.writeError = found.error.text();
+        return publish(report);
+    }
+    report.skippedMessages = found.unlistedFolders;
+    report.total = uint(found.messageList.count());
+    emit Setting(report.total);
+
+    ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); });
     // Also after a Stop: the output then holds every message handled so far.
     if (report.writeError.isEmpty() && !writer->putInPlace())
         report.writeError = writer->error().text();

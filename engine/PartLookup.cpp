@@ -17,14 +17,11 @@ QByteArray folderOf(const QByteArray &path)
 } // namespace
 
 void PartLookup::reset(const PathListFile *partList, const QHash<QByteArray, QPair<qint64, qint64>> *ranges,
-    const QList<QByteArray> *strays, const QByteArray &mailFolder, ListProgress *walk)
+    const QList<QByteArray> &strays, const QByteArray &mailFolder)
 {
     m_list = partList;
     m_ranges = ranges;
-    m_allStrays = strays;
-    m_walk = walk;
-    m_walkDone = false;
-    m_strays.clear();
+    m_strays = strays;
     m_usedStrays.clear();
     m_mailFolder = mailFolder;
     m_open.clear();
@@ -33,14 +30,6 @@ void PartLookup::reset(const PathListFile *partList, const QHash<QByteArray, QPa
 
 PartLookup::Group &PartLookup::groupFor(const QByteArray &folder)
 {
-    if (!m_walkDone) {
-        // A part file anywhere in the store can be a stray one.
-        if (m_walk)
-            m_walk->waitUntilComplete();
-        if (m_allStrays)
-            m_strays = *m_allStrays;
-        m_walkDone = true;
-    }
     while (!m_open.empty() && m_open.back().folder != folder && !isInside(folder, m_open.back().folder))
         m_open.pop_back();
     if (!m_open.empty() && m_open.back().folder == folder)

@@ -10,7 +10,6 @@
 #include <QSet>
 #include <vector>
 
-class ListProgress;
 class PathListFile;
 
 // The part files of partial messages, looked up folder by folder: only the
@@ -18,13 +17,12 @@ class PathListFile;
 // from the part list when the walk reaches them. A message's stem
 // ("…/Messages/123.") starts with its folder, so every part path that starts
 // with the stem lies below that folder; the stray part files (those that hold
-// the mail folder a second time) are added to every folder. The lists and
-// ranges are read once walk is complete: a look-up waits for it.
+// the mail folder a second time) are added to every folder.
 class PartLookup
 {
 public:
     void reset(const PathListFile *partList, const QHash<QByteArray, QPair<qint64, qint64>> *ranges,
-        const QList<QByteArray> *strays, const QByteArray &mailFolder, ListProgress *walk = nullptr);
+        const QList<QByteArray> &strays, const QByteArray &mailFolder);
 
     // Every unused part whose path contains the stem of messagePath, in walk
     // order; they are used up, so that no other message can take them.
@@ -45,9 +43,6 @@ private:
 
     const PathListFile *m_list = nullptr;
     const QHash<QByteArray, QPair<qint64, qint64>> *m_ranges = nullptr;
-    const QList<QByteArray> *m_allStrays = nullptr;
-    ListProgress *m_walk = nullptr;
-    bool m_walkDone = false;
     QList<QByteArray> m_strays;
     QSet<QByteArray> m_usedStrays;
     QByteArray m_mailFolder;

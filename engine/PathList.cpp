@@ -11,34 +11,6 @@ constexpr qsizetype ChunkSize = 256 * 1024;
 
 } // namespace
 
-void ListProgress::publish(qint64 readable)
-{
-    std::lock_guard lock(m_lock);
-    m_readable = readable;
-    m_changed.notify_all();
-}
-
-void ListProgress::complete(qint64 readable)
-{
-    std::lock_guard lock(m_lock);
-    m_readable = readable;
-    m_complete = true;
-    m_changed.notify_all();
-}
-
-qint64 ListProgress::readableBeyond(qint64 offset)
-{
-    std::unique_lock lock(m_lock);
-    m_changed.wait(lock, [&] { return m_readable > offset || m_complete; });
-    return m_readable;
-}
-
-void ListProgress::waitUntilComplete()
-{
-    std::unique_lock lock(m_lock);
-    m_changed.wait(lock, [&] { return m_complete; });
-}
-
 bool PathListFile::create(const QByteArray &prefix)
 {
     remove();
@@ -59,13 +31,11 @@ void PathListFile::append(const QByteArray &path)
     m_buffer += '\0';
     ++m_count;
     if (m_buffer.size() >= ChunkSize)
-        flush();
+        flushBuffer();
 }
 
-bool PathListFile::flush()
+bool PathListFile::flushBuffer()
 {
-    if (m_buffer.isEmpty())
-        return !m_error.isSet();
     if (!m_error.isSet() && !FileIO::writeFully(m_fd, m_buffer))
         FileError::failErrno(&m_error, m_path);
     m_written += m_buffer.size();
@@ -75,7 +45,7 @@ bool PathListFile::flush()
 
 bool PathListFile::finish()
 {
-    const bool ok = m_fd >= 0 && flush();
+    const bool ok = m_fd >= 0 && flushBuffer();
     m_buffer = QByteArray();
     return ok;
 }
@@ -96,8 +66,6 @@ bool PathListReader::fill()
     m_chunk.remove(0, m_pos);
     m_pos = 0;
     const qsizetype kept = m_chunk.size();
-    if (m_progress)
-        m_end = m_progress->readableBeyond(m_offset);
     const qsizetype wanted = qsizetype(qMin<qint64>(ChunkSize, m_end - m_offset));
     if (wanted <= 0)
         return false;

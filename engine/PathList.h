@@ -5,29 +5,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <condition_variable>
-#include <mutex>
-
-// How much of a list file that is still being written can be read, for a
-// reader on another thread: the writer says how far the file is written (in
-// whole paths) as it goes, and when the list is complete (also when it gets
-// no more after a failure).
-class ListProgress
-{
-public:
-    void publish(qint64 readable);
-    void complete(qint64 readable);
-    // Waits until more than offset bytes can be read or the list is
-    // complete; how many bytes can be read.
-    qint64 readableBeyond(qint64 offset);
-    void waitUntilComplete();
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    qint64 m_readable = 0;
-    bool m_complete = false;
-};
 
 // A list file: each path ends in a NUL byte, the one byte no file name can
 // hold, so names come back whole. It is written while the folders are walked
@@ -45,9 +22,7 @@ public:
     // created exclusively (never through a link someone left there).
     bool create(const QByteArray &prefix);
     void append(const QByteArray &path);
-    // Writes what is buffered; false (with error()) when any write failed.
-    bool flush();
-    // The same, and the buffer is given back: nothing more is appended.
+    // Writes what is still buffered; false (with error()) when any write failed.
     bool finish();
     void remove();
 
@@ -60,6 +35,8 @@ public:
     const FileError &error() const { return m_error; }
 
 private:
+    bool flushBuffer();
+
     QByteArray m_prefix;
     QByteArray m_path;
     QByteArray m_buffer;
@@ -69,8 +46,7 @@ private:
     FileError m_error;
 };
 
-// Reads the paths between two offsets of a list file back, a chunk at a time,
-// or the whole of a list as it is being written.
+// Reads the paths between two offsets of a list file back, a chunk at a time.
 class PathListReader
 {
 public:
@@ -79,14 +55,6 @@ public:
         , m_name(list.name())
         , m_offset(begin)
         , m_end(end)
-    { }
-    // Waits for the paths that progress says are still to come.
-    PathListReader(const PathListFile &list, ListProgress *progress)
-        : m_fd(list.fd())
-        , m_name(list.name())
-        , m_offset(0)
-        , m_end(0)
-        , m_progress(progress)
     { }
 
     // The next path; false at the end or when the file cannot be read (error() says).
@@ -102,7 +70,6 @@ private:
     QByteArray m_name;
     qint64 m_offset;
     qint64 m_end;
-    ListProgress *m_progress = nullptr;
     QByteArray m_chunk;
     qsizetype m_pos = 0;
     FileError m_error;
