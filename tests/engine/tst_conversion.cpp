@@ -396,10 +396,8 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
     QCOMPARE(readAll(ArchivePath + ".rge/Mail/x\n/etc/etc.mbox"), record(own));
 }
 
-// The reader starts on the messages while the folders are still being walked;
-// a part file can lie anywhere below the mail folder (here in a copy of its
-// path, walked after the message and two hundred other folders), so the
-// parts of a partial message are looked up once the walk is complete.
+// A part file can lie anywhere below the mail folder: here in a copy of its
+// path, walked after the message and two hundred other folders.
 void TestConversion::partFoundLaterInTheWalkIsUsed()
 {
     StoreBuilder store(MailFolderPath);
