@@ -88,6 +88,13 @@ QByteArray OutputFolder::mailboxPathOf(const QByteArray &sourcePath, const QByte
     const QByteArray inArchive = MailboxFilePath(sourcePath, root, mailFolder, &renamed);
     QList<QByteArray> names = inArchive.mid(root.size() + 6).split('/');
     names.removeLast();
+    // The archive keeps an IMAP mailbox's folder name whole where other
+    // mailboxes lie inside it ("INBOX.imapmbox/Sub"); in the tree of folders
+    // the mailbox and its children go by one name ("INBOX", "INBOX/Sub").
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        if (names[i].endsWith(".imapmbox") && names[i].size() > 9)
+            names[i].chop(9);
+    }
     if (m_format == OutputFormat::Maildir) {
         for (QByteArray &name : names) {
             if (reservedInMaildir(name)) {
