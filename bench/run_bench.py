@@ -214,12 +214,22 @@ CAT_ENV = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=4194304:"
                                           "glibc.malloc.trim_threshold=67108864")
 
 
+def prepare_cache(files, cache):
+    """Cold: the cache emptied. Warm: every file read again just before the
+    run, since the kernel of a virtual machine may page out cached files that
+    were not used for a second or so (proactive reclaim), which would make
+    some warm runs partly cold, for either contender."""
+    if cache:
+        cache.drop()
+    else:
+        warm(files)
+
+
 def run_copy(files, target, cache=None):
     """cat of all message files into one file: the baseline."""
     target.unlink(missing_ok=True)
     os.sync()   # no write-back left over from the previous run
-    if cache:
-        cache.drop()
+    prepare_cache(files, cache)
     runs = [spawn_measured(["cat", *group], str(target), env=CAT_ENV) for group in chunks(files)]
     if any(run.code != 0 for run in runs):
         raise BenchError("cat failed")
@@ -230,11 +240,10 @@ def run_copy(files, target, cache=None):
 OUTPUTS = {"rge": "archive.rge", "mbox": "archive-mbox", "maildir": "archive-maildir"}
 
 
-def run_convert(convert, mail, archive, log, cache=None, output_format="rge"):
+def run_convert(convert, mail, files, archive, log, cache=None, output_format="rge"):
     shutil.rmtree(archive, ignore_errors=True)
     os.sync()
-    if cache:
-        cache.drop()
+    prepare_cache(files, cache)
     run = spawn_measured([str(convert), "--format", output_format, str(mail), str(archive)], "/dev/null",
                          stderr=str(log))
     if run.code not in (0, 1):
@@ -252,7 +261,7 @@ def run_pairs(convert, mail, files, pairs, cache, output_format):
         order = ["copy", "convert"] if pair % 2 == 0 else ["convert", "copy"]
         for name in order:
             runs[name] = (run_copy(files, copy, cache) if name == "copy"
-                          else run_convert(convert, mail, archive, log, cache, output_format))
+                          else run_convert(convert, mail, files, archive, log, cache, output_format))
         result.append((runs["convert"], runs["copy"]))
         print(f"pair {pair + 1}/{pairs} ({order[0]} first): convert {runs['convert'].seconds:.2f} s, "
               f"copy {runs['copy'].seconds:.2f} s, ratio {runs['convert'].seconds / runs['copy'].seconds:.2f}",
