@@ -69,7 +69,7 @@ public:
         return PrepareArchivePackage(outputPath) && WriteArchiveSkeleton();
     }
     MessageRules rules() const override { return MessageRules::Archive; }
-    bool gather(const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &) override
+    bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &) override
     {
         return GatherMessage(text, sourcePath);
     }

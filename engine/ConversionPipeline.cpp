@@ -33,6 +33,7 @@ public:
         DiscoveryResult &found, const QByteArray &mailFolder, MessageQueue &queue, const MailWriter &writer)
         : m_found(found)
         , m_queue(queue)
+        , m_writer(writer)
         , m_rules(writer.rules())
         , m_wantsProperties(writer.wantsProperties())
     {
@@ -98,7 +99,8 @@ private:
                 const bool partial = file.path.contains(".partial.emlx");
                 message.build(file.path, partial ? m_parts.take(file.path) : QList<QByteArray>(), linesRead);
                 if (m_wantsProperties)
-                    queued->properties = ReadStoredProperties(message.propertyList());
+                    queued->facts.properties = ReadStoredProperties(message.propertyList());
+                m_writer.describe(message.text(), file.path, queued->facts);
             } else {
                 queued->kind = QueuedMessage::Unreadable;
             }
@@ -113,6 +115,7 @@ private:
     PartLookup m_partsAhead;
     ReadAhead *m_ahead = nullptr;
     FileError m_error;
+    const MailWriter &m_writer; // only describe() is called here
     const MessageRules m_rules;
     const bool m_wantsProperties;
 };
@@ -154,7 +157,7 @@ private:
         m_inHand.push_back(std::move(message));
         const QueuedMessage &last = *m_inHand.back();
         return last.kind != QueuedMessage::Record
-            || settleAfter(m_writer.gather(last.message.text(), last.path, last.properties));
+            || settleAfter(m_writer.gather(last.message.text(), last.path, last.facts));
     }
 
     // Counts the records written in full, in order, and the messages between them.

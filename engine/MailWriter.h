@@ -10,6 +10,18 @@
 #include <QStringList>
 #include <memory>
 
+// What a writer works out about a message before it is written. It is done
+// on the reading thread (MailWriter::describe), so that the writing thread,
+// which a warm run waits for, only writes.
+struct MessageFacts
+{
+    StoredProperties properties; // from its property list, when the writer wants them
+    QByteArray fromLine; // mbox: the "From " line before the message
+    QByteArray statusLines; // mbox: read and flag state to add at statusAt
+    qsizetype statusAt = -1; // -1: nothing is added
+    qint64 time = 0; // Maildir: the message's date, for its name and file time
+};
+
 // What a conversion writes its messages into: the RGE archive, a folder of
 // mbox files or a folder of maildirs. Every writer builds its output under a
 // hidden name beside its place and puts it there in putInPlace(); a writer
@@ -31,10 +43,12 @@ public:
     // Whether the writer needs the state in the property list of each message.
     virtual bool wantsProperties() const { return false; }
 
-    // Adds one message read from sourcePath. The text must stay valid until
-    // takeWritten() has counted it. False when a write failed.
-    virtual bool gather(
-        const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties)
+    // Works out what gather() needs to know of a message besides its text.
+    // Called on the reading thread: it must use nothing that gather() changes.
+    virtual void describe(const MessagePieces &, const QByteArray &, MessageFacts &) const { }
+    // Adds one message read from sourcePath, described by describe(). The text
+    // must stay valid until takeWritten() has counted it. False when a write failed.
+    virtual bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
         = 0;
     // Writes what has gathered.
     virtual bool flush() = 0;

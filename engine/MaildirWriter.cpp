@@ -67,8 +67,13 @@ bool MaildirWriter::prepare(const QByteArray &outputPath)
     return m_folder.create(outputPath, m_mailFolder);
 }
 
-bool MaildirWriter::gather(
-    const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties)
+void MaildirWriter::describe(
+    const MessagePieces &text, const QByteArray &sourcePath, MessageFacts &facts) const
+{
+    facts.time = MessageTime(MessageHeader(text), facts.properties, sourcePath);
+}
+
+bool MaildirWriter::gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
 {
     const QByteArray mailbox = m_folder.mailboxPath(sourcePath, m_mailFolder);
     if (m_folder.addMailbox(mailbox)) {
@@ -77,12 +82,11 @@ bool MaildirWriter::gather(
                 return false;
         }
     }
-    const MessageHeader header(text);
-    const qint64 time = MessageTime(header, properties, sourcePath);
+    const qint64 time = facts.time;
     const QByteArray name
         = QByteArray::number(time) + m_uniquePart + QByteArray::number(++m_sequence) + '.' + m_host;
     const QByteArray temporary = mailbox + "/tmp/" + name;
-    const QByteArray final = mailbox + "/cur/" + name + MaildirInfo(properties.decodedFlags());
+    const QByteArray final = mailbox + "/cur/" + name + MaildirInfo(facts.properties.decodedFlags());
     // A message in pieces (line ends that were CR LF, restored parts) is
     // joined for its one write.
     QByteArrayView bytes;

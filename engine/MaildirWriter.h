@@ -16,8 +16,9 @@ public:
     bool prepare(const QByteArray &outputPath) override;
     MessageRules rules() const override { return MessageRules::AsStored; }
     bool wantsProperties() const override { return true; }
-    bool gather(
-        const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties) override;
+    void describe(
+        const MessagePieces &text, const QByteArray &sourcePath, MessageFacts &facts) const override;
+    bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts) override;
     // Every message is written when it comes: nothing waits.
     bool flush() override { return true; }
     int takeWritten() override;

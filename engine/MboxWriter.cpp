@@ -8,20 +8,27 @@ bool MboxWriter::prepare(const QByteArray &outputPath)
     return m_folder.create(outputPath, m_mailFolder);
 }
 
-bool MboxWriter::gather(
-    const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties)
+void MboxWriter::describe(const MessagePieces &text, const QByteArray &sourcePath, MessageFacts &facts) const
+{
+    const MessageHeader header(text);
+    facts.fromLine = MboxFromLine(EnvelopeSender(header), MessageTime(header, facts.properties, sourcePath));
+    if (header.end() < 0)
+        return;
+    facts.statusLines
+        = MboxStatusLines(facts.properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
+    if (!facts.statusLines.isEmpty())
+        facts.statusAt = header.end();
+}
+
+bool MboxWriter::gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
 {
     const QByteArray mailbox = m_folder.mailboxPath(sourcePath, m_mailFolder) + ".mbox";
     if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen()) && !(finish() && openMailbox(mailbox)))
         return false;
-    const MessageHeader header(text);
-    m_batch.addKept(MboxFromLine(EnvelopeSender(header), MessageTime(header, properties, sourcePath)));
-    QByteArray status;
-    if (header.end() >= 0)
-        status = MboxStatusLines(properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
+    m_batch.addKept(facts.fromLine);
     // The lines come quoted from the reader (rules()).
     m_withStatus.clear();
-    AppendWithInsertion(text, status.isEmpty() ? -1 : header.end(), m_batch.keep(status), m_withStatus);
+    AppendWithInsertion(text, facts.statusAt, m_batch.keep(facts.statusLines), m_withStatus);
     m_batch.add(m_withStatus);
     // Every message ends with a line end and one empty line.
     const bool lineEnded = text.size() == 0 || text.pieces().back().back() == '\n';

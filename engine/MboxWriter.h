@@ -21,8 +21,9 @@ public:
     bool prepare(const QByteArray &outputPath) override;
     MessageRules rules() const override { return MessageRules::Mboxrd; }
     bool wantsProperties() const override { return true; }
-    bool gather(
-        const MessagePieces &text, const QByteArray &sourcePath, const StoredProperties &properties) override;
+    void describe(
+        const MessagePieces &text, const QByteArray &sourcePath, MessageFacts &facts) const override;
+    bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts) override;
     bool flush() override;
     int takeWritten() override { return m_batch.takeWritten(); }
     bool finish() override;

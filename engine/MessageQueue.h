@@ -1,7 +1,7 @@
 #pragma once
 
+#include "MailWriter.h"
 #include "MessageAssembler.h"
-#include "StoredProperties.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +18,7 @@ struct QueuedMessage
     QByteArray path;
     Kind kind = Record;
     MessageAssembler message; // the text, for a record; the reason, when unreadable
-    StoredProperties properties; // from its property list, when the writer wants them
+    MessageFacts facts; // what the writer worked out of it on the reading thread
     qint64 cost = 0; // bytes it holds, as the queue counts them
 };
 
