@@ -107,7 +107,7 @@ bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
 {
     m_final = PackagePath(archivePath);
     m_package.clear();
-    m_lastMailbox = QByteArray();
+    m_folderChange.reset();
     m_error = FileError();
     m_renamed.clear();
     m_knownFolders.clear();
@@ -157,14 +157,8 @@ bool ArchiveWriter::AppendMessageToMailbox(const MessagePieces &message, const Q
 
 bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray &sourcePath)
 {
-    // The mailbox follows from the message's folder alone, and the messages
-    // of one folder come one after the other.
-    const QByteArrayView folder
-        = QByteArrayView(sourcePath).first(qMax<qsizetype>(sourcePath.lastIndexOf('/'), 0));
-    if (m_lastMailbox.isNull() || folder != m_lastFolder) {
-        m_lastFolder = folder.toByteArray();
+    if (m_folderChange.changed(sourcePath))
         m_lastMailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder, &m_lastRenamed);
-    }
     const QByteArray &mailbox = m_lastMailbox;
     if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen())
         && !(finish() && openMailbox(mailbox, m_lastRenamed, sourcePath)))

@@ -2,6 +2,7 @@
 
 #include "ArchivePackage.h"
 #include "FileIO.h"
+#include "FolderChange.h"
 #include "MailWriter.h"
 #include "MessageText.h"
 #include "RecordBatch.h"
@@ -93,8 +94,8 @@ private:
     FileError m_error;
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
-    QByteArray m_lastFolder; // of the last message, and its mailbox
-    QByteArray m_lastMailbox;
+    FolderChange m_folderChange;
+    QByteArray m_lastMailbox; // of the last message's folder, and whether it was renamed
     bool m_lastRenamed = false;
     FileIO::AppendFile m_mailbox;
     RecordBatch m_batch;

@@ -51,7 +51,7 @@ bool IsMailferryOutput(const QByteArray &path, OutputFormat format)
 bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
 {
     m_final = path;
-    m_lastMailbox = QByteArray();
+    m_folderChange.reset();
     m_error = FileError();
     const QString refusal = CheckArchivePackage(mailFolder, path, m_format);
     if (!refusal.isEmpty())
@@ -68,14 +68,8 @@ bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
 
 QByteArray OutputFolder::mailboxPath(const QByteArray &sourcePath, const QByteArray &mailFolder)
 {
-    // The mailbox follows from the message's folder alone, and the messages
-    // of one folder come one after the other.
-    const QByteArrayView folder
-        = QByteArrayView(sourcePath).first(qMax<qsizetype>(sourcePath.lastIndexOf('/'), 0));
-    if (!m_lastMailbox.isNull() && folder == m_lastFolder)
-        return m_lastMailbox;
-    m_lastFolder = folder.toByteArray();
-    m_lastMailbox = mailboxPathOf(sourcePath, mailFolder);
+    if (m_folderChange.changed(sourcePath))
+        m_lastMailbox = mailboxPathOf(sourcePath, mailFolder);
     return m_lastMailbox;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ArchivePackage.h"
 #include "FileError.h"
+#include "FolderChange.h"
 #include "OutputFormat.h"
 
 #include <QByteArray>
@@ -67,6 +68,6 @@ private:
     QSet<QByteArray> m_folders;
     QSet<QByteArray> m_mailboxes;
     QSet<QByteArray> m_renamedMailboxes;
-    QByteArray m_lastFolder; // of the last message, and its mailbox
-    QByteArray m_lastMailbox;
+    FolderChange m_folderChange;
+    QByteArray m_lastMailbox; // of the last message's folder
 };

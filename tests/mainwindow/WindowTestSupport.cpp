@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 
 #include <cerrno>
 #include <chrono>
@@ -84,6 +87,23 @@ QStringList openedUrls()
 void clearOpenedUrls()
 {
     opened().clear();
+}
+
+void chooseSaveAs(QMenuBar *menuBar, const QString &entry)
+{
+    for (QAction *menu : menuBar->actions()) {
+        for (QAction *item : menu->menu()->actions()) {
+            if (!item->menu() || item->text() != QLatin1String("&Save As"))
+                continue;
+            for (QAction *format : item->menu()->actions()) {
+                if (format->text() == entry) {
+                    format->trigger();
+                    return;
+                }
+            }
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no Save As entry ") + entry));
 }
 
 } // namespace WindowTest

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class QMenuBar;
+
 #include <atomic>
 #include <thread>
 
@@ -25,6 +27,10 @@ QByteArray archiveText(const QString &packagePath);
 void installBrowserFakes();
 QStringList openedUrls();
 void clearOpenedUrls();
+
+// Triggers the entry of the menu bar's "Save As" submenu with this text;
+// fails the test when there is none.
+void chooseSaveAs(QMenuBar *menuBar, const QString &entry);
 
 } // namespace WindowTest
 

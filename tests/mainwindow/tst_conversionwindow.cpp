@@ -73,7 +73,6 @@ private slots:
     void runKeepsItsFormat();
 
 private:
-    void chooseFormat(const QString &entry);
     QString mailFolder(const QString &name, int messages);
     void chooseFolder(const QString &folder);
     QProgressInfo *convert(const QString &archive);
@@ -500,23 +499,6 @@ void TestConversionWindow::quitKeyFromTheSheet()
     waitForEnd(sheet);
 }
 
-void TestConversionWindow::chooseFormat(const QString &entry)
-{
-    for (QAction *menu : m_window->menuBar()->actions()) {
-        for (QAction *item : menu->menu()->actions()) {
-            if (!item->menu() || item->text() != QLatin1String("&Save As"))
-                continue;
-            for (QAction *format : item->menu()->actions()) {
-                if (format->text() == entry) {
-                    format->trigger();
-                    return;
-                }
-            }
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no Save As entry ") + entry));
-}
-
 void TestConversionWindow::convertsIntoTheChosenFolder_data()
 {
     QTest::addColumn<QString>("entry");
@@ -547,7 +529,7 @@ void TestConversionWindow::convertsIntoTheChosenFolder()
     const QString store = mailFolder(QStringLiteral("Store"), 2);
     writeEmlx(store + QStringLiteral("/Work.mbox/Messages/7.emlx"), sampleMessage("Message 7"));
     chooseFolder(store);
-    chooseFormat(entry);
+    WindowTest::chooseSaveAs(m_window->menuBar(), entry);
     MessageBox::setNextAnswer(QMessageBox::Ok);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QVERIFY(sheet);
@@ -573,10 +555,10 @@ void TestConversionWindow::runKeepsItsFormat()
     QFile::remove(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(store);
-    chooseFormat(QStringLiteral("&mbox folder"));
+    WindowTest::chooseSaveAs(m_window->menuBar(), QStringLiteral("&mbox folder"));
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
-    chooseFormat(QStringLiteral("Mail&dir folder"));
+    WindowTest::chooseSaveAs(m_window->menuBar(), QStringLiteral("Mail&dir folder"));
     QTRY_COMPARE(sheet->SearchLabel->text(), QStringLiteral("Converting into mbox..."));
 
     MessageBox::setNextAnswer(QMessageBox::Yes);

@@ -62,8 +62,6 @@ private slots:
     void nameOfAFolder();
 
 private:
-    void chooseFormat(const QString &entry);
-
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QParseDatabase> m_window;
 };
@@ -95,23 +93,6 @@ void TestSaveDialog::cleanup()
 {
     m_window.reset();
     m_dir.reset();
-}
-
-void TestSaveDialog::chooseFormat(const QString &entry)
-{
-    for (QAction *menu : m_window->menuBar()->actions()) {
-        for (QAction *item : menu->menu()->actions()) {
-            if (!item->menu() || item->text() != QLatin1String("&Save As"))
-                continue;
-            for (QAction *format : item->menu()->actions()) {
-                if (format->text() == entry) {
-                    format->trigger();
-                    return;
-                }
-            }
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no Save As entry ") + entry));
 }
 
 void TestSaveDialog::nameOfAFolder_data()
@@ -151,7 +132,7 @@ void TestSaveDialog::nameOfAFolder()
 
     const QString folder = m_dir->filePath(name);
     makeEarlierFolder(folder, earlier);
-    chooseFormat(entry);
+    WindowTest::chooseSaveAs(m_window->menuBar(), entry);
     if (answered)
         MessageBox::setNextAnswer(QMessageBox::Ok);
     SaveDialogDriver driver(m_dir->path(), name);
