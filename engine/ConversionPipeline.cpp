@@ -1,12 +1,12 @@
 #include "ConversionPipeline.h"
 
+#include "BufferMemory.h"
 #include "FileIO.h"
 #include "JobState.h"
 #include "MessageQueue.h"
 #include "PartLookup.h"
 #include "ReadAhead.h"
 
-#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -43,6 +43,7 @@ public:
 
     void run()
     {
+        UseHugePagesForThreadBuffers(); // the messages built here
         PathListReader list(m_found.messageList, 0, m_found.messageList.size());
         {
             ReadAhead ahead(list, &m_partsAhead, m_rules);
@@ -210,20 +211,6 @@ private:
     QueuedMessages m_inHand; // gathered, not yet written
     qint64 m_released = 0; // bytes of messages done, to give back to the queue
 };
-
-// A run allocates and frees buffers of a message's size all the time, on
-// three threads. By default the C library hands large freed blocks back to the
-// kernel (and adjusts when it does so as it goes), so the next buffer of that
-// size is mapped and faulted in afresh, page by page: on a store of 20,000
-// messages a sixth of the run. Fixed thresholds keep freed memory for reuse,
-// up to the size of the queue and the reading ahead together; a larger
-// message still gets memory of its own that goes back when it is freed.
-void KeepFreedBuffersForReuse()
-{
-    constexpr int Reused = 32 * 1024 * 1024;
-    ::mallopt(M_MMAP_THRESHOLD, Reused);
-    ::mallopt(M_TRIM_THRESHOLD, Reused);
-}
 
 } // namespace
 

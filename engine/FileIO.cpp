@@ -35,8 +35,16 @@ bool closeChecked(int fd, const QByteArray &path, FileError *error)
     return true;
 }
 
-// One system call for the whole record in the usual case. *done counts the
-// bytes written, also when the write fails part-way.
+// At most this much a system call, as cat writes. The kernel builds a file's
+// new pages from blocks of free memory as large as the write (up to 2 MB), and
+// on a virtual machine large free blocks are the ones handed back to the host,
+// which then has to supply each of their pages again. Writing the same records
+// 1 MB at a time took two to three times as long in one run out of three or
+// four; 128 KB at a time was as fast as the best of those runs, and steady.
+constexpr size_t WriteChunk = 128 * 1024;
+
+// Writes all the pieces, in calls of at most WriteChunk bytes. *done counts
+// the bytes written, also when the write fails part-way.
 bool writeVectorFully(int fd, const QByteArrayView *pieces, int count, qint64 *done = nullptr)
 {
     std::vector<iovec> vector;
@@ -46,8 +54,17 @@ bool writeVectorFully(int fd, const QByteArrayView *pieces, int count, qint64 *d
     }
     size_t first = 0;
     while (first < vector.size()) {
-        const int batch = int(std::min<size_t>(vector.size() - first, IOV_MAX));
-        ssize_t n = ::writev(fd, vector.data() + first, batch);
+        size_t end = first;
+        size_t bytes = 0;
+        while (end < vector.size() && end - first < size_t(IOV_MAX) && bytes < WriteChunk)
+            bytes += vector[end++].iov_len;
+        // The last piece of the call may reach past the chunk: only its start goes.
+        iovec &last = vector[end - 1];
+        const size_t lastLength = last.iov_len;
+        if (bytes > WriteChunk)
+            last.iov_len -= bytes - WriteChunk;
+        ssize_t n = ::writev(fd, vector.data() + first, int(end - first));
+        last.iov_len = lastLength;
         if (n < 0) {
             if (errno == EINTR)
                 continue;

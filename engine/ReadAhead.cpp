@@ -1,5 +1,6 @@
 #include "ReadAhead.h"
 
+#include "BufferMemory.h"
 #include "Discovery.h"
 #include "PartLookup.h"
 #include "StoredAttachments.h"
@@ -84,6 +85,7 @@ bool ReadAhead::next(File &file)
 
 void ReadAhead::run()
 {
+    UseHugePagesForThreadBuffers(); // the files read here
     for (;;) {
         {
             std::unique_lock lock(m_lock);

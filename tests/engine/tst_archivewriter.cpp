@@ -28,6 +28,7 @@ private slots:
     void mailboxFilePath();
     void recordsAppendInOrder();
     void failedWriteLeavesWholeRecords();
+    void failedGatheredWriteKeepsWholeRecords_data();
     void failedGatheredWriteKeepsWholeRecords();
 };
 
@@ -249,16 +250,25 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
     QCOMPARE(readAll(mbox), "From - &&&&&@@@####\n" + small + "\n");
 }
 
+void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords_data()
+{
+    QTest::addColumn<int>("bodySize");
+    QTest::newRow("small records, one write") << 50;
+    // Records written in several calls, the first two records ending inside one.
+    QTest::newRow("large records, several writes") << 150'000;
+}
+
 void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
 {
+    QFETCH(int, bodySize);
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     ArchiveWriter writer;
     writer.setMailFolder(root + "/Mail");
     QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
     QList<MessagePieces> messages(4);
-    const QByteArray texts[] = { "S: 1\n\nfirst\n", "S: 2\n\n" + QByteArray(50, 'b') + "\n",
-        "S: 3\n\n" + QByteArray(50, 'c') + "\n", "S: 4\n\nlast\n" };
+    const QByteArray texts[] = { "S: 1\n\nfirst\n", "S: 2\n\n" + QByteArray(bodySize, 'b') + "\n",
+        "S: 3\n\n" + QByteArray(bodySize, 'c') + "\n", "S: 4\n\nlast\n" };
     for (int i = 0; i < 4; ++i) {
         messages[i].append(texts[i]);
         QVERIFY(writer.GatherMessage(
