@@ -6,11 +6,14 @@
 // allocates and frees buffers of a message's size all the time, on three
 // threads; both functions keep that from costing page faults.
 
-// Bytes of buffers one reading thread holds at most, in practice: its share
-// of the message queue and of what is read ahead, with room to spare. Below
-// the size from which the C library maps a block on its own (see
-// KeepFreedBuffersForReuse), so that it comes from the thread's heap.
-constexpr std::size_t ThreadBufferBytes = 24 * 1024 * 1024;
+// The part of a reading thread's heap that gets huge pages: the start of
+// what it holds (its share of the message queue and of what is read ahead).
+// A huge page is taken whole, also where a buffer leaves part of it unused,
+// so a larger part costs memory: with 24 MB the peak grew by about 8 MB, with
+// 8 MB by about 3 MB for most of the saving in page faults. Below the size from
+// which the C library maps a block on its own (see KeepFreedBuffersForReuse),
+// so that it comes from the thread's heap.
+constexpr std::size_t ThreadBufferBytes = 8 * 1024 * 1024;
 
 // Makes the C library keep freed memory for reuse for the rest of the process,
 // instead of handing large freed blocks back to the kernel.
@@ -18,6 +21,6 @@ void KeepFreedBuffersForReuse();
 
 // Asks the kernel for huge pages under the next ThreadBufferBytes of the
 // calling thread's heap, so that filling them costs a page fault per 2 MB
-// instead of one per 4 KB. Memory is still only taken as it is used. Call it
-// at the start of a thread, after KeepFreedBuffersForReuse.
+// instead of one per 4 KB. Memory is still only taken as it is used, 2 MB at
+// a time. Call it at the start of a thread, after KeepFreedBuffersForReuse.
 void UseHugePagesForThreadBuffers();
