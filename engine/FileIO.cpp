@@ -318,6 +318,11 @@ bool AppendFile::close(FileError *error)
     return closeChecked(fd, std::exchange(m_path, QByteArray()), error);
 }
 
+bool writePieces(int fd, const QByteArrayView *pieces, int count)
+{
+    return writeVectorFully(fd, pieces, count);
+}
+
 bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, FileError *error)
 {
     AppendFile file;

@@ -1,6 +1,7 @@
 #include "MaildirWriter.h"
 
 #include "CheckedFile.h"
+#include "FileIO.h"
 #include "MessageHeader.h"
 
 #include <QSysInfo>
@@ -13,17 +14,16 @@
 
 namespace {
 
-constexpr qsizetype KeptBufferSize = 8 * 1024 * 1024;
-
 // Writes the new file in full, with the message's time, and closes it; a file
 // not written in full is removed again.
-bool writeMessageFile(const QByteArray &path, QByteArrayView text, qint64 modified, FileError *error)
+bool writeMessageFile(const QByteArray &path, const MessagePieces &text, qint64 modified, FileError *error)
 {
     const int fd = FileIO::createFresh(path, O_WRONLY, 0666, error);
     if (fd < 0)
         return false;
     const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(modified), 0 } };
-    bool written = FileIO::writeFully(fd, text) && ::futimens(fd, times) == 0;
+    const std::vector<QByteArrayView> &pieces = text.pieces();
+    bool written = FileIO::writePieces(fd, pieces.data(), int(pieces.size())) && ::futimens(fd, times) == 0;
     if (!written)
         FileError::failErrno(error, path);
     if (::close(fd) != 0 && written && errno != EINTR)
@@ -87,20 +87,8 @@ bool MaildirWriter::gather(const MessagePieces &text, const QByteArray &sourcePa
         = QByteArray::number(time) + m_uniquePart + QByteArray::number(++m_sequence) + '.' + m_host;
     const QByteArray temporary = mailbox + "/tmp/" + name;
     const QByteArray final = mailbox + "/cur/" + name + MaildirInfo(facts.properties.decodedFlags());
-    // A message in pieces (line ends that were CR LF, restored parts) is
-    // joined for its one write.
-    QByteArrayView bytes;
-    if (text.pieces().size() == 1) {
-        bytes = text.pieces().front();
-    } else {
-        m_joined.resize(0);
-        text.appendTo(m_joined);
-        bytes = m_joined;
-    }
     FileError error;
-    const bool ok = writeMessageFile(temporary, bytes, time, &error);
-    if (m_joined.capacity() > KeptBufferSize)
-        m_joined = QByteArray(); // one huge message does not keep its memory
+    const bool ok = writeMessageFile(temporary, text, time, &error);
     if (!ok || !moveInto(temporary, final, &error))
         return m_folder.failed(error);
     ++m_written;

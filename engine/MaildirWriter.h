@@ -36,7 +36,6 @@ private:
     QByteArray m_host;
     quint64 m_sequence = 0;
     int m_written = 0;
-    QByteArray m_joined; // a message in pieces, in one for its write
 };
 
 // The info part of a maildir name for these flags: ":2," and D draft,

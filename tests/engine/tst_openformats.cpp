@@ -23,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -112,6 +114,7 @@ private slots:
     void outputFolderSafety_data();
     void outputFolderSafety();
     void maildirNamesAndTimes();
+    void maildirFullDiskFailsTheRun();
     void mailboxTree();
 };
 
@@ -522,6 +525,34 @@ void TestOpenFormats::maildirNamesAndTimes()
         }
         QCOMPARE(flagged, 1);
     }
+}
+
+// A disk that fills inside a message (written in several calls, from
+// pieces) ends the run as a failure that counts only the messages before it,
+// and leaves no output behind, not even in part.
+void TestOpenFormats::maildirFullDiskFailsTheRun()
+{
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    store.write("A.mbox/Messages/1.emlx", emlx(sampleMessage("first"), plistWith(flagsEntry(0))));
+    QByteArray large = "From: Ann <ann@example.org>\r\n\r\n";
+    for (int line = 0; line < 4000; ++line)
+        large += QByteArray(70, 'x') + "\r\n"; // CR LF: the text in many pieces
+    store.write("A.mbox/Messages/2.emlx", emlx(large, plistWith(flagsEntry(0))));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limit = { rlim_t(200 * 1024), old.rlim_max };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const ConversionReport report = convert(store.root(), dir.path() + "/Out", OutputFormat::Maildir);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    QVERIFY(report.failed());
+    QVERIFY2(report.writeError.contains("File too large"), qPrintable(report.writeError));
+    QCOMPARE(report.written, 1u);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({ "Mail" }));
 }
 
 // Mailboxes nest as in the store; names a maildir keeps for itself, and names
