@@ -37,10 +37,12 @@ void UseHugePagesForThreadBuffers()
     void *block = std::malloc(ThreadBufferBytes);
     if (!block)
         return;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t begin = (start + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t end = (start + ThreadBufferBytes) & ~(HugePage - 1);
+    // The whole huge pages inside the block.
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    char *const begin = static_cast<char *>(block) + (HugePage - address % HugePage) % HugePage;
+    char *const end
+        = static_cast<char *>(block) + ThreadBufferBytes - (address + ThreadBufferBytes) % HugePage;
     if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+        ::madvise(begin, size_t(end - begin), MADV_HUGEPAGE);
     std::free(block);
 }
