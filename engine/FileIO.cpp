@@ -35,55 +35,6 @@ bool closeChecked(int fd, const QByteArray &path, FileError *error)
     return true;
 }
 
-// At most this much a system call, as cat writes. The kernel builds a file's
-// new pages from blocks of free memory as large as the write (up to 2 MB), and
-// on a virtual machine large free blocks are the ones handed back to the host,
-// which then has to supply each of their pages again. Writing the same records
-// 1 MB at a time took two to three times as long in one run out of three or
-// four; 128 KB at a time was as fast as the best of those runs, and steady.
-constexpr size_t WriteChunk = 128 * 1024;
-
-// Writes all the pieces, in calls of at most WriteChunk bytes. *done counts
-// the bytes written, also when the write fails part-way.
-bool writeVectorFully(int fd, const QByteArrayView *pieces, int count, qint64 *done = nullptr)
-{
-    std::vector<iovec> vector;
-    for (int i = 0; i < count; ++i) {
-        if (!pieces[i].isEmpty())
-            vector.push_back({ const_cast<char *>(pieces[i].data()), size_t(pieces[i].size()) });
-    }
-    size_t first = 0;
-    while (first < vector.size()) {
-        size_t end = first;
-        size_t bytes = 0;
-        while (end < vector.size() && end - first < size_t(IOV_MAX) && bytes < WriteChunk)
-            bytes += vector[end++].iov_len;
-        // The last piece of the call may reach past the chunk: only its start goes.
-        iovec &last = vector[end - 1];
-        const size_t lastLength = last.iov_len;
-        if (bytes > WriteChunk)
-            last.iov_len -= bytes - WriteChunk;
-        ssize_t n = ::writev(fd, vector.data() + first, int(end - first));
-        last.iov_len = lastLength;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (done)
-            *done += n;
-        while (n > 0 && first < vector.size()) {
-            const size_t taken = std::min(size_t(n), vector[first].iov_len);
-            vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + taken;
-            vector[first].iov_len -= taken;
-            n -= ssize_t(taken);
-            if (vector[first].iov_len == 0)
-                ++first;
-        }
-    }
-    return true;
-}
-
 // The kind of a non-regular entry, as one of our own error codes.
 int notAFile(mode_t mode)
 {
@@ -182,6 +133,53 @@ int openRegularFile(const QByteArray &path, struct stat &st, FileError *error)
 
 } // namespace
 
+// At most this much a system call, as cat writes. The kernel builds a file's
+// new pages from blocks of free memory as large as the write (up to 2 MB), and
+// on a virtual machine large free blocks are the ones handed back to the host,
+// which then has to supply each of their pages again. Writing the same records
+// 1 MB at a time took two to three times as long in one run out of three or
+// four; 128 KB at a time was as fast as the best of those runs, and steady.
+constexpr size_t WriteChunk = 128 * 1024;
+
+bool writePieces(int fd, const QByteArrayView *pieces, int count, qint64 *done)
+{
+    std::vector<iovec> vector;
+    for (int i = 0; i < count; ++i) {
+        if (!pieces[i].isEmpty())
+            vector.push_back({ const_cast<char *>(pieces[i].data()), size_t(pieces[i].size()) });
+    }
+    size_t first = 0;
+    while (first < vector.size()) {
+        size_t end = first;
+        size_t bytes = 0;
+        while (end < vector.size() && end - first < size_t(IOV_MAX) && bytes < WriteChunk)
+            bytes += vector[end++].iov_len;
+        // The last piece of the call may reach past the chunk: only its start goes.
+        iovec &last = vector[end - 1];
+        const size_t lastLength = last.iov_len;
+        if (bytes > WriteChunk)
+            last.iov_len -= bytes - WriteChunk;
+        ssize_t n = ::writev(fd, vector.data() + first, int(end - first));
+        last.iov_len = lastLength;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (done)
+            *done += n;
+        while (n > 0 && first < vector.size()) {
+            const size_t taken = std::min(size_t(n), vector[first].iov_len);
+            vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + taken;
+            vector[first].iov_len -= taken;
+            n -= ssize_t(taken);
+            if (vector[first].iov_len == 0)
+                ++first;
+        }
+    }
+    return true;
+}
+
 bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *error)
 {
     contents.resize(0);
@@ -270,7 +268,7 @@ bool AppendFile::open(const QByteArray &path, FileError *error)
 
 bool AppendFile::append(const QByteArrayView *pieces, int count, FileError *error)
 {
-    if (!writeVectorFully(m_fd, pieces, count)) {
+    if (!writePieces(m_fd, pieces, count)) {
         FileError::failErrno(error, m_path);
         // Never leave half a record behind.
         if (::ftruncate(m_fd, off_t(m_length)) != 0) { }
@@ -286,7 +284,7 @@ bool AppendFile::appendRecords(
 {
     const int count = records > 0 ? recordEnds[records - 1] : 0;
     qint64 done = 0;
-    if (writeVectorFully(m_fd, pieces, count, &done)) {
+    if (writePieces(m_fd, pieces, count, &done)) {
         for (int i = 0; i < count; ++i)
             m_length += pieces[i].size();
         *complete = records;
@@ -316,11 +314,6 @@ bool AppendFile::close(FileError *error)
         return true;
     const int fd = std::exchange(m_fd, -1);
     return closeChecked(fd, std::exchange(m_path, QByteArray()), error);
-}
-
-bool writePieces(int fd, const QByteArrayView *pieces, int count)
-{
-    return writeVectorFully(fd, pieces, count);
 }
 
 bool appendToFile(const QByteArray &path, const QByteArrayView *pieces, int count, FileError *error)

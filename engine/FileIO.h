@@ -30,8 +30,9 @@ bool readOpenFile(const QByteArray &path, int fd, qint64 size, QByteArray &conte
 // descriptor, or -1 (the error names the prefix). Its name goes to *path.
 int createUniqueFile(const QByteArray &prefix, QByteArray *path, FileError *error);
 
-// Writes all the pieces, in calls of a bounded size; errno says why not.
-bool writePieces(int fd, const QByteArrayView *pieces, int count);
+// Writes all the pieces, in calls of at most 128 KB; errno says why not.
+// *done counts the bytes written, also when the write fails part-way.
+bool writePieces(int fd, const QByteArrayView *pieces, int count, qint64 *done = nullptr);
 
 // Opens for appending with creation, writes the pieces in full and closes.
 // A failed write is cut back, so the file keeps its previous length.
