@@ -19,7 +19,8 @@ struct ConversionReport
     uint feedMessages = 0; // passed over: Apple's own news feed
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
     QStringList incompleteMessages; // written with parts left empty: "path: parts left empty: 2 (reason)"
-    QStringList renamedMailboxes; // written under a changed name to stay inside the package
+    QStringList
+        renamedMailboxes; // written under a changed name: to stay inside the output, or apart from another
     QString writeError; // the archive or a list file could not be written: "path: reason"
     QString refusal; // the mail folder was refused before anything started
     bool aborted = false;
