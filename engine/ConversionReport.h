@@ -21,7 +21,8 @@ struct ConversionReport
     uint feedMessages = 0; // passed over: Apple's own news feed
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
     QStringList incompleteMessages; // written with parts left empty: "path: parts left empty: 2 (reason)"
-    QStringList renamedMailboxes; // written under a changed name to stay inside the package
+    QStringList
+        renamedMailboxes; // written under a changed name: to stay inside the output, or apart from another
     QString writeError; // the output could not be written: "path: reason"
     QString listFileError; // a list file of the run could not be written or read back: "path: reason"
     QString refusal; // the mail folder was refused before anything started

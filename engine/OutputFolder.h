@@ -4,6 +4,7 @@
 #include "FileError.h"
 #include "FolderChange.h"
 #include "OutputFormat.h"
+#include "OutputNames.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -35,9 +36,11 @@ public:
     bool create(const QByteArray &path, const QByteArray &mailFolder);
 
     // Where the mailbox of the message at sourcePath goes in the folder being
-    // built, without an extension: ".../Mailboxes/Work". Every name is a real
-    // one inside the folder; reserved names (cur, new and tmp in a maildir
-    // tree) get "_" in front, and the mailbox is listed as renamed.
+    // built: the mbox file ".../Mailboxes/Work.mbox", or the maildir
+    // ".../Mailboxes/Work". Every name is a
+    // checked one inside the folder, kept apart from the names of other
+    // mailboxes; reserved names (cur, new and tmp in a maildir tree, the
+    // marker) get "_" in front, and the mailbox is listed as renamed.
     QByteArray mailboxPath(const QByteArray &sourcePath, const QByteArray &mailFolder);
     // Notes that a mailbox received a message; true the first time.
     bool addMailbox(const QByteArray &mailbox);
@@ -70,6 +73,7 @@ private:
     QSet<QByteArray> m_folders;
     QSet<QByteArray> m_mailboxes;
     QSet<QByteArray> m_renamedMailboxes;
+    OutputNames m_names;
     FolderChange m_folderChange;
     QByteArray m_lastMailbox; // of the last message's folder
 };

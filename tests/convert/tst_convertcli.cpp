@@ -344,7 +344,7 @@ void TestConvertCli::hostileStores_data()
     QTest::newRow("link to /dev/urandom as part")
         << "urandom-part" << 1 << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: "
         << "A/A.mbox";
-    QTest::newRow("..mbox. folders") << "dotdot" << 0 << "%1/..mbox./..mbox./Z.mbox/Messages: written to"
+    QTest::newRow("...mbox folders") << "dotdot" << 0 << "%1/...mbox/...mbox/Z.mbox/Messages: written to"
                                      << "_../_../Z/Z.mbox";
     QTest::newRow("line feeds in names") << "linefeed" << 0 << "Wrote 2 of 2"
                                          << "x\n/etc/etc.mbox";
@@ -383,7 +383,7 @@ void TestConvertCli::hostileStores()
             QVERIFY(QFile::link("/dev/urandom", messages + "7.2.emlxpart"));
     }
     if (layout == "dotdot")
-        store.writeMessage("..mbox./..mbox./Z.mbox/Messages/3.emlx", sampleMessage("z"));
+        store.writeMessage("...mbox/...mbox/Z.mbox/Messages/3.emlx", sampleMessage("z"));
     if (layout == "linefeed")
         store.writeMessage("x\n/etc/passwd\n.emlx", sampleMessage("own text, not /etc/passwd"));
     if (layout == "unlistable") {

@@ -131,7 +131,7 @@ int report(const ConversionReport &result)
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.oldCopyLeft));
     printList(result.renamedMailboxes,
         QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
-                       "used inside the %2:\n")
+                       "used inside the %2 or are another mailbox's name there:\n")
             .arg(QStringLiteral("%1"), OutputKindName(result.format)));
     if (result.aborted)
         return Interrupted;
