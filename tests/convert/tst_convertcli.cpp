@@ -399,7 +399,11 @@ void TestConvertCli::hostileStores()
         QProcess::execute("chmod", { "-R", "go+rX", dir.path() + "/Mail/A.mbox" });
     const QByteArray storeBefore = TreeDigest(store.root());
 
-    const Run run = convert({ store.root(), dir.path() + "/Out" }, other ? asNobody() : QStringList());
+    // Somebody else cannot write into this test's own folder for list files.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MAILFERRY_TMP_DIR"));
+    const Run run = convert({ store.root(), dir.path() + "/Out" }, other ? asNobody() : QStringList(),
+        other ? env : QProcessEnvironment());
     QCOMPARE(run.exitCode, status);
     QVERIFY2((run.out + run.err).contains(said.replace("%1", store.root())), qPrintable(run.out + run.err));
     QCOMPARE(TreeDigest(store.root()), storeBefore);
