@@ -344,7 +344,7 @@ void TestConvertCli::hostileStores_data()
     QTest::newRow("link to /dev/urandom as part")
         << "urandom-part" << 1 << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: "
         << "A/A.mbox";
-    QTest::newRow("..mbox. folders") << "dotdot" << 0 << "%1/..mbox./..mbox./Z.mbox/Messages: written to"
+    QTest::newRow("...mbox folders") << "dotdot" << 0 << "%1/...mbox/...mbox/Z.mbox/Messages: written to"
                                      << "_../_../Z/Z.mbox";
     QTest::newRow("line feeds in names") << "linefeed" << 0 << "Wrote 2 of 2"
                                          << "x\n/etc/etc.mbox";
@@ -383,7 +383,7 @@ void TestConvertCli::hostileStores()
             QVERIFY(QFile::link("/dev/urandom", messages + "7.2.emlxpart"));
     }
     if (layout == "dotdot")
-        store.writeMessage("..mbox./..mbox./Z.mbox/Messages/3.emlx", sampleMessage("z"));
+        store.writeMessage("...mbox/...mbox/Z.mbox/Messages/3.emlx", sampleMessage("z"));
     if (layout == "linefeed")
         store.writeMessage("x\n/etc/passwd\n.emlx", sampleMessage("own text, not /etc/passwd"));
     if (layout == "unlistable") {
@@ -399,7 +399,11 @@ void TestConvertCli::hostileStores()
         QProcess::execute("chmod", { "-R", "go+rX", dir.path() + "/Mail/A.mbox" });
     const QByteArray storeBefore = TreeDigest(store.root());
 
-    const Run run = convert({ store.root(), dir.path() + "/Out" }, other ? asNobody() : QStringList());
+    // Somebody else cannot write into this test's own folder for list files.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MAILFERRY_TMP_DIR"));
+    const Run run = convert({ store.root(), dir.path() + "/Out" }, other ? asNobody() : QStringList(),
+        other ? env : QProcessEnvironment());
     QCOMPARE(run.exitCode, status);
     QVERIFY2((run.out + run.err).contains(said.replace("%1", store.root())), qPrintable(run.out + run.err));
     QCOMPARE(TreeDigest(store.root()), storeBefore);
