@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting of every tracked C++ file,
 # builds everything with warnings as errors, runs every test and clang-tidy;
-# then builds and tests with AddressSanitizer and UBSan; then fuzzes
+# then builds and tests with AddressSanitizer and UBSan; then builds the
+# engine's and the converter's tests with ThreadSanitizer and runs them; then fuzzes
 # the message reader and the part assembly for a minute; then builds the Debian
 # package and checks what it installs.
 set -euo pipefail
@@ -27,6 +28,14 @@ for preset in ci asan; do
         "$top/scripts/lint.sh" engine update base
     fi
 done
+
+# The engine and the converter with ThreadSanitizer: their tests only, so
+# that the third build stays small.
+echo "== tsan build (engine and converter tests)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+echo "== tsan tests"
+ctest --preset tsan -j"$jobs"
 
 echo "== fuzz (60 s)"
 nice "$top/tools/fuzz.sh" 60

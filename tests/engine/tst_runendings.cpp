@@ -16,9 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,10 +133,13 @@ void TestRunEndings::stopKeepsEarlierOutput()
     const QByteArray earlierDigest = TreeDigest(final);
 
     QMessageSavingThread worker;
-    QSignalSpy handled(&worker, &QMessageSavingThread::CurrentValue);
+    std::atomic<int> handled { 0 }; // counted on the worker's thread
+    QObject::connect(
+        &worker, &QMessageSavingThread::CurrentValue, &worker, [&handled] { ++handled; },
+        Qt::DirectConnection);
     worker.StartConversion(QFile::encodeName(m_mail), QFile::encodeName(m_out), format);
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled.load(), 1, 30000);
     StopRequested = AbortRequested = true; // Stop, then Yes
     held.release();
     QVERIFY(worker.wait(30000));
