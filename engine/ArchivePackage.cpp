@@ -88,7 +88,7 @@ int lockFolder(const QByteArray &path)
 
 // What a killed run left beside the package: every hidden folder of that
 // package's pattern that no running conversion holds.
-void removeLeftovers(const QByteArray &packagePath)
+void removeLeftovers(const QByteArray &packagePath, FileIO::KeptFolder *keep)
 {
     const QByteArray folder = folderOf(packagePath);
     const QByteArray prefix = stagingPrefix(packagePath);
@@ -105,14 +105,14 @@ void removeLeftovers(const QByteArray &packagePath)
         const int fd = lockFolder(path);
         if (fd < 0)
             continue;
-        FileIO::removeTree(path, nullptr);
+        FileIO::removeTree(path, nullptr, keep);
         ::close(fd);
     }
 }
 
 // Is the folder at `entry` the mail folder or one above it? Climbs from the
 // mail folder through ".." to the root, so links on the way do not matter.
-bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
+bool climbsTo(const struct stat &entry, const QByteArray &mailFolder)
 {
     // O_PATH: a folder on the way that we may not read still counts.
     int fd = ::open(mailFolder.isEmpty() ? "/" : mailFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -133,6 +133,56 @@ bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
     if (fd >= 0)
         ::close(fd);
     return holds;
+}
+
+// Does the folder open as fd, or any folder below it, hold the mail folder
+// (wanted)? Walks down without following links, so that a mail folder
+// reached through a bind mount inside an earlier output is found there too,
+// where climbing from the mail folder leaves the mount. Takes fd.
+bool treeHolds(int fd, const struct stat &wanted)
+{
+    struct stat here;
+    if (::fstat(fd, &here) == 0 && sameEntry(here, wanted)) {
+        ::close(fd);
+        return true;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool holds = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        const int child = openFolder(::dirfd(dir), name);
+        // Out of descriptors in a tree this deep: what cannot be looked at is not replaced.
+        if ((child < 0 && (errno == EMFILE || errno == ENFILE)) || (child >= 0 && treeHolds(child, wanted))) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+// Is the folder at outputPath the mail folder, or does it hold it, by any
+// path: the folders above the mail folder, and the folders below the output.
+bool holdsMailFolder(const QByteArray &outputPath, const QByteArray &mailFolder)
+{
+    struct stat output;
+    struct stat mail;
+    if (::stat(outputPath.constData(), &output) != 0 || !S_ISDIR(output.st_mode))
+        return false;
+    if (climbsTo(output, mailFolder))
+        return true;
+    if (::stat(mailFolder.isEmpty() ? "/" : mailFolder.constData(), &mail) != 0)
+        return false;
+    const int fd = ::open(outputPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && treeHolds(fd, mail);
 }
 
 } // namespace
@@ -176,9 +226,7 @@ QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &pack
     struct stat st;
     if (::lstat(packagePath.constData(), &st) != 0)
         return QString(); // nothing there yet (or a parent folder is missing: the run says so)
-    struct stat target;
-    if (::stat(packagePath.constData(), &target) == 0 && S_ISDIR(target.st_mode)
-        && holdsMailFolder(target, mailFolder))
+    if (holdsMailFolder(packagePath, mailFolder))
         return QStringLiteral("The %1 \"%2\" would replace the mail folder \"%3\" or a folder that holds it. "
                               "Choose another name or place for the %1.")
             .arg(OutputKindName(format), shown, FileIO::displayPath(mailFolder));
@@ -193,11 +241,11 @@ bool StagedPackage::create(const QByteArray &packagePath, FileError *error, Outp
     discard();
     m_final = packagePath;
     m_format = format;
-    removeLeftovers(packagePath);
+    removeLeftovers(packagePath, &m_keep);
     const QByteArray stem = folderOf(packagePath) + stagingPrefix(packagePath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = stem + randomEnding();
-        if (::mkdir(path.constData(), 0777) != 0) {
+        if (::mkdir(path.constData(), FileIO::OutputFolderMode) != 0) {
             if (errno == EEXIST)
                 continue;
             return FileError::failErrno(error, packagePath);
@@ -250,8 +298,21 @@ bool StagedPackage::install(FileError *error)
     }
     m_staging.clear();
     unlock();
-    FileIO::removeTree(old, nullptr); // should this fail, the next run removes it
+    // Should this fail, the next run removes it; what holds the mail folder stays.
+    FileIO::removeTree(old, nullptr, &m_keep);
+    if (m_keep.met)
+        return FileError::fail(error,
+            QStringLiteral("%1: the earlier output held the mail folder (reached by another path); the new "
+                           "output is in place, and the earlier one was left in %2 with the mail folder "
+                           "in it. Move the mail folder out of it before removing it.")
+                .arg(FileIO::displayPath(m_final), FileIO::displayPath(old)));
     return true;
+}
+
+void StagedPackage::keepFolder(const QByteArray &folder)
+{
+    m_keep = FileIO::KeptFolder();
+    m_keep.set(folder);
 }
 
 QByteArray StagedPackage::shownPath(const QByteArray &path) const
@@ -269,7 +330,7 @@ FileError StagedPackage::shown(const FileError &error) const
 void StagedPackage::discard()
 {
     if (!m_staging.isEmpty())
-        FileIO::removeTree(m_staging, nullptr);
+        FileIO::removeTree(m_staging, nullptr, &m_keep);
     m_staging.clear();
     unlock();
 }
