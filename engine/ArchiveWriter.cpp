@@ -174,12 +174,12 @@ bool ArchiveWriter::finish()
     return m_mailbox.close(&error) || failed(error);
 }
 
-bool ArchiveWriter::PutInPlace()
+bool ArchiveWriter::PutInPlace(bool keepEarlier)
 {
     if (!finish())
         return false;
     FileError error;
-    if (!m_staging.install(&error)) {
+    if (!m_staging.install(&error, keepEarlier)) {
         if (!m_error.isSet())
             m_error = error;
         return false;

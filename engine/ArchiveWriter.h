@@ -55,7 +55,7 @@ public:
 
     // Closes the mbox file in hand and puts the package in place, over an
     // earlier Mailferry package of that name.
-    bool PutInPlace();
+    bool PutInPlace(bool keepEarlier = false);
 
     QByteArray packagePath() const { return m_final; }
     // The mbox files this package received records in.
@@ -75,7 +75,8 @@ public:
     {
         return GatherMessage(text, sourcePath);
     }
-    bool putInPlace() override { return PutInPlace(); }
+    bool putInPlace(bool keepEarlier) override { return PutInPlace(keepEarlier); }
+    const StagedPackage &staging() const override { return m_staging; }
     QByteArray outputPath() const override { return m_final; }
 
     static const QByteArray PkgInfo;

@@ -62,7 +62,7 @@ bool MboxWriter::finish()
     return m_mailbox.close(&error) || m_folder.failed(error);
 }
 
-bool MboxWriter::putInPlace()
+bool MboxWriter::putInPlace(bool keepEarlier)
 {
-    return finish() && m_folder.install();
+    return finish() && m_folder.install(keepEarlier);
 }

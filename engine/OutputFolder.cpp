@@ -125,10 +125,10 @@ bool OutputFolder::makeFolder(const QByteArray &path)
     return true;
 }
 
-bool OutputFolder::install()
+bool OutputFolder::install(bool keepEarlier)
 {
     FileError error;
-    if (!m_staging.install(&error)) {
+    if (!m_staging.install(&error, keepEarlier)) {
         if (!m_error.isSet())
             m_error = error;
         return false;

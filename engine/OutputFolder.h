@@ -54,14 +54,16 @@ public:
     // Creates a folder and those missing above it, once.
     bool makeFolder(const QByteArray &path);
 
-    // Puts the folder in place, over an earlier output of the same format.
-    bool install();
+    // Puts the folder in place, over an earlier output of the same format
+    // (beside it, with keepEarlier: see StagedPackage::install).
+    bool install(bool keepEarlier);
 
     // Keeps the first failure, naming the path as the user knows it; false.
     bool failed(const FileError &error);
 
     QByteArray finalPath() const { return m_final; }
     QByteArray path() const { return m_staging.path(); }
+    const StagedPackage &staging() const { return m_staging; }
     const FileError &error() const { return m_error; }
     QStringList renamed() const { return m_renamed; }
     uint mailboxCount() const { return uint(m_mailboxes.size()); }

@@ -263,12 +263,13 @@ void TestOutputSafety::removalKeepsTheMailFolder()
     FileError error;
     QVERIFY(staged.create(earlier, &error, OutputFormat::Mbox));
     StoreBuilder(QFile::decodeName(staged.path())).write(".mailferry-output", "mbox\n");
-    QVERIFY(!staged.install(&error));
-    QVERIFY2(error.text().contains("held the mail folder"), qPrintable(error.text()));
+    QVERIFY2(staged.install(&error), qPrintable(error.text()));
+    const QString said = staged.oldCopyLeft();
+    QVERIFY2(said.contains("held the mail folder"), qPrintable(said));
 
     const QStringList hidden = QDir(dir.path()).entryList({ ".E.mailferry-*" }, QDir::Dirs | QDir::Hidden);
     QCOMPARE(hidden.size(), 1);
-    QVERIFY2(error.text().contains(hidden.first()), qPrintable(error.text()));
+    QVERIFY2(said.contains(hidden.first()), qPrintable(said));
     const QString old = dir.path() + '/' + hidden.first();
     QCOMPARE(entriesBelow(old),
         QStringList({ "mail", "mail/A.mbox", "mail/A.mbox/Messages", "mail/A.mbox/Messages/1.emlx" }));

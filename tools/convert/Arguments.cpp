@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include "FileError.h"
+
 #include <QCommandLineParser>
 #include <QList>
 #include <QStringList>
@@ -24,7 +26,9 @@ that name is refused.
 
 On a terminal a progress bar shows how far the conversion is; otherwise one
 line is printed per stage. Ctrl-C stops after the message in hand: the archive
-then holds every message converted so far, each one complete.
+then holds every message converted so far, each one complete. A stopped run
+never replaces an earlier archive: it goes beside it as
+"NAME (stopped YYYY-MM-DD HH.MM).rge".
 
 Exit status:
   0    every message was converted
@@ -33,12 +37,19 @@ Exit status:
   2    bad arguments, a mail folder that does not exist or cannot be read, an
        archive name that is taken by something else, or an archive that could
        not be written
-  130  stopped with Ctrl-C)";
+  130  stopped with Ctrl-C (or SIGTERM) before every message was converted)";
 
 // Stands in for argv[index] while the parser looks at the options.
 QString placeholder(int index)
 {
     return QStringLiteral("@%1").arg(index);
+}
+
+// The value of --format given as the next argument, which the parser must
+// see as it is: only paths stand in as placeholders.
+bool isFormatOption(QByteArrayView argument)
+{
+    return argument == "--format" || argument == "-format";
 }
 
 } // namespace
@@ -69,6 +80,8 @@ Arguments ParseArguments(int argc, char *argv[])
             shown.append(QStringLiteral("--"));
         } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
             shown.append(QString::fromLocal8Bit(argv[i]));
+            if (isFormatOption(argument) && i + 1 < argc)
+                shown.append(QString::fromLocal8Bit(argv[++i]));
         } else {
             shown.append(placeholder(i));
         }
@@ -92,12 +105,11 @@ Arguments ParseArguments(int argc, char *argv[])
         result.outcome = Arguments::ShowVersion;
         return result;
     }
-    QString formatName = parser.value(format);
-    if (formatName.startsWith(QLatin1Char('@')))
-        formatName = QString::fromLocal8Bit(argv[formatName.mid(1).toInt()]);
+    const QString formatName = parser.value(format);
     const std::optional<OutputFormat> chosen = FormatNamed(formatName);
     if (!chosen) {
-        result.error = QStringLiteral("unknown format \"%1\": use rge, mbox or maildir").arg(formatName);
+        result.error = QStringLiteral("unknown format \"%1\": use rge, mbox or maildir")
+                           .arg(FileIO::displayPath(formatName.toLocal8Bit()));
         return result;
     }
     result.format = *chosen;
