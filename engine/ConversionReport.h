@@ -12,6 +12,8 @@ struct ConversionReport
 {
     OutputFormat format = OutputFormat::Rge;
     QString packagePath; // where the output went: the ".rge" package, or the mbox or Maildir folder
+    QString keptEarlier; // after a stop: the earlier output, left in place (packagePath is beside it)
+    QString oldCopyLeft; // the replaced earlier output could not be removed: why, and where it stays
     uint total = 0; // message files found
     uint handled = 0; // messages taken from the list (written, skipped or unreadable)
     uint written = 0; // records appended
@@ -19,12 +21,14 @@ struct ConversionReport
     uint feedMessages = 0; // passed over: Apple's own news feed
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
     QStringList incompleteMessages; // written with parts left empty: "path: parts left empty: 2 (reason)"
-    QStringList renamedMailboxes; // written under a changed name to stay inside the package
-    QString writeError; // the archive or a list file could not be written: "path: reason"
+    QStringList
+        renamedMailboxes; // written under a changed name: to stay inside the output, or apart from another
+    QString writeError; // the output could not be written: "path: reason"
+    QString listFileError; // a list file of the run could not be written or read back: "path: reason"
     QString refusal; // the mail folder was refused before anything started
-    bool aborted = false;
+    bool aborted = false; // stopped before every message was handled
 
-    bool failed() const { return !writeError.isEmpty() || !refusal.isEmpty(); }
+    bool failed() const { return !writeError.isEmpty() || !listFileError.isEmpty() || !refusal.isEmpty(); }
     bool complete() const
     {
         return !failed() && !aborted && skippedMessages.isEmpty() && incompleteMessages.isEmpty();

@@ -60,6 +60,16 @@ void installInterruptHandler(QObject *parent)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// Progress and reports to a pipe whose reader went away (| head -1) are
+// dropped; the run goes on and ends with its own status.
+void ignoreClosedPipes()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 void printList(const QStringList &lines, const QString &heading)
 {
     if (lines.isEmpty())
@@ -73,6 +83,17 @@ int report(const ConversionReport &result)
 {
     if (!result.refusal.isEmpty()) {
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.refusal));
+        return Failed;
+    }
+    if (!result.listFileError.isEmpty()) {
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: a list file of the conversion could not be written or read "
+                           "back: %1\n%2 of %3 messages were handled before it stopped; the %4 was not "
+                           "written.\n")
+                .arg(result.listFileError)
+                .arg(result.handled)
+                .arg(result.total)
+                .arg(OutputKindName(result.format)));
         return Failed;
     }
     if (!result.writeError.isEmpty()) {
@@ -89,7 +110,11 @@ int report(const ConversionReport &result)
             QStringLiteral("Stopped: %1 holds the %2 messages converted so far, each complete.\n")
                 .arg(result.packagePath)
                 .arg(result.written));
-    else
+    if (result.aborted && !result.keptEarlier.isEmpty())
+        printTo(stdout,
+            QStringLiteral("The earlier %1 %2 was kept as it was.\n")
+                .arg(OutputKindName(result.format), result.keptEarlier));
+    if (!result.aborted)
         printTo(stdout,
             QStringLiteral("Wrote %1 of %2 messages to %3\n")
                 .arg(result.written)
@@ -102,9 +127,11 @@ int report(const ConversionReport &result)
         QStringLiteral("%1 message files or folders could not be read and were skipped:\n"));
     printList(result.incompleteMessages,
         QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n"));
+    if (!result.oldCopyLeft.isEmpty())
+        printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.oldCopyLeft));
     printList(result.renamedMailboxes,
         QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
-                       "used inside the %2:\n")
+                       "used inside the %2 or are another mailbox's name there:\n")
             .arg(QStringLiteral("%1"), OutputKindName(result.format)));
     if (result.aborted)
         return Interrupted;
@@ -115,6 +142,7 @@ int report(const ConversionReport &result)
 
 int main(int argc, char *argv[])
 {
+    ignoreClosedPipes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mailferry-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAILFERRY_VERSION));
