@@ -1,5 +1,7 @@
 #include "CheckUpdate.h"
 
+#include "MacPointSizes.h"
+#include "ScreenFit.h"
 #include "SelfUpdate.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
@@ -36,6 +38,8 @@ QCheckUpdate::QCheckUpdate(QWidget *parent)
     , m_deadline(new QTimer(this))
 {
     setupUi(this);
+    UseMacPointSizes(this);
+    FitToScreen(this);
     setModal(true);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &QCheckUpdate::giveUp);

@@ -1,8 +1,11 @@
 #include "DownloadApp.h"
 
 #include "CheckedFile.h"
+#include "DesktopLook.h"
 #include "DownloadProgress.h"
+#include "MacPointSizes.h"
 #include "MessageBox.h"
+#include "ScreenFit.h"
 #include "UpdateState.h"
 
 #include <QCoreApplication>
@@ -37,6 +40,9 @@ QDownloadApp::QDownloadApp(QWidget *parent)
     , m_stallTimer(new QTimer(this))
 {
     setupUi(this);
+    UseMacPointSizes(this);
+    PutInReadingOrder(this);
+    FitToScreen(this);
     OkButton->hide();
     RestartLabel->hide();
     connect(OkButton, &QPushButton::clicked, this, &QDownloadApp::OnOk);

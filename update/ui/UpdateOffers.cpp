@@ -1,6 +1,9 @@
 #include "UpdateOffers.h"
 
+#include "DesktopLook.h"
 #include "DownloadApp.h"
+#include "MacPointSizes.h"
+#include "ScreenFit.h"
 #include "UpdateState.h"
 
 #include <QFile>
@@ -40,6 +43,9 @@ QShowUpdate::QShowUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    UseMacPointSizes(this);
+    PutInReadingOrder(this);
+    FitToScreen(this);
     connect(UpdateButton, &QPushButton::clicked, this, &QShowUpdate::DownloadApp);
     connect(CancelButton, &QPushButton::clicked, this, &QShowUpdate::CancelDownload);
     appendVersionDetails(textEdit, QStringLiteral("Update: Mailferry ") + ReadVersionLine());
@@ -59,6 +65,9 @@ QMajorUpdate::QMajorUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    UseMacPointSizes(this);
+    PutInReadingOrder(this);
+    FitToScreen(this);
     connect(UpdateButton, &QPushButton::clicked, this, &QMajorUpdate::DownloadApp);
     connect(CancelButton, &QPushButton::clicked, this, &QMajorUpdate::CancelDownload);
     // No blank after the name here: the version follows it directly.
