@@ -356,9 +356,12 @@ void StagedPackage::removeOld(const QByteArray &old)
     FileError error;
     if (FileIO::removeTree(old, &error) || !FileIO::exists(old))
         return;
+    const QString reason
+        = error.code() > 0 ? QString::fromLocal8Bit(std::strerror(error.code())).toLower() : error.text();
     m_oldCopyLeft
-        = QStringLiteral("The earlier %1 could not be removed (%2); what is left of it stays in %3.")
-              .arg(OutputKindName(m_format), error.text(), FileIO::displayPath(old));
+        = QStringLiteral("The earlier %1 was replaced but could not be removed entirely (%2); what is "
+                         "left of it stays in %3.")
+              .arg(OutputKindName(m_format), reason, FileIO::displayPath(old));
 }
 
 QByteArray StagedPackage::shownPath(const QByteArray &path) const
