@@ -407,16 +407,20 @@ void StagedPackage::removeOld(const QByteArray &old)
     m_keep.met = false;
     if (FileIO::removeTree(old, &error, &m_keep) || !FileIO::exists(old))
         return;
-    if (m_keep.met)
+    if (m_keep.met) {
         m_oldCopyLeft
             = QStringLiteral("The earlier %1 held the mail folder (reached by another path), which "
                              "was left as it was; the earlier %1 stays in %2 with it. Move the mail "
                              "folder out of it before removing it.")
                   .arg(OutputKindName(m_format), FileIO::displayPath(old));
-    else
-        m_oldCopyLeft
-            = QStringLiteral("The earlier %1 could not be removed (%2); what is left of it stays in %3.")
-                  .arg(OutputKindName(m_format), error.text(), FileIO::displayPath(old));
+        return;
+    }
+    const QString reason
+        = error.code() > 0 ? QString::fromLocal8Bit(std::strerror(error.code())).toLower() : error.text();
+    m_oldCopyLeft
+        = QStringLiteral("The earlier %1 was replaced but could not be removed entirely (%2); what is "
+                         "left of it stays in %3.")
+              .arg(OutputKindName(m_format), reason, FileIO::displayPath(old));
 }
 
 void StagedPackage::keepFolder(const QByteArray &folder)
