@@ -226,9 +226,10 @@ bool ArchiveWriter::PutInPlace()
 
 bool ArchiveWriter::failed(const FileError &error)
 {
-    // The user knows the package by its own name, not the hidden one it is built under.
+    // The path that failed is the hidden one the new output is built under,
+    // never one inside an earlier output, which stays as it was.
     if (!m_error.isSet())
-        m_error = m_staging.shown(error);
+        m_error = error;
     return false;
 }
 

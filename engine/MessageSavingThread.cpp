@@ -94,6 +94,9 @@ void QMessageSavingThread::ConvertMailFolder()
         return publish(report);
 
     const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
+    // Checked above: anything there is an earlier output this run may replace.
+    struct stat earlier;
+    report.earlierOutput = ::lstat(OutputPathFor(m_archivePath, m_format).constData(), &earlier) == 0;
     // An output not put in place is removed with its writer.
     const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
     writer->setMailFolder(mailFolder);
@@ -109,6 +112,8 @@ void QMessageSavingThread::ConvertMailFolder()
         return publish(report);
     }
     report.skippedMessages = found.unlistedFolders;
+    for (const QByteArray &path : std::as_const(found.passedOver))
+        report.passedOver.append(display(path) + QStringLiteral(": ") + QLatin1String(PassedOverReason));
     report.total = uint(found.messageList.count());
     emit Setting(report.total);
 

@@ -141,8 +141,9 @@ bool OutputFolder::install()
 
 bool OutputFolder::failed(const FileError &error)
 {
-    // The user knows the folder by its own name, not the hidden one it is built under.
+    // The path that failed is the hidden one the new output is built under,
+    // never one inside an earlier output, which stays as it was.
     if (!m_error.isSet())
-        m_error = m_staging.shown(error);
+        m_error = error;
     return false;
 }

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -57,6 +58,19 @@ QByteArray unquoted(const QByteArray &text)
     return out;
 }
 
+// The stored Status and X-Status lines an mbox record leaves out when it
+// writes its own.
+TextRanges statusLines(const MessageHeader &header, const QByteArray &status)
+{
+    if (status.isEmpty())
+        return {};
+    TextRanges ranges = header.lines("Status");
+    for (const auto &range : header.lines("X-Status"))
+        ranges.push_back(range);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+}
+
 // The standard formats' view of a message file: its property list, its header
 // and the mboxrd quoting, which un-quoting must take back exactly. The lines
 // quoted as they are read are the lines quoted afterwards.
@@ -72,19 +86,24 @@ void checkMboxRecord(const QByteArray &file, const QByteArray &path)
     if (quoted.join() != quotedAfter.join())
         std::abort();
     const MessageHeader header(quoted);
-    const QByteArray status = header.end() < 0
-        ? QByteArray()
-        : MboxStatusLines(properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
+    const QByteArray status
+        = header.end() < 0 || !properties.flags ? QByteArray() : MboxStatusLines(properties.decodedFlags());
     if (MboxFromLine(EnvelopeSender(header), MessageTime(header, properties, path)).count('\n') != 1)
         std::abort();
     std::vector<QByteArrayView> pieces;
-    AppendWithInsertion(quoted, status.isEmpty() ? -1 : header.end(), status, pieces);
+    AppendWithInsertion(
+        quoted, status.isEmpty() ? -1 : header.end(), status, pieces, statusLines(header, status));
     QByteArray record;
     for (QByteArrayView piece : pieces)
         record += piece;
     QByteArray expected = stored.join();
-    if (!status.isEmpty())
-        expected.insert(MessageHeader(stored).end(), status);
+    if (!status.isEmpty()) {
+        const MessageHeader storedHeader(stored);
+        const TextRanges dropped = statusLines(storedHeader, status);
+        expected.insert(storedHeader.end(), status);
+        for (auto range = dropped.rbegin(); range != dropped.rend(); ++range)
+            expected.remove(range->first, range->second - range->first);
+    }
     if (unquoted(record) != expected)
         std::abort();
 }
