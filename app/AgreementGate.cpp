@@ -80,7 +80,7 @@ bool PassAgreementGate()
         return true;
     QLicenseAgreement agreement(nullptr);
     agreement.setModal(true);
-    if (agreement.exec() != QDialog::Accepted || !agreement.AgreeButton->isChecked())
+    if (agreement.exec() != QDialog::Accepted)
         return false;
     RecordAgreement();
     return true;

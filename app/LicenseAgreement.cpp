@@ -3,6 +3,7 @@
 #include "DesktopLook.h"
 #include "MacPointSizes.h"
 #include "ResourcePaths.h"
+#include "ScreenFit.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -29,4 +30,6 @@ QLicenseAgreement::QLicenseAgreement(QWidget *parent)
         QTextStream stream(&text);
         AgreementTextEdit->setPlainText(stream.readAll());
     }
+    // On a low screen the text scrolls in less room; the answers stay in view.
+    FitToScreen(this, AgreementTextEdit);
 }

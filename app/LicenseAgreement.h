@@ -4,8 +4,9 @@
 
 #include <QDialog>
 
-// The end-user agreement with its two answers. Both buttons close the dialog
-// as accepted; the caller tells them apart by which one is checked.
+// The end-user agreement with its two answers: "I Agree" closes the dialog as
+// accepted, "Disagree" (like Escape and the window's close button) as
+// rejected. Both are plain push buttons, as screen readers should announce them.
 class QLicenseAgreement : public QDialog, public Ui::ULADialog
 {
     Q_OBJECT

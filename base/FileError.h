@@ -14,7 +14,9 @@ namespace FileIO {
 enum NotAFile : int { IsNamedPipe = -1, IsDevice = -2, IsSocket = -3 };
 
 // A path for the user to read: UTF-8 as such, every byte that is not part of
-// valid UTF-8 written as \xNN, so that no two names look the same.
+// valid UTF-8 written as \xNN, so that no two names look the same, and so is
+// every control character (a line feed, an escape), which a terminal would
+// otherwise act on.
 QString displayPath(const QByteArray &path);
 
 } // namespace FileIO

@@ -11,6 +11,23 @@ function(mailferry_add_test name)
         MAILFERRY_BIN_DIR="${MAILFERRY_BIN_DIR}"
         MAILFERRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name})
+    mailferry_test_environment(${name} "")
+    if(ARG_LOCKS)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
+    endif()
+endfunction()
+
+# mailferry_add_test_run(NAME EXECUTABLE <test target> ENVIRONMENT <VAR=value>...)
+# Registers one more run of a test executable, under its own name and with
+# a home folder of its own, in the environment of every test plus the
+# variables given (a scale factor, for one).
+function(mailferry_add_test_run name)
+    cmake_parse_arguments(ARG "" "EXECUTABLE" "ENVIRONMENT" ${ARGN})
+    add_test(NAME ${name} COMMAND ${ARG_EXECUTABLE})
+    mailferry_test_environment(${name} "${ARG_ENVIRONMENT}")
+endfunction()
+
+function(mailferry_test_environment name extra)
     # Each test has a home folder of its own: the settings store of test mode
     # lives in $HOME/.qttest/config, and tests run in parallel.
     set(home ${CMAKE_CURRENT_BINARY_DIR}/home/${name})
@@ -21,10 +38,7 @@ function(mailferry_add_test name)
     # so is the folder of the fixed-name files (browser captures, agreement
     # marker) that otherwise lie in /var/tmp.
     file(MAKE_DIRECTORY ${home}/tmp)
-    set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "HOME=${home};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none;MAILFERRY_UPDATE_DIR=${home}/update;MAILFERRY_TMP_DIR=${home}/tmp"
-        TIMEOUT 600)
-    if(ARG_LOCKS)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
-    endif()
+    set(environment "HOME=${home};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;MAILFERRY_UPDATE_URL=none;MAILFERRY_UPDATE_DIR=${home}/update;MAILFERRY_TMP_DIR=${home}/tmp")
+    list(APPEND environment ${extra})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
 endfunction()

@@ -4,6 +4,7 @@
 #include "MailWriter.h"
 #include "OutputFolder.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -86,22 +87,67 @@ int lockFolder(const QByteArray &path)
     return -1;
 }
 
-// What a killed run left beside the package: every hidden folder of that
-// package's pattern that no running conversion holds.
-void removeLeftovers(const QByteArray &packagePath)
+// Every hidden folder of the package's pattern beside it.
+QList<QByteArray> stagingFolders(const QByteArray &packagePath)
 {
     const QByteArray folder = folderOf(packagePath);
     const QByteArray prefix = stagingPrefix(packagePath);
     DIR *dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
     if (!dir)
-        return;
+        return {};
     QList<QByteArray> found;
     while (dirent *entry = ::readdir(dir)) {
         if (isStagingName(QByteArrayView(entry->d_name), prefix))
             found.append(folder + entry->d_name);
     }
     ::closedir(dir);
-    for (const QByteArray &path : std::as_const(found)) {
+    return found;
+}
+
+// Renames without replacing anything; where the file system knows no
+// RENAME_NOREPLACE, by looking first.
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    if (FileIO::exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+// A run killed between the two renames of the fallback left nothing at the
+// package's name and the earlier package aside as "<hidden>-old": it goes
+// back first, so that it is never taken for a leftover.
+void restoreSteppedAside(const QByteArray &packagePath, OutputFormat format)
+{
+    if (FileIO::exists(packagePath))
+        return;
+    for (const QByteArray &path : stagingFolders(packagePath)) {
+        if (!path.endsWith("-old") || !IsReplaceableOutput(path, format) || !FileIO::exists(path))
+            continue;
+        const int fd = lockFolder(path);
+        if (fd < 0)
+            continue;
+        const bool restored = renameNoReplace(path, packagePath);
+        ::close(fd);
+        if (restored || FileIO::exists(packagePath))
+            return;
+    }
+}
+
+// What a killed run left beside the package: every hidden folder of that
+// package's pattern that no running conversion holds. An earlier package
+// moved aside is kept while nothing is in place.
+void removeLeftovers(const QByteArray &packagePath)
+{
+    const bool outputInPlace = FileIO::exists(packagePath);
+    for (const QByteArray &path : stagingFolders(packagePath)) {
+        if (!outputInPlace && path.endsWith("-old"))
+            continue;
         const int fd = lockFolder(path);
         if (fd < 0)
             continue;
@@ -136,6 +182,24 @@ bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
 }
 
 } // namespace
+
+namespace StagingForTesting {
+bool noExchange = false;
+void (*betweenRenames)() = nullptr;
+} // namespace StagingForTesting
+
+QByteArray StoppedOutputPath(
+    const QByteArray &outputPath, OutputFormat format, const QByteArray &stamp, int attempt)
+{
+    const bool archive = format == OutputFormat::Rge && outputPath.endsWith(".rge");
+    QByteArray path = archive ? outputPath.chopped(4) : outputPath;
+    path += " (stopped " + stamp + ')';
+    if (attempt > 1)
+        path += ' ' + QByteArray::number(attempt);
+    if (archive)
+        path += ".rge";
+    return path;
+}
 
 bool IsReplaceableOutput(const QByteArray &path, OutputFormat format)
 {
@@ -193,6 +257,9 @@ bool StagedPackage::create(const QByteArray &packagePath, FileError *error, Outp
     discard();
     m_final = packagePath;
     m_format = format;
+    m_installed.clear();
+    m_oldCopyLeft.clear();
+    restoreSteppedAside(packagePath, format);
     removeLeftovers(packagePath);
     const QByteArray stem = folderOf(packagePath) + stagingPrefix(packagePath);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -213,18 +280,19 @@ bool StagedPackage::create(const QByteArray &packagePath, FileError *error, Outp
     return FileError::fail(error, packagePath, EEXIST);
 }
 
-bool StagedPackage::install(FileError *error)
+bool StagedPackage::install(FileError *error, bool keepEarlier)
 {
     if (m_staging.isEmpty())
         return false;
+    if (keepEarlier && FileIO::exists(m_final))
+        return installBeside(error);
     if (!IsReplaceableOutput(m_final, m_format))
         return FileError::fail(error,
             QStringLiteral("%1: something else was put there during the conversion; it was left as it "
                            "was")
                 .arg(FileIO::displayPath(m_final)));
     if (::renameat2(AT_FDCWD, m_staging.constData(), AT_FDCWD, m_final.constData(), RENAME_NOREPLACE) == 0) {
-        m_staging.clear();
-        unlock();
+        finishInstall(m_final);
         return true;
     }
     if (errno != EEXIST && errno != EINVAL)
@@ -232,15 +300,20 @@ bool StagedPackage::install(FileError *error)
     // An earlier package: swap the two names, so that one complete package
     // is in place at every moment, then remove the old one.
     QByteArray old = m_staging;
-    if (::renameat2(AT_FDCWD, m_staging.constData(), AT_FDCWD, m_final.constData(), RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL)
+    const bool exchanged = !StagingForTesting::noExchange
+        && ::renameat2(AT_FDCWD, m_staging.constData(), AT_FDCWD, m_final.constData(), RENAME_EXCHANGE) == 0;
+    if (!exchanged) {
+        if (!StagingForTesting::noExchange && errno != EINVAL)
             return FileError::failErrno(error, m_final);
         // A file system that cannot exchange names: the old package steps
-        // aside under a hidden name of the same pattern first.
+        // aside under a hidden name of the same pattern first. Should the run
+        // die before the second rename, the next run puts it back.
         old = m_staging + "-old";
         const bool hadOne = ::rename(m_final.constData(), old.constData()) == 0;
         if (!hadOne && errno != ENOENT)
             return FileError::failErrno(error, m_final);
+        if (hadOne && StagingForTesting::betweenRenames)
+            StagingForTesting::betweenRenames();
         if (::rename(m_staging.constData(), m_final.constData()) != 0) {
             const int saved = errno;
             if (hadOne)
@@ -248,10 +321,44 @@ bool StagedPackage::install(FileError *error)
             return FileError::fail(error, m_final, saved);
         }
     }
+    finishInstall(m_final);
+    removeOld(old);
+    return true;
+}
+
+bool StagedPackage::installBeside(FileError *error)
+{
+    const QByteArray stamp
+        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm")).toLatin1();
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QByteArray path = StoppedOutputPath(m_final, m_format, stamp, attempt);
+        if (renameNoReplace(m_staging, path)) {
+            finishInstall(path);
+            return true;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return FileError::failErrno(error, path);
+    }
+    return FileError::fail(error, StoppedOutputPath(m_final, m_format, stamp), EEXIST);
+}
+
+void StagedPackage::finishInstall(const QByteArray &where)
+{
+    m_installed = where;
     m_staging.clear();
     unlock();
-    FileIO::removeTree(old, nullptr); // should this fail, the next run removes it
-    return true;
+}
+
+// The replaced output goes; one that cannot be removed (a read-only folder
+// in it) is named, with where its copy stays. The next run tries again.
+void StagedPackage::removeOld(const QByteArray &old)
+{
+    FileError error;
+    if (FileIO::removeTree(old, &error) || !FileIO::exists(old))
+        return;
+    m_oldCopyLeft
+        = QStringLiteral("The earlier %1 could not be removed (%2); what is left of it stays in %3.")
+              .arg(OutputKindName(m_format), error.text(), FileIO::displayPath(old));
 }
 
 QByteArray StagedPackage::shownPath(const QByteArray &path) const

@@ -26,6 +26,24 @@ QString CheckArchivePackage(
 // Mailferry output folder of the same format.
 bool IsReplaceableOutput(const QByteArray &path, OutputFormat format);
 
+// Where a stopped run puts its output when an earlier one of that name is
+// kept: "<name> (stopped 2026-12-17 22.30)", before the ".rge" of an archive;
+// from the second attempt on " 2", " 3"... after the parenthesis.
+QByteArray StoppedOutputPath(
+    const QByteArray &outputPath, OutputFormat format, const QByteArray &stamp, int attempt = 1);
+
+// The longest output name (its last component, in bytes) a run accepts: the
+// hidden names it is built under, and the name a stopped run puts it under,
+// add up to 30 bytes to it and must stay within the file system's 255.
+constexpr int LongestOutputName = 225;
+
+// Seams for the tests of the fallback that file systems without
+// RENAME_EXCHANGE get.
+namespace StagingForTesting {
+extern bool noExchange; // act as if the file system could not exchange two names
+extern void (*betweenRenames)(); // called after the earlier output stepped aside
+} // namespace StagingForTesting
+
 // The hidden folder ".<name>.rge.mailferry-<random>" a package is built in.
 // While it is built, it is locked (flock), so that the next run to the same
 // place removes what a killed run left behind and nothing a running one holds.
@@ -39,13 +57,22 @@ public:
 
     // Removes unlocked leftovers beside packagePath, then makes and locks a
     // new hidden folder. False with the reason in *error when it cannot be made.
-    // It replaces only an output of the given format.
+    // It replaces only an output of the given format. An earlier output that
+    // a run killed inside the fallback left aside ("-old") with nothing at
+    // packagePath goes back in place first.
     bool create(const QByteArray &packagePath, FileError *error, OutputFormat format = OutputFormat::Rge);
 
     // Puts the folder in place: by rename where there is no package yet, by
     // exchanging the two names over an earlier Mailferry package, whose tree
     // is then removed. Anything else found there meanwhile stays untouched.
-    bool install(FileError *error);
+    // With keepEarlier (a stopped run) an earlier output of that name stays
+    // as it is and this one goes beside it, under StoppedOutputPath().
+    bool install(FileError *error, bool keepEarlier = false);
+    // Where install() put the folder.
+    QByteArray installedPath() const { return m_installed; }
+    // The earlier output that install() replaced but could not remove: why,
+    // and where its copy stays; empty when there was none.
+    QString oldCopyLeft() const { return m_oldCopyLeft; }
 
     // Removes the hidden folder with everything in it (unless installed).
     void discard();
@@ -56,9 +83,14 @@ public:
     QByteArray shownPath(const QByteArray &path) const;
 
 private:
+    bool installBeside(FileError *error);
+    void finishInstall(const QByteArray &where);
+    void removeOld(const QByteArray &old);
     void unlock();
 
     QByteArray m_final;
+    QByteArray m_installed;
+    QString m_oldCopyLeft;
     QByteArray m_staging;
     OutputFormat m_format = OutputFormat::Rge;
     int m_lock = -1;

@@ -15,61 +15,21 @@ namespace {
     "\"http://www.apple.com/DTDs/PropertyList-1.1.dtd\">"                                                    \
     "\n<plist version=\"1.1\">"
 
-// Drops an extension ending in "mbox" (".mbox", ".rssmbox", ...) from a folder name.
-QByteArray withoutMailboxExtension(const QByteArray &name)
+// The mbox file of the message at source, below the package's "Mail"
+// folder: "<path>/<Name>/<Name>.mbox".
+QByteArray mailboxFileBelowMail(
+    OutputNames &names, const QByteArray &source, const QByteArray &mailFolder, bool *renamed)
 {
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot > 0 && name.mid(dot + 1).endsWith("mbox"))
-        return name.left(dot);
-    return name;
-}
-
-QByteArray lastName(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-QByteArray mailboxIn(const QByteArray &folder, const QByteArray &name)
-{
-    return folder + name + '/' + name + ".mbox";
-}
-
-// A message in no ".mbox" or ".imapmbox" folder (a feed, a bare Messages
-// folder): its folder, or the parent of a "Messages" folder, is the mailbox.
-QByteArray mailboxOutsideMailboxFolders(
-    const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
-{
-    QByteArray folder = source.left(qMax<qsizetype>(source.lastIndexOf('/'), 0));
-    if (lastName(folder) == "Messages")
-        folder = folder.left(qMax<qsizetype>(folder.lastIndexOf('/'), 0));
-    const QByteArray mail = package + "/Mail/";
-    if (folder.startsWith(mailFolder + '/')) {
-        const QByteArray below = folder.mid(mailFolder.size() + 1);
-        const qsizetype slash = below.lastIndexOf('/');
-        return mailboxIn(mail + below.left(slash + 1), withoutMailboxExtension(below.mid(slash + 1)));
-    }
-    return mailboxIn(mail, withoutMailboxExtension(lastName(folder)));
-}
-
-// Every name below the package is a real name: one that would be empty, "."
-// or ".." (a folder "..mbox." loses its ".mbox" and becomes "..") gets "_" in front.
-QByteArray keptInside(const QByteArray &path, const QByteArray &package, bool *renamed)
-{
-    QList<QByteArray> names = path.mid(package.size() + 1).split('/');
-    bool changed = false;
-    for (QByteArray &name : names) {
-        if (name.isEmpty() || name == "." || name == "..") {
-            name.prepend('_');
-            changed = true;
-        }
-    }
+    const QList<OutputName> wanted = MailboxNamesOf(source, mailFolder);
+    bool folderRenamed = false;
+    bool fileRenamed = false;
+    const QByteArray folder = names.place(wanted, &folderRenamed);
+    const QByteArray name = folder.mid(folder.lastIndexOf('/') + 1);
+    const QByteArray file = names.placeIn(folder, { wanted.last().source, name }, ".mbox", &fileRenamed);
     if (renamed)
-        *renamed = changed;
-    return changed ? package + '/' + names.join('/') : path;
+        *renamed = folderRenamed || fileRenamed;
+    return file;
 }
-
-QByteArray mailboxPathFromNames(
-    const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder);
 
 } // namespace
 
@@ -112,6 +72,7 @@ bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
     m_renamed.clear();
     m_knownFolders.clear();
     m_knownMailboxes.clear();
+    m_names = OutputNames();
     // Only a Mailferry package is ever replaced; a link, a file or a folder
     // of somebody else's stays as it is.
     const QString refusal = CheckArchivePackage(m_mailFolder, m_final);
@@ -158,7 +119,8 @@ bool ArchiveWriter::AppendMessageToMailbox(const MessagePieces &message, const Q
 bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray &sourcePath)
 {
     if (m_folderChange.changed(sourcePath))
-        m_lastMailbox = MailboxFilePath(sourcePath, m_package, m_mailFolder, &m_lastRenamed);
+        m_lastMailbox
+            = m_package + "/Mail/" + mailboxFileBelowMail(m_names, sourcePath, m_mailFolder, &m_lastRenamed);
     const QByteArray &mailbox = m_lastMailbox;
     if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen())
         && !(finish() && openMailbox(mailbox, m_lastRenamed, sourcePath)))
@@ -211,12 +173,12 @@ bool ArchiveWriter::finish()
     return m_mailbox.close(&error) || failed(error);
 }
 
-bool ArchiveWriter::PutInPlace()
+bool ArchiveWriter::PutInPlace(bool keepEarlier)
 {
     if (!finish())
         return false;
     FileError error;
-    if (!m_staging.install(&error)) {
+    if (!m_staging.install(&error, keepEarlier)) {
         if (!m_error.isSet())
             m_error = error;
         return false;
@@ -236,34 +198,9 @@ bool ArchiveWriter::failed(const FileError &error)
 QByteArray MailboxFilePath(
     const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder, bool *renamed)
 {
-    return keptInside(mailboxPathFromNames(source, package, mailFolder), package, renamed);
+    OutputNames names;
+    return package + "/Mail/" + mailboxFileBelowMail(names, source, mailFolder, renamed);
 }
-
-namespace {
-
-QByteArray mailboxPathFromNames(
-    const QByteArray &source, const QByteArray &package, const QByteArray &mailFolder)
-{
-    const qsizetype mbox = source.lastIndexOf(".mbox/");
-    const qsizetype imap = source.lastIndexOf(".imapmbox/");
-    if (mbox < 0 && imap < 0)
-        return mailboxOutsideMailboxFolders(source, package, mailFolder);
-
-    // The ".imapmbox/" position decides whenever there is one.
-    QByteArray folder = source.left(imap >= 0 ? imap : mbox);
-    const QByteArray base = lastName(folder);
-    if (!folder.startsWith(mailFolder)) {
-        // The chosen folder is itself a mailbox, or lies inside one.
-        return mailboxIn(package + "/Mail/", base);
-    }
-    folder += '/';
-    if (!mailFolder.isEmpty())
-        folder.replace(mailFolder, QByteArray());
-    folder.replace(".mbox", QByteArray());
-    return package + "/Mail" + folder + base + ".mbox";
-}
-
-} // namespace
 
 void SetMailboxFinderInfo(const QByteArray &path)
 {

@@ -5,6 +5,7 @@
 #include "FolderChange.h"
 #include "MailWriter.h"
 #include "MessageText.h"
+#include "OutputNames.h"
 #include "RecordBatch.h"
 
 #include <QByteArray>
@@ -54,7 +55,7 @@ public:
 
     // Closes the mbox file in hand and puts the package in place, over an
     // earlier Mailferry package of that name.
-    bool PutInPlace();
+    bool PutInPlace(bool keepEarlier = false);
 
     QByteArray packagePath() const { return m_final; }
     // The mbox files this package received records in.
@@ -74,7 +75,8 @@ public:
     {
         return GatherMessage(text, sourcePath);
     }
-    bool putInPlace() override { return PutInPlace(); }
+    bool putInPlace(bool keepEarlier) override { return PutInPlace(keepEarlier); }
+    const StagedPackage &staging() const override { return m_staging; }
     QByteArray outputPath() const override { return m_final; }
 
     static const QByteArray PkgInfo;
@@ -95,17 +97,19 @@ private:
     QSet<QByteArray> m_knownFolders;
     QSet<QByteArray> m_knownMailboxes;
     FolderChange m_folderChange;
+    OutputNames m_names; // below "Mail"
     QByteArray m_lastMailbox; // of the last message's folder, and whether it was renamed
     bool m_lastRenamed = false;
     FileIO::AppendFile m_mailbox;
     RecordBatch m_batch;
 };
 
-// Where the records of the message at sourcePath go inside package. Mailbox
-// folders (".mbox", ".imapmbox") below mailFolder map to Mail/<path>/<Name>/<Name>.mbox;
-// messages outside that tree still land inside the package. A name below the
-// package that would be empty, "." or ".." is written as "_" + the name, and
-// *renamed says so, so that no store can steer a record out of the package.
+// Where the records of the message at sourcePath go inside package, when it
+// is the only message. Mailbox folders (".mbox", ".imapmbox") below mailFolder
+// map to Mail/<path>/<Name>/<Name>.mbox; messages outside that tree still land
+// inside the package. Every name is a checked one (CheckedName), and
+// *renamed says whether one was changed, so that no store can steer a record
+// out of the package.
 QByteArray MailboxFilePath(const QByteArray &sourcePath, const QByteArray &package,
     const QByteArray &mailFolder, bool *renamed = nullptr);
 

@@ -4,9 +4,11 @@
 #include "FileIO.h"
 #include "JobState.h"
 #include "MessageQueue.h"
+#include "MessageSavingThread.h"
 #include "PartLookup.h"
 #include "ReadAhead.h"
 
+#include <new>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -45,7 +47,7 @@ public:
     {
         UseHugePagesForThreadBuffers(); // the messages built here
         PathListReader list(m_found.messageList, 0, m_found.messageList.size());
-        {
+        try {
             ReadAhead ahead(list, &m_partsAhead, m_rules);
             m_ahead = &ahead;
             ReadAhead::File file;
@@ -54,6 +56,9 @@ public:
                 if (!m_queue.push(read(file)))
                     break;
             }
+            m_outOfMemory = ahead.outOfMemory();
+        } catch (const std::bad_alloc &) {
+            m_outOfMemory = true;
         }
         m_ahead = nullptr;
         if (list.error().isSet())
@@ -65,6 +70,8 @@ public:
 
     // A list file that could not be read back, when that ended the reading.
     const FileError &error() const { return m_error; }
+    // Memory ran out: the reading ended early.
+    bool outOfMemory() const { return m_outOfMemory; }
 
 private:
     std::unique_ptr<QueuedMessage> read(ReadAhead::File &file)
@@ -120,6 +127,7 @@ private:
     PartLookup m_partsAhead;
     ReadAhead *m_ahead = nullptr;
     FileError m_error;
+    bool m_outOfMemory = false;
     const MailWriter &m_writer; // only describe() is called here
     const MessageRules m_rules;
     const bool m_wantsProperties;
@@ -229,12 +237,19 @@ void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailW
     MessageQueue queue(MessageQueueBytes);
     Reader reader(found, mailFolder, queue, writer);
     std::thread reading([&reader] { reader.run(); });
-    const bool written = Writer(writer, queue, report, handled).run();
-    if (!written) {
-        queue.cancel();
-        report.writeError = writer.error().text();
+    bool written = false;
+    try {
+        written = Writer(writer, queue, report, handled).run();
+        if (!written)
+            report.writeError = writer.error().text();
+    } catch (const std::bad_alloc &) {
+        report.writeError = NotEnoughMemoryText();
     }
+    if (!written)
+        queue.cancel();
     reading.join();
-    if (written && reader.error().isSet())
-        report.writeError = reader.error().text();
+    if (written && reader.outOfMemory())
+        report.writeError = NotEnoughMemoryText();
+    else if (written && reader.error().isSet())
+        report.listFileError = reader.error().text();
 }

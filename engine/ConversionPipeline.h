@@ -14,7 +14,8 @@
 //
 // Stop (AbortRequested): the reader stops before its next message, and every
 // message it has read is still written. A write that fails ends the loop with
-// report.writeError set; only records written in full count.
+// report.writeError set (report.listFileError for a list file that cannot be
+// read back); only records written in full count.
 void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailWriter &writer,
     ConversionReport &report, const std::function<void()> &handled);
 

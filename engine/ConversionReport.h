@@ -17,6 +17,8 @@ struct ConversionReport
 {
     OutputFormat format = OutputFormat::Rge;
     QString packagePath; // where the output went: the ".rge" package, or the mbox or Maildir folder
+    QString keptEarlier; // after a stop: the earlier output, left in place (packagePath is beside it)
+    QString oldCopyLeft; // the replaced earlier output could not be removed: why, and where it stays
     uint total = 0; // message files found
     uint handled = 0; // messages taken from the list (written, skipped or unreadable)
     uint written = 0; // records appended
@@ -30,15 +32,17 @@ struct ConversionReport
     // (not an error): "path: passed over: the whole message is beside it".
     QStringList passedOver;
     QStringList incompleteMessages; // written with parts left empty: "path: parts left empty: 2 (reason)"
-    QStringList renamedMailboxes; // written under a changed name to stay inside the package
-    QString writeError; // the archive or a list file could not be written: "path: reason"
+    QStringList
+        renamedMailboxes; // written under a changed name: to stay inside the output, or apart from another
+    QString writeError; // the output could not be written: "path: reason"
+    QString listFileError; // a list file of the run could not be written or read back: "path: reason"
     QString refusal; // the mail folder was refused before anything started
-    bool aborted = false;
+    bool aborted = false; // stopped before every message was handled
     // An earlier output of the name was there when the run started; a run
     // that fails leaves it as it was.
     bool earlierOutput = false;
 
-    bool failed() const { return !writeError.isEmpty() || !refusal.isEmpty(); }
+    bool failed() const { return !writeError.isEmpty() || !listFileError.isEmpty() || !refusal.isEmpty(); }
     bool complete() const
     {
         return !failed() && !aborted && skippedMessages.isEmpty() && emptyMessages.isEmpty()

@@ -12,8 +12,16 @@
 #include <unistd.h>
 #include <vector>
 
-const char MessageListFile[] = "/var/tmp/TarnwellEmlx";
-const char PartListFile[] = "/var/tmp/TarnwellEmlxPart";
+const char MessageListName[] = "TarnwellEmlx";
+const char PartListName[] = "TarnwellEmlxPart";
+
+QByteArray ListFileFolder()
+{
+    QByteArray folder = qgetenv("MAILFERRY_TMP_DIR");
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    return folder.startsWith('/') ? folder : QByteArrayLiteral("/var/tmp");
+}
 
 namespace {
 
@@ -175,11 +183,12 @@ bool NaturalLess(QByteArrayView a, QByteArrayView b)
 
 void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)
 {
-    if (!result.messageList.create(MessageListFile)) {
+    const QByteArray folder = ListFileFolder() + '/';
+    if (!result.messageList.create(folder + MessageListName)) {
         result.error = result.messageList.error();
         return;
     }
-    if (!result.partList.create(PartListFile)) {
+    if (!result.partList.create(folder + PartListName)) {
         result.error = result.partList.error();
         return;
     }

@@ -13,10 +13,14 @@
 // Finding the stored message and part files below the mail folder.
 
 // The list files through which discovery hands its results on: each run
-// makes its own, named after these with a random ending, and removes them.
+// makes its own, named after these with a random ending, in ListFileFolder().
 // Paths in them end in a NUL byte, the one byte no file name can hold.
-extern const char MessageListFile[]; // "/var/tmp/TarnwellEmlx"
-extern const char PartListFile[]; // "/var/tmp/TarnwellEmlxPart"
+extern const char MessageListName[]; // "TarnwellEmlx"
+extern const char PartListName[]; // "TarnwellEmlxPart"
+
+// "/var/tmp", or the absolute folder in MAILFERRY_TMP_DIR (which gives each
+// test a folder of its own), without a trailing "/".
+QByteArray ListFileFolder();
 
 // Folder entries are taken in natural order: byte order, except that runs of
 // ASCII digits compare by their value (2.emlx before 10.emlx).

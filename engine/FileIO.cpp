@@ -1,5 +1,6 @@
 #include "FileIO.h"
 
+#include <QLocale>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -45,6 +46,12 @@ int notAFile(mode_t mode)
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return IsDevice;
     return IsSocket;
+}
+
+// Decimal units with one digit after the point: "64.0 GB".
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 bool readAtMost(int fd, const QByteArray &path, QByteArray &contents, qsizetype size, FileError *error)
@@ -125,6 +132,8 @@ int openRegularFile(const QByteArray &path, struct stat &st, FileError *error)
         ok = FileError::failErrno(error, path);
     else if (!S_ISREG(st.st_mode))
         ok = FileError::fail(error, path, notAFile(st.st_mode));
+    else if (st.st_size > LargestReadableFile())
+        ok = failTooLarge(error, path, st.st_size);
     if (ok)
         return fd;
     ::close(fd);
@@ -132,6 +141,26 @@ int openRegularFile(const QByteArray &path, struct stat &st, FileError *error)
 }
 
 } // namespace
+
+qint64 LargestReadableFile()
+{
+    static const qint64 largest = [] {
+        const qint64 cap = 512LL * 1000 * 1000;
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return cap;
+        return qMin(cap, qint64(pages) * pageSize / 8);
+    }();
+    return largest;
+}
+
+bool failTooLarge(FileError *error, const QByteArray &path, qint64 size)
+{
+    return FileError::fail(error,
+        QStringLiteral("%1: too large to convert (%2; the converter reads files of at most %3)")
+            .arg(displayPath(path), sizeText(size), sizeText(LargestReadableFile())));
+}
 
 // At most this much a system call, as cat writes. The kernel builds a file's
 // new pages from blocks of free memory as large as the write (up to 2 MB), and
@@ -195,6 +224,10 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *erro
 bool readOpenFile(
     const QByteArray &path, int fd, qint64 size, QByteArray &contents, FileError *error, bool *waited)
 {
+    if (size > LargestReadableFile()) {
+        contents.resize(0);
+        return failTooLarge(error, path, size);
+    }
     contents.resize(qsizetype(size));
     qsizetype used = 0;
     if (waited) {

@@ -11,6 +11,14 @@
 // CheckedFile.h: reading messages safely and appending whole records.
 namespace FileIO {
 
+// The largest message, part or attachment file a run reads: 512 MB, or an
+// eighth of the machine's memory where that is less, so that a run holds
+// every file it accepts (a few times its size) and never runs out of memory
+// on one. Larger files are refused by every read below, as too large.
+qint64 LargestReadableFile();
+// The refusal of a file of size bytes above that bound, with its size.
+bool failTooLarge(FileError *error, const QByteArray &path, qint64 size);
+
 // Reads a whole regular file into contents, reusing its memory. Only a regular
 // file (or a link to one) is opened, without blocking, and no more than its
 // size is read, so a named pipe or a device can neither hold nor flood a run.

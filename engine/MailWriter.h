@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchivePackage.h"
 #include "FileError.h"
 #include "MessageText.h"
 #include "OutputFormat.h"
@@ -60,8 +61,11 @@ public:
     // Writes what has gathered and closes the files in hand.
     virtual bool finish() = 0;
     // Finishes and puts the output in place, over an earlier output of the
-    // same kind.
-    virtual bool putInPlace() = 0;
+    // same kind; with keepEarlier (a stopped run) an earlier output stays and
+    // this one goes beside it (StagedPackage::install).
+    virtual bool putInPlace(bool keepEarlier) = 0;
+    // The hidden output and, once put in place, where it went.
+    virtual const StagedPackage &staging() const = 0;
 
     // Where the output goes: the ".rge" package, or the folder.
     virtual QByteArray outputPath() const = 0;

@@ -23,7 +23,8 @@ public:
     bool flush() override { return true; }
     int takeWritten() override;
     bool finish() override { return true; }
-    bool putInPlace() override { return m_folder.install(); }
+    bool putInPlace(bool keepEarlier) override { return m_folder.install(keepEarlier); }
+    const StagedPackage &staging() const override { return m_folder.staging(); }
 
     QByteArray outputPath() const override { return m_folder.finalPath(); }
     uint mailboxCount() const override { return m_folder.mailboxCount(); }

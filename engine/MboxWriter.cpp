@@ -29,7 +29,7 @@ void MboxWriter::describe(const MessagePieces &text, const QByteArray &sourcePat
 
 bool MboxWriter::gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
 {
-    const QByteArray mailbox = m_folder.mailboxPath(sourcePath, m_mailFolder) + ".mbox";
+    const QByteArray mailbox = m_folder.mailboxPath(sourcePath, m_mailFolder);
     if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen()) && !(finish() && openMailbox(mailbox)))
         return false;
     m_batch.addKept(facts.fromLine);
@@ -70,7 +70,7 @@ bool MboxWriter::finish()
     return m_mailbox.close(&error) || m_folder.failed(error);
 }
 
-bool MboxWriter::putInPlace()
+bool MboxWriter::putInPlace(bool keepEarlier)
 {
-    return finish() && m_folder.install();
+    return finish() && m_folder.install(keepEarlier);
 }

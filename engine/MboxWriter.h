@@ -27,7 +27,8 @@ public:
     bool flush() override;
     int takeWritten() override { return m_batch.takeWritten(); }
     bool finish() override;
-    bool putInPlace() override;
+    bool putInPlace(bool keepEarlier) override;
+    const StagedPackage &staging() const override { return m_folder.staging(); }
 
     QByteArray outputPath() const override { return m_folder.finalPath(); }
     uint mailboxCount() const override { return m_folder.mailboxCount(); }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <new>
 #include <sys/stat.h>
 
 namespace {
@@ -64,7 +65,6 @@ void QMessageSavingThread::publish(const ConversionReport &report)
 {
     QMutexLocker lock(&m_reportLock);
     m_report = report;
-    m_report.aborted = AbortRequested;
 }
 
 void QMessageSavingThread::run()
@@ -88,10 +88,22 @@ void QMessageSavingThread::ConvertMailFolder()
     report.format = m_format;
     report.packagePath = display(OutputPathFor(m_archivePath, m_format));
     publish(report);
+    try {
+        convert(report);
+    } catch (const std::bad_alloc &) {
+        // Everything the run made is gone with its objects by now: the
+        // hidden output and the list files.
+        report.writeError = NotEnoughMemoryText();
+        report.aborted = false;
+    }
+    publish(report);
+}
 
+void QMessageSavingThread::convert(ConversionReport &report)
+{
     report.refusal = CheckConversion(m_mailFolder, m_archivePath, m_format);
     if (!report.refusal.isEmpty())
-        return publish(report);
+        return;
 
     const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
     // Checked above: anything there is an earlier output this run may replace.
@@ -102,14 +114,14 @@ void QMessageSavingThread::ConvertMailFolder()
     writer->setMailFolder(mailFolder);
     if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
         report.writeError = writer->error().text();
-        return publish(report);
+        return;
     }
 
     DiscoveryResult found;
     ListMessageFiles(mailFolder, found);
     if (found.error.isSet()) {
-        report.writeError = found.error.text();
-        return publish(report);
+        report.listFileError = found.error.text();
+        return;
     }
     report.skippedMessages = found.unlistedFolders;
     for (const QByteArray &path : std::as_const(found.passedOver))
@@ -118,11 +130,28 @@ void QMessageSavingThread::ConvertMailFolder()
     emit Setting(report.total);
 
     ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); });
-    // Also after a Stop: the output then holds every message handled so far.
-    if (report.writeError.isEmpty() && !writer->putInPlace())
-        report.writeError = writer->error().text();
     report.renamedMailboxes = writer->renamedMailboxes();
-    publish(report);
+    if (report.failed())
+        return;
+    // Stopped only when a message was left: a stop after the last one has
+    // a complete output. A stopped run keeps an earlier output in place and
+    // puts its own beside it.
+    report.aborted = AbortRequested && report.handled < report.total;
+    if (!writer->putInPlace(report.aborted)) {
+        report.writeError = writer->error().text();
+        return;
+    }
+    const StagedPackage &placed = writer->staging();
+    if (placed.installedPath() != writer->outputPath()) {
+        report.keptEarlier = report.packagePath;
+        report.packagePath = display(placed.installedPath());
+    }
+    report.oldCopyLeft = placed.oldCopyLeft();
+}
+
+QString NotEnoughMemoryText()
+{
+    return QStringLiteral("there was not enough memory to go on; the conversion was ended");
 }
 
 QString CheckMailFolder(const QString &mailFolder)
@@ -160,5 +189,12 @@ QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archiveP
     QString refusal = CheckMailFolder(mailFolder);
     if (!refusal.isEmpty())
         return refusal;
+    const QByteArray output = OutputPathFor(archivePath, format);
+    const QByteArray name = output.mid(output.lastIndexOf('/') + 1);
+    if (name.size() > LongestOutputName)
+        return QStringLiteral("The name \"%1\" is too long: the name of the %2 may have at most %3 bytes, "
+                              "as it is built under a longer hidden name first. Choose a shorter name.")
+            .arg(display(name), OutputKindName(format))
+            .arg(LongestOutputName);
     return CheckArchivePackage(withoutTrailingSlash(mailFolder), OutputPathFor(archivePath, format), format);
 }

@@ -36,6 +36,7 @@ protected:
 
 private:
     void ConvertMailFolder();
+    void convert(ConversionReport &report);
     void publish(const ConversionReport &report);
 
     mutable QMutex m_reportLock;
@@ -50,9 +51,12 @@ private:
 QString CheckMailFolder(const QString &mailFolder);
 QString CheckMailFolder(const QByteArray &mailFolder);
 
+// The reason a run gives when memory ran out: it ends as a failed write does.
+QString NotEnoughMemoryText();
+
 // Everything refused before a run starts, so that a refusal touches nothing:
 // the mail folder as above, and an output whose place holds anything but a
 // Mailferry output of that format, or the mail folder itself (see
-// CheckArchivePackage).
+// CheckArchivePackage), and an output name longer than LongestOutputName.
 QString CheckConversion(
     const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format = OutputFormat::Rge);

@@ -1,23 +1,11 @@
 #include "OutputFolder.h"
 
-#include "ArchiveWriter.h"
 #include "FileIO.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// Names a maildir keeps for itself; a mailbox of that name would be mixed
-// with the messages of the maildir above it.
-bool reservedInMaildir(const QByteArray &name)
-{
-    return name == "cur" || name == "new" || name == "tmp";
-}
-
-} // namespace
 
 QByteArray OutputMarker(OutputFormat format)
 {
@@ -53,6 +41,12 @@ bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
     m_final = path;
     m_folderChange.reset();
     m_error = FileError();
+    m_names = OutputNames();
+    // Names a maildir keeps for itself: a mailbox of that name would be mixed
+    // with the messages of the maildir above it.
+    if (m_format == OutputFormat::Maildir)
+        m_names.setReservedNames({ "cur", "new", "tmp" });
+    m_names.holdForOutput(QByteArray(), OutputMarkerName);
     const QString refusal = CheckArchivePackage(mailFolder, path, m_format);
     if (!refusal.isEmpty())
         return FileError::fail(&m_error, refusal);
@@ -75,33 +69,29 @@ QByteArray OutputFolder::mailboxPath(const QByteArray &sourcePath, const QByteAr
 
 QByteArray OutputFolder::mailboxPathOf(const QByteArray &sourcePath, const QByteArray &mailFolder)
 {
-    // The archive's mapping, "<root>/Mail/<path>/<Name>/<Name>.mbox", gives
-    // the mailbox tree; its last two names become one.
-    const QByteArray root = m_staging.path();
-    bool renamed = false;
-    const QByteArray inArchive = MailboxFilePath(sourcePath, root, mailFolder, &renamed);
-    QList<QByteArray> names = inArchive.mid(root.size() + 6).split('/');
-    names.removeLast();
+    QList<OutputName> names = MailboxNamesOf(sourcePath, mailFolder);
     // The archive keeps an IMAP mailbox's folder name whole where other
     // mailboxes lie inside it ("INBOX.imapmbox/Sub"); in the tree of folders
     // the mailbox and its children go by one name ("INBOX", "INBOX/Sub").
     for (qsizetype i = 0; i + 1 < names.size(); ++i) {
-        if (names[i].endsWith(".imapmbox") && names[i].size() > 9)
-            names[i].chop(9);
+        if (names[i].name.endsWith(".imapmbox"))
+            names[i].name.chop(9);
     }
-    if (m_format == OutputFormat::Maildir) {
-        for (QByteArray &name : names) {
-            if (reservedInMaildir(name)) {
-                name.prepend('_');
-                renamed = true;
-            }
-        }
+    bool renamed = false;
+    QByteArray mailbox;
+    if (m_format == OutputFormat::Mbox) {
+        // "Work.mbox", and the folder "Work" only for the mailboxes inside it.
+        const OutputName file = names.takeLast();
+        bool fileRenamed = false;
+        mailbox = m_names.placeIn(m_names.place(names, &renamed), file, ".mbox", &fileRenamed);
+        renamed = renamed || fileRenamed;
+    } else {
+        mailbox = m_names.place(names, &renamed);
     }
-    QByteArray mailbox = root + '/' + names.join('/');
+    mailbox.prepend(m_staging.path() + '/');
     if (renamed && !m_renamedMailboxes.contains(mailbox)) {
         m_renamedMailboxes.insert(mailbox);
-        const QByteArray shownPath = m_staging.shownPath(mailbox)
-            + (m_format == OutputFormat::Mbox ? QByteArrayLiteral(".mbox") : QByteArray());
+        const QByteArray shownPath = m_staging.shownPath(mailbox);
         m_renamed.append(QStringLiteral("%1: written to %2")
                              .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),
                                  FileIO::displayPath(shownPath)));
@@ -128,10 +118,10 @@ bool OutputFolder::makeFolder(const QByteArray &path)
     return true;
 }
 
-bool OutputFolder::install()
+bool OutputFolder::install(bool keepEarlier)
 {
     FileError error;
-    if (!m_staging.install(&error)) {
+    if (!m_staging.install(&error, keepEarlier)) {
         if (!m_error.isSet())
             m_error = error;
         return false;

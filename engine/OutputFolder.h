@@ -4,6 +4,7 @@
 #include "FileError.h"
 #include "FolderChange.h"
 #include "OutputFormat.h"
+#include "OutputNames.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -35,9 +36,11 @@ public:
     bool create(const QByteArray &path, const QByteArray &mailFolder);
 
     // Where the mailbox of the message at sourcePath goes in the folder being
-    // built, without an extension: ".../Mailboxes/Work". Every name is a real
-    // one inside the folder; reserved names (cur, new and tmp in a maildir
-    // tree) get "_" in front, and the mailbox is listed as renamed.
+    // built: the mbox file ".../Mailboxes/Work.mbox", or the maildir
+    // ".../Mailboxes/Work". Every name is a
+    // checked one inside the folder, kept apart from the names of other
+    // mailboxes; reserved names (cur, new and tmp in a maildir tree, the
+    // marker) get "_" in front, and the mailbox is listed as renamed.
     QByteArray mailboxPath(const QByteArray &sourcePath, const QByteArray &mailFolder);
     // Notes that a mailbox received a message; true the first time.
     bool addMailbox(const QByteArray &mailbox);
@@ -45,14 +48,16 @@ public:
     // Creates a folder and those missing above it, once.
     bool makeFolder(const QByteArray &path);
 
-    // Puts the folder in place, over an earlier output of the same format.
-    bool install();
+    // Puts the folder in place, over an earlier output of the same format
+    // (beside it, with keepEarlier: see StagedPackage::install).
+    bool install(bool keepEarlier);
 
     // Keeps the first failure, naming the path as the user knows it; false.
     bool failed(const FileError &error);
 
     QByteArray finalPath() const { return m_final; }
     QByteArray path() const { return m_staging.path(); }
+    const StagedPackage &staging() const { return m_staging; }
     const FileError &error() const { return m_error; }
     QStringList renamed() const { return m_renamed; }
     uint mailboxCount() const { return uint(m_mailboxes.size()); }
@@ -68,6 +73,7 @@ private:
     QSet<QByteArray> m_folders;
     QSet<QByteArray> m_mailboxes;
     QSet<QByteArray> m_renamedMailboxes;
+    OutputNames m_names;
     FolderChange m_folderChange;
     QByteArray m_lastMailbox; // of the last message's folder
 };

@@ -18,6 +18,7 @@ bool PathListFile::create(const QByteArray &prefix)
     m_fd = FileIO::createUniqueFile(prefix, &m_path, &m_error);
     if (m_fd < 0)
         return false;
+    ::unlink(m_path.constData()); // only the descriptor is used from here on
     m_prefix = prefix;
     m_written = 0;
     m_count = 0;
@@ -55,7 +56,6 @@ void PathListFile::remove()
     if (m_fd < 0)
         return;
     ::close(m_fd);
-    ::unlink(m_path.constData());
     m_fd = -1;
     m_path.clear();
 }

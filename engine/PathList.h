@@ -9,7 +9,9 @@
 // A list file: each path ends in a NUL byte, the one byte no file name can
 // hold, so names come back whole. It is written while the folders are walked
 // and read back as a stream, so that a run never holds the paths of all its
-// messages in memory. The file is removed when the object goes.
+// messages in memory. Its name is removed as soon as it is created and only
+// its descriptor is used, so that no run, however it ends (a kill included),
+// leaves a list file behind.
 class PathListFile
 {
 public:
@@ -19,7 +21,8 @@ public:
     ~PathListFile() { remove(); }
 
     // Creates a file of this run's own: prefix + "." + six random characters,
-    // created exclusively (never through a link someone left there).
+    // created exclusively (never through a link someone left there), and
+    // removes its name at once.
     bool create(const QByteArray &prefix);
     void append(const QByteArray &path);
     // Writes what is still buffered; false (with error()) when any write failed.
@@ -27,6 +30,7 @@ public:
     void remove();
 
     int fd() const { return m_fd; }
+    // The name it was created under, for messages; no file of that name is left.
     QByteArray path() const { return m_path; }
     // The name the list goes by in messages: the prefix it was created with.
     QByteArray name() const { return m_prefix; }

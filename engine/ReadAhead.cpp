@@ -85,6 +85,19 @@ bool ReadAhead::next(File &file)
 
 void ReadAhead::run()
 {
+    try {
+        openAhead();
+    } catch (const std::bad_alloc &) {
+        // The reader takes what is in the window, then sees the end.
+        std::lock_guard lock(m_lock);
+        m_outOfMemory = true;
+        m_listDone = true;
+        m_forReader.notify_one();
+    }
+}
+
+void ReadAhead::openAhead()
+{
     UseHugePagesForThreadBuffers(); // the files read here
     for (;;) {
         {

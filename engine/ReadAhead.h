@@ -55,6 +55,12 @@ public:
     // kernel to read them ahead only costs time, so that stops until one
     // has to wait for the disk again.
     void noteRead(bool waited);
+    // Memory ran out on the read-ahead's thread: next() ended early.
+    bool outOfMemory()
+    {
+        std::lock_guard lock(m_lock);
+        return m_outOfMemory;
+    }
 
     static constexpr int WindowFiles = 64;
     static constexpr qint64 WindowBytes = 32 * 1024 * 1024;
@@ -65,6 +71,7 @@ public:
 
 private:
     void run();
+    void openAhead();
     void open(File &file);
     void hint(File &file);
     void readCached(File &file);
@@ -91,6 +98,7 @@ private:
     qint64 m_readBytes = 0; // of the files read here, still in the window
     bool m_listDone = false;
     bool m_stop = false;
+    bool m_outOfMemory = false;
     std::atomic<bool> m_readerWaiting { false };
     bool m_openerWaiting = false;
     std::atomic<int> m_readFromMemory { 0 };

@@ -66,7 +66,7 @@ bool StoredAttachments::appendEncoded(const QByteArray &file, TransferEncoder::K
     QByteArray &out, FileError *error)
 {
     struct stat st;
-    if (::stat(file.constData(), &st) == 0)
+    if (::stat(file.constData(), &st) == 0 && st.st_size <= FileIO::LargestReadableFile())
         out.reserve(out.size() + qsizetype(TransferEncoder::encodedSize(kind, st.st_size)));
     if (m_buffer.capacity() < ReadPiece)
         m_buffer.reserve(ReadPiece);

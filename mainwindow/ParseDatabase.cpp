@@ -12,15 +12,18 @@
 #include "OutputFormatChoice.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
+#include "ScreenFit.h"
 #include "UpdateCommands.h"
 #include "UpdateState.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -77,16 +80,32 @@ bool replacingAllowed(QWidget *parent, const QString &destination, OutputFormat 
         == QMessageBox::Yes;
 }
 
+// Screen readers take a window's role from its class. The main window is a
+// plain widget, which would read as a "filler" (a part of some window): it
+// reads as the application's frame.
+QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(QParseDatabase::staticMetaObject.className()))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+}
+
 } // namespace
 
 QParseDatabase::QParseDatabase(QWidget *parent)
     : QWidget(parent)
 {
+    static const bool accessibleAsWindow = [] {
+        QAccessible::installFactory(mainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsWindow);
     setupUi(this);
     UseMacPointSizes(this);
     placeTabOrder();
     createActions();
     createMenus();
+    FitToScreen(this);
     InitUpdateSettingsIfMissing();
     StartSilentUpdateCheck(this);
 
@@ -114,6 +133,10 @@ QParseDatabase::~QParseDatabase()
 
 void QParseDatabase::placeTabOrder()
 {
+    // The field is named after its label, for screen readers too: by the
+    // label's words, as its text is rich text.
+    label->setBuddy(textEdit_FileSelected);
+    textEdit_FileSelected->setAccessibleName(QTextDocumentFragment::fromHtml(label->text()).toPlainText());
     UseTabFocus({ textEdit_FileSelected, browseEntourageButton, StartButton });
     setTabOrder(textEdit_FileSelected, browseEntourageButton);
     setTabOrder(browseEntourageButton, StartButton);

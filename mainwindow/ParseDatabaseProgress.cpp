@@ -112,7 +112,11 @@ void QParseDatabase::SetFinishSettingsforAbort()
 
 void QParseDatabase::reportAbortedRun()
 {
+    // A stop that came after the last message leaves a complete output.
+    const ConversionReport report = m_savingThread->LastReport();
+    if (!report.aborted && !report.failed())
+        return reportFinishedRun();
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
-        DescribeAbortedRun(m_savingThread->LastReport(), ConversionFormat));
+        DescribeAbortedRun(report, ConversionFormat));
 }

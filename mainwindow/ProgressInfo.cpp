@@ -4,6 +4,7 @@
 #include "JobState.h"
 #include "MacPointSizes.h"
 #include "MessageBox.h"
+#include "ScreenFit.h"
 
 QProgressInfo::QProgressInfo(QWidget *parent)
     : QDialog(parent)
@@ -15,6 +16,7 @@ QProgressInfo::QProgressInfo(QWidget *parent)
     // A sheet has no title bar; this window has one.
     setWindowTitle(tr("Converting"));
     UseTabFocus({ stopButton });
+    FitToScreen(this);
     connect(stopButton, &QPushButton::clicked, this, &QProgressInfo::OnStop);
 }
 

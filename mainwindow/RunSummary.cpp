@@ -181,6 +181,14 @@ QString archiveLines(const ConversionReport &report, const OutputTexts &texts, c
     return text;
 }
 
+QString listFileText(const ConversionReport &report)
+{
+    return RunSummaryText::tr(
+        "The conversion stopped because a list file of the conversion could not be written or read "
+        "back:\n%1")
+        .arg(report.listFileError);
+}
+
 } // namespace
 
 QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
@@ -189,9 +197,14 @@ QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
     if (!report.writeError.isEmpty())
         return RunSummaryText::tr(texts.notWritten).arg(report.writeError) + QStringLiteral("\n\n")
             + keptText(report, texts);
+    if (!report.listFileError.isEmpty())
+        return listFileText(report);
     if (!report.refusal.isEmpty())
         return report.refusal;
     QString text = archiveLines(report, texts, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
+    if (!report.keptEarlier.isEmpty())
+        text += QLatin1Char('\n')
+            + RunSummaryText::tr("The earlier output stays as it was: %1").arg(report.keptEarlier);
     // What went wrong before the stop is told as after a whole run.
     const QStringList problems = problemLines(report);
     if (!problems.isEmpty())
@@ -214,9 +227,16 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
         notice.informativeText = keptText(report, texts);
         return notice;
     }
+    if (!report.listFileError.isEmpty()) {
+        notice.icon = QMessageBox::Critical;
+        notice.text = listFileText(report);
+        return notice;
+    }
     // The import steps are those of Outlook 2011, which reads the RGE archive only.
     notice.offersImportSteps = format == OutputFormat::Rge;
     notice.informativeText = archiveLines(report, texts, QT_TRANSLATE_NOOP("RunSummary", "Written"));
+    if (!report.oldCopyLeft.isEmpty())
+        notice.informativeText += QStringLiteral("\n\n") + report.oldCopyLeft;
     if (!problemPaths(report).isEmpty()) {
         notice.text = problemsText(report, texts, notice.offersImportSteps);
         return notice;

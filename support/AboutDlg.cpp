@@ -1,10 +1,12 @@
 #include "AboutDlg.h"
 
 #include "DefaultBrowser.h"
+#include "DesktopLook.h"
 #include "Links.h"
 #include "MacPointSizes.h"
 #include "MailferryVersion.h"
 #include "Platform.h"
+#include "ScreenFit.h"
 #include "SystemInfo.h"
 
 #include <QPixmap>
@@ -52,6 +54,10 @@ AboutDlg::AboutDlg(QWidget *parent)
     showWebLink(TicketLabel, QStringLiteral("SubmitEnquiryName"), QStringLiteral("SubmitEnquiryLink"));
     showWebLink(KnowledgeLabel, QStringLiteral("KBName"), QStringLiteral("KBLink"));
     UseMacPointSizes(this);
+    PutInReadingOrder(this);
+    // Taller than a screen of 800 pixels at twice the scale: the information
+    // scrolls there, and OK stays in view.
+    FitToScreen(this);
 }
 
 AboutDlg::~AboutDlg() = default;

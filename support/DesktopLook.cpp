@@ -9,6 +9,9 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // Themes that carry the freedesktop dialog icons in colour, best first.
@@ -48,6 +51,16 @@ void UseInstalledIconTheme()
             return;
     }
     QIcon::setThemeName(desktopTheme);
+}
+
+void PutInReadingOrder(QWidget *form)
+{
+    QList<QWidget *> widgets = form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    std::stable_sort(widgets.begin(), widgets.end(), [](const QWidget *a, const QWidget *b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    for (QWidget *widget : std::as_const(widgets))
+        widget->raise();
 }
 
 void ApplyDesktopLook()

@@ -18,7 +18,15 @@ void UseOneTextFace();
 // none installed, Qt draws its own icons.
 void UseInstalledIconTheme();
 
-// Both of the above, once at start-up.
+// Screen readers read a window's widgets in the order of its children, which
+// a form lists as they were drawn. This puts them in the order they are seen:
+// row by row from the top, left to right. Raising changes which of two
+// overlapping widgets is drawn on top, so it suits forms whose overlaps keep
+// that order: a backdrop at the top left corner under the rest, a colon under
+// the value that follows it.
+void PutInReadingOrder(QWidget *form);
+
+// The face and the icons, once at start-up.
 void ApplyDesktopLook();
 
 // The forms give buttons and read-only fields "click focus", the Mac default,

@@ -260,8 +260,9 @@ void TestStartUp::agreementText()
     QLicenseAgreement dialog(nullptr);
     QCOMPARE(
         dialog.AgreementTextEdit->toPlainText(), QStringLiteral("END-USER AGREEMENT\n\n\u00a9 Mailferry\n"));
-    QVERIFY(!dialog.AgreeButton->isChecked());
-    QVERIFY(!dialog.DisagreeButton->isChecked());
+    // Answers, not switches: a screen reader announces them as push buttons.
+    QVERIFY(!dialog.AgreeButton->isCheckable());
+    QVERIFY(!dialog.DisagreeButton->isCheckable());
 }
 
 // Without a mouse: "I Agree" has the focus, Tab reaches the text, which

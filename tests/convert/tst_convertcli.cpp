@@ -1,5 +1,6 @@
 // The command-line converter as scripts see it: output, exit status, Ctrl-C.
 
+#include "ArchivePackage.h"
 #include "FileIO.h"
 #include "HeldFile.h"
 #include "StoreBuilder.h"
@@ -12,7 +13,9 @@
 #include <QTest>
 #include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +106,7 @@ private slots:
     void namesThatAreNotUtf8();
     void twoConversionsAtOnce();
     void killedRunKeepsEarlierPackage();
+    void closedPipesAndControlCharacters();
 };
 
 void TestConvertCli::exitStatus_data()
@@ -129,6 +133,11 @@ void TestConvertCli::exitStatus_data()
         << "--format=mbox unwritable" << 2 << "the mbox folder could not be written";
     QTest::newRow("unknown format") << "--format=pst" << 2
                                     << "unknown format \"pst\": use rge, mbox or maildir";
+    // "@N" once read argv[N]: another argument, the environment past its end, or a crash.
+    for (const char *index : { "@1", "@5", "@-1", "@100000" })
+        QTest::addRow("format %s", index) << QStringLiteral("--format=%1").arg(index) << 2
+                                          << QStringLiteral("unknown format \"%1\"").arg(index);
+    QTest::newRow("output name too long") << "long-name" << 2 << "is too long";
 }
 
 void TestConvertCli::exitStatus()
@@ -154,7 +163,9 @@ void TestConvertCli::exitStatus()
         QFile::link(dir.path() + "/gone", store.root() + "/A.mbox/Messages/2.2.emlxpart");
     else if (layout != "none")
         store.write("A.mbox/Messages/2.2.emlxpart", "part\n");
-    const QString archive = layout == "unwritable" ? dir.path() + "/missing/Out" : dir.path() + "/Out";
+    QString archive = layout == "unwritable" ? dir.path() + "/missing/Out" : dir.path() + "/Out";
+    if (layout == "long-name")
+        archive = dir.path() + '/' + QString(LongestOutputName - 3, 'n'); // 4 bytes too long with ".rge"
     QStringList arguments
         = layout == "arguments" ? QStringList { store.root() } : QStringList { store.root(), archive };
     if (layout.startsWith("--"))
@@ -236,17 +247,24 @@ void TestConvertCli::firstLines()
 void TestConvertCli::interruptKeepsWholeRecords_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::newRow("rge") << "rge";
-    QTest::newRow("mbox") << "mbox";
-    QTest::newRow("maildir") << "maildir";
+    QTest::addColumn<bool>("earlier"); // an earlier output of that name (then SIGTERM, else Ctrl-C)
+    for (const char *format : { "rge", "mbox", "maildir" }) {
+        QTest::addRow("%s", format) << format << false;
+        QTest::addRow("%s over an earlier output", format) << format << true;
+    }
 }
 
 void TestConvertCli::interruptKeepsWholeRecords()
 {
     QFETCH(QString, format);
+    QFETCH(bool, earlier);
     QTemporaryDir dir;
     StoreBuilder store(dir.path() + "/Mail");
     store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    const QString final = dir.path() + (format == "rge" ? "/Out.rge" : "/Out");
+    if (earlier)
+        QCOMPARE(convert({ "--format", format, store.root(), dir.path() + "/Out" }).exitCode, 0);
+    const QByteArray earlierDigest = TreeDigest(final);
     QVERIFY(QFile::link(dir.path() + "/gone", store.root() + "/A.mbox/Messages/0.emlx"));
     HeldFile held(store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2")));
     QVERIFY(held.isHeld());
@@ -261,7 +279,7 @@ void TestConvertCli::interruptKeepsWholeRecords()
     // The converter is now waiting to open message 2: interrupt it there,
     // then let the message be read.
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(process.processId()), 20000);
-    ::kill(pid_t(process.processId()), SIGINT);
+    ::kill(pid_t(process.processId()), earlier ? SIGTERM : SIGINT);
     QTest::qWait(200);
     held.release();
     QVERIFY(process.waitForFinished(30000));
@@ -274,17 +292,27 @@ void TestConvertCli::interruptKeepsWholeRecords()
     QVERIFY2(errors.contains("could not be read and was skipped:\n  " + QFile::encodeName(store.root())
                  + "/A.mbox/Messages/0.emlx: No such file or directory"),
         errors.constData());
+    // The partial output goes in place, or beside an earlier one, which stays.
+    QString partial = final;
+    if (earlier) {
+        QCOMPARE(TreeDigest(final), earlierDigest);
+        partial = QString::fromUtf8(output.mid(output.indexOf("Stopped: ") + 9).split('\n').first())
+                      .section(QStringLiteral(" holds the "), 0, 0);
+        QVERIFY2(partial.startsWith(dir.path() + "/Out (stopped ") && partial != final, output.constData());
+        QVERIFY2(
+            output.contains(" " + QFile::encodeName(final) + " was kept as it was.\n"), output.constData());
+    }
     if (format == "rge") {
-        QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox"),
+        QCOMPARE(readAll(partial + "/Mail/A/A.mbox"),
             "From - &&&&&@@@####\n" + sampleMessage("1") + "\nFrom - &&&&&@@@####\n" + sampleMessage("2")
                 + "\n");
     } else if (format == "mbox") {
         const QByteArray from = "From ann@example.org Mon Dec  7 09:00:00 2015\n";
-        QCOMPARE(readAll(dir.path() + "/Out/A.mbox"),
+        QCOMPARE(readAll(partial + "/A.mbox"),
             from + sampleMessage("1").replace("\n\n", "\nStatus: RO\n\n") + "\n" + from
                 + sampleMessage("2").replace("\n\n", "\nStatus: RO\n\n") + "\n");
     } else {
-        QCOMPARE(QDir(dir.path() + "/Out/A/cur").entryList(QDir::Files).size(), 2);
+        QCOMPARE(QDir(partial + "/A/cur").entryList(QDir::Files).size(), 2);
     }
 }
 
@@ -407,7 +435,7 @@ void TestConvertCli::hostileStores_data()
     QTest::newRow("link to /dev/urandom as part")
         << "urandom-part" << 1 << "7.partial.emlx: parts left empty: 2 (%1/A.mbox/Messages/7.2.emlxpart: "
         << "A/A.mbox";
-    QTest::newRow("..mbox. folders") << "dotdot" << 0 << "%1/..mbox./..mbox./Z.mbox/Messages: written to"
+    QTest::newRow("...mbox folders") << "dotdot" << 0 << "%1/...mbox/...mbox/Z.mbox/Messages: written to"
                                      << "_../_../Z/Z.mbox";
     QTest::newRow("line feeds in names") << "linefeed" << 0 << "Wrote 2 of 2"
                                          << "x\n/etc/etc.mbox";
@@ -446,7 +474,7 @@ void TestConvertCli::hostileStores()
             QVERIFY(QFile::link("/dev/urandom", messages + "7.2.emlxpart"));
     }
     if (layout == "dotdot")
-        store.writeMessage("..mbox./..mbox./Z.mbox/Messages/3.emlx", sampleMessage("z"));
+        store.writeMessage("...mbox/...mbox/Z.mbox/Messages/3.emlx", sampleMessage("z"));
     if (layout == "linefeed")
         store.writeMessage("x\n/etc/passwd\n.emlx", sampleMessage("own text, not /etc/passwd"));
     if (layout == "unlistable") {
@@ -462,7 +490,11 @@ void TestConvertCli::hostileStores()
         QProcess::execute("chmod", { "-R", "go+rX", dir.path() + "/Mail/A.mbox" });
     const QByteArray storeBefore = TreeDigest(store.root());
 
-    const Run run = convert({ store.root(), dir.path() + "/Out" }, other ? asNobody() : QStringList());
+    // Somebody else cannot write into this test's own folder for list files.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MAILFERRY_TMP_DIR"));
+    const Run run = convert({ store.root(), dir.path() + "/Out" }, other ? asNobody() : QStringList(),
+        other ? env : QProcessEnvironment());
     QCOMPARE(run.exitCode, status);
     QVERIFY2((run.out + run.err).contains(said.replace("%1", store.root())), qPrintable(run.out + run.err));
     QCOMPARE(TreeDigest(store.root()), storeBefore);
@@ -539,7 +571,12 @@ void TestConvertCli::killedRunKeepsEarlierPackage()
 
     HeldFile held(store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2")));
     QVERIFY(held.isHeld());
+    // The list files go to a folder of this test's own.
+    QTemporaryDir listFolder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MAILFERRY_TMP_DIR"), listFolder.path());
     QProcess process;
+    process.setProcessEnvironment(env);
     process.start(Program, { store.root(), dir.path() + "/Out" });
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Found 2 messages"), 20000);
@@ -549,15 +586,65 @@ void TestConvertCli::killedRunKeepsEarlierPackage()
     QVERIFY(process.waitForFinished(10000));
     held.release();
     QCOMPARE(TreeDigest(dir.path() + "/Out.rge"), earlier);
+    QCOMPARE(QDir(listFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList()); // the list files were gone before the kill
     const QStringList hidden
         = QDir(dir.path()).entryList({ ".Out.rge.mailferry-*" }, QDir::AllEntries | QDir::Hidden);
     QCOMPARE(hidden.size(), 1);
 
     // The next run to the same place removes what the killed one left.
-    QCOMPARE(convert({ store.root(), dir.path() + "/Out" }).exitCode, 0);
+    QCOMPARE(convert({ store.root(), dir.path() + "/Out" }, {}, env).exitCode, 0);
+    QCOMPARE(QDir(listFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList({ "Mail", "Out.rge" }));
     QCOMPARE(readAll(dir.path() + "/Out.rge/Mail/A/A.mbox").count("From - &&&&&@@@####\n"), 2);
+}
+
+// Output and errors to pipes nobody reads any more (| head -1) are dropped:
+// the run ends with its own status. Control characters in names reach the
+// terminal escaped.
+void TestConvertCli::closedPipesAndControlCharacters()
+{
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail\x1b[2J");
+    store.writeMessage("A\x1b]0;title\x07.mbox/Messages/1.emlx", sampleMessage("1"));
+    QVERIFY(QFile::link(dir.path() + "/gone", store.root() + "/A\x1b]0;title\x07.mbox/Messages/2.emlx"));
+    const QByteArray program = QFile::encodeName(Program);
+    const QByteArray mail = QFile::encodeName(store.root());
+    const QByteArray out = QFile::encodeName(dir.path() + "/Out");
+
+    int pipes[2][2];
+    QVERIFY(::pipe(pipes[0]) == 0 && ::pipe(pipes[1]) == 0);
+    ::close(pipes[0][0]);
+    ::close(pipes[1][0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipes[0][1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDERR_FILENO);
+    char *arguments[] = { const_cast<char *>(program.constData()), const_cast<char *>("--format"),
+        const_cast<char *>("mbox"), const_cast<char *>(mail.constData()), const_cast<char *>(out.constData()),
+        nullptr };
+    pid_t child = -1;
+    QCOMPARE(::posix_spawn(&child, program.constData(), &actions, nullptr, arguments, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipes[0][1]);
+    ::close(pipes[1][1]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 1); // the unreadable message 2
+    QVERIFY(QFileInfo(dir.path() + "/Out/A\x1b]0;title\x07.mbox").size() > 0);
+
+    // The same run to a terminal's eyes: every name escaped.
+    QDir(dir.path() + "/Out").removeRecursively();
+    const Run run = convert({ "--format", "mbox", store.root(), dir.path() + "/Out" });
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(!(run.out + run.err).contains(QChar(0x1b)) && !(run.out + run.err).contains(QChar(0x07)),
+        qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains("Mail\\x1B[2J")
+            && run.err.contains("Mail\\x1B[2J/A\\x1B]0;title\\x07.mbox/Messages/2.emlx"),
+        qPrintable(run.out + run.err));
 }
 
 QTEST_GUILESS_MAIN(TestConvertCli)

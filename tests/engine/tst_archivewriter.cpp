@@ -193,14 +193,20 @@ void TestArchiveWriter::mailboxFilePath_data()
                                         << p + "/Mail/Tech/Tech.mbox" << false;
     QTest::newRow("root as mail folder") << QByteArray("/Mail/Work.mbox/Messages/1.emlx") << QByteArray("")
                                          << p + "/Mail/Mail/Work/Work.mbox" << false;
-    // Names that would leave the package, or the folder they belong in.
+    // Only a name's ending is removed.
+    QTest::newRow("ending inside a name")
+        << m + "/Work.mboxx.mbox/Messages/1.emlx" << m << p + "/Mail/Work.mboxx/Work.mboxx.mbox" << false;
+    QTest::newRow("ending twice") << m + "/Work.mbox.mbox/Messages/1.emlx" << m
+                                  << p + "/Mail/Work.mbox/Work.mbox.mbox" << false;
     QTest::newRow("..mbox. folders") << m + "/..mbox./..mbox./x.mbox/Messages/1.emlx" << m
-                                     << p + "/Mail/_../_../x/x.mbox" << true;
-    QTest::newRow("...mbox folder") << m + "/...mbox/Messages/1.emlx" << m << p + "/Mail/_../...mbox" << true;
+                                     << p + "/Mail/..mbox./..mbox./x/x.mbox" << false;
+    // Names that would leave the package, or the folder they belong in.
+    QTest::newRow("...mbox folder") << m + "/...mbox/Messages/1.emlx" << m << p + "/Mail/_../_...mbox"
+                                    << true;
     QTest::newRow(".mbox folder") << m + "/A/.mbox/B.mbox/Messages/1.emlx" << m << p + "/Mail/A/_/B/B.mbox"
                                   << true;
     QTest::newRow("..mbox outside mailboxes")
-        << m + "/RSS/..rssmbox/1.emlx" << m << p + "/Mail/RSS/_./..mbox" << true;
+        << m + "/RSS/..rssmbox/1.emlx" << m << p + "/Mail/RSS/_./_..mbox" << true;
 }
 
 void TestArchiveWriter::mailboxFilePath()

@@ -272,7 +272,6 @@ void TestConversion::abortFinishesMessageInHand()
     QVERIFY(held.isHeld());
     store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
     QVERIFY(QFile::link(MailFolderPath + "/gone", MailFolderPath + "/A.mbox/Messages/0.emlx"));
-    StoreBuilder(ArchivePath + ".rge").write("Contents/PkgInfo", "rge OPIM");
 
     QMessageSavingThread worker;
     SignalLog log(worker);
@@ -287,7 +286,7 @@ void TestConversion::abortFinishesMessageInHand()
     QVERIFY(worker.wait(30000));
     QCoreApplication::processEvents();
     QCOMPARE(log.events, expectedSignals(4, 3, false));
-    // A stopped run still puts its package in place, and tells what it skipped.
+    // With no earlier package, a stopped run puts its own in place, and tells what it skipped.
     QCOMPARE(
         readAll(ArchivePath + ".rge/Mail/A/A.mbox"), record(sampleMessage("1")) + record(sampleMessage("2")));
     const ConversionReport report = worker.LastReport();
@@ -365,7 +364,8 @@ void TestConversion::plantedListFileLinkIsNotFollowed()
     store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
     const QString victim = m_dir.path() + "/victim.txt";
     store.write("../victim.txt", "precious");
-    const QString planted = QString::fromLatin1(MessageListFile) + ".planted-" + QString::number(::getpid());
+    const QString planted = QFile::decodeName(ListFileFolder() + '/' + MessageListName) + ".planted-"
+        + QString::number(::getpid());
     QVERIFY(QFile::link(victim, planted));
     QMessageSavingThread worker;
     runToEnd(worker);
@@ -395,12 +395,12 @@ void TestConversion::listFilesKeepNamesWholeAndGo()
         QCOMPARE(PathListReader::readAll(found.partList, 0, found.partList.size(), nullptr),
             QList<QByteArray>({ root + "/A.mbox/Messages/7.2\n.x.emlxpart" }));
         listFiles = { found.messageList.path(), found.partList.path() };
+        // Two list files of this run's own, their names gone while they are read.
+        for (const QByteArray &listFile : listFiles)
+            QVERIFY(!FileIO::exists(listFile));
     }
-    // Two list files of this run's own, both gone again.
-    QVERIFY(listFiles[0].startsWith(QByteArray(MessageListFile) + "."));
-    QVERIFY(listFiles[1].startsWith(QByteArray(PartListFile) + "."));
-    for (const QByteArray &listFile : listFiles)
-        QVERIFY(!FileIO::exists(listFile));
+    QVERIFY(listFiles[0].startsWith(ListFileFolder() + '/' + MessageListName + "."));
+    QVERIFY(listFiles[1].startsWith(ListFileFolder() + '/' + PartListName + "."));
 
     QMessageSavingThread worker;
     runToEnd(worker);
@@ -483,16 +483,20 @@ void TestConversion::fullDiskLeavesEarlierPackage()
 
     const ConversionReport report = worker.LastReport();
     QVERIFY(report.failed());
-    // The path that failed is the new package's, under its hidden name, never
-    // one inside the earlier package; it is gone, as is a half-written list file.
-    QVERIFY(report.earlierOutput);
-    QVERIFY2(!report.writeError.contains(ArchivePath + ".rge/"), qPrintable(report.writeError));
-    QVERIFY2(limit < 1000 ? report.writeError.contains(QLatin1String(MessageListFile))
-                          : QRegularExpression("/\\.Out\\.rge\\.mailferry-[^/]+/Mail/A/A\\.mbox: ")
-                                .match(report.writeError)
-                                .hasMatch(),
-        qPrintable(report.writeError));
-    QVERIFY(!QFileInfo::exists(report.writeError.section(QStringLiteral(": "), 0, 0)));
+    if (limit < 1000) { // told as the list file it is, and gone
+        QVERIFY2(
+            report.listFileError.contains(QLatin1String(MessageListName)), qPrintable(report.listFileError));
+        QVERIFY(!QFileInfo::exists(report.listFileError.section(QStringLiteral(": "), 0, 0)));
+    } else {
+        // The path that failed is the new package's, under its hidden name,
+        // never one inside the earlier package, which stays as it was.
+        QVERIFY(report.earlierOutput);
+        QVERIFY2(QRegularExpression("/\\.Out\\.rge\\.mailferry-[^/]+/Mail/A/A\\.mbox: ")
+                     .match(report.writeError)
+                     .hasMatch(),
+            qPrintable(report.writeError));
+        QVERIFY(!QFileInfo::exists(report.writeError.section(QStringLiteral(": "), 0, 0)));
+    }
     store.write("A.mbox/Messages/2.emlx", QByteArray()); // the store as it was...
     QFile::remove(MailFolderPath + "/A.mbox/Messages/2.emlx");
     QCOMPARE(TreeDigest(m_dir.path()), earlier); // ...and the package too, with nothing beside it

@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include "FileError.h"
+
 #include <QCommandLineParser>
 #include <QList>
 #include <QStringList>
@@ -41,6 +43,13 @@ QString placeholder(int index)
     return QStringLiteral("@%1").arg(index);
 }
 
+// The value of --format given as the next argument, which the parser must
+// see as it is: only paths stand in as placeholders.
+bool isFormatOption(QByteArrayView argument)
+{
+    return argument == "--format" || argument == "-format";
+}
+
 } // namespace
 
 Arguments ParseArguments(int argc, char *argv[])
@@ -69,6 +78,8 @@ Arguments ParseArguments(int argc, char *argv[])
             shown.append(QStringLiteral("--"));
         } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
             shown.append(QString::fromLocal8Bit(argv[i]));
+            if (isFormatOption(argument) && i + 1 < argc)
+                shown.append(QString::fromLocal8Bit(argv[++i]));
         } else {
             shown.append(placeholder(i));
         }
@@ -92,12 +103,11 @@ Arguments ParseArguments(int argc, char *argv[])
         result.outcome = Arguments::ShowVersion;
         return result;
     }
-    QString formatName = parser.value(format);
-    if (formatName.startsWith(QLatin1Char('@')))
-        formatName = QString::fromLocal8Bit(argv[formatName.mid(1).toInt()]);
+    const QString formatName = parser.value(format);
     const std::optional<OutputFormat> chosen = FormatNamed(formatName);
     if (!chosen) {
-        result.error = QStringLiteral("unknown format \"%1\": use rge, mbox or maildir").arg(formatName);
+        result.error = QStringLiteral("unknown format \"%1\": use rge, mbox or maildir")
+                           .arg(FileIO::displayPath(formatName.toLocal8Bit()));
         return result;
     }
     result.format = *chosen;

@@ -60,6 +60,16 @@ void installInterruptHandler(QObject *parent)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// Progress and reports to a pipe whose reader went away (| head -1) are
+// dropped; the run goes on and ends with its own status.
+void ignoreClosedPipes()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 // "1 message", "2 messages".
 QString counted(qsizetype count, const char *one, const char *many)
 {
@@ -71,11 +81,11 @@ QString messages(qsizetype count)
     return counted(count, "%1 message", "%1 messages");
 }
 
-void printList(std::FILE *out, const QStringList &lines, const char *one, const char *many)
+void printList(std::FILE *out, const QStringList &lines, const QString &one, const QString &many)
 {
     if (lines.isEmpty())
         return;
-    printTo(out, counted(lines.size(), one, many));
+    printTo(out, (lines.size() == 1 ? one : many).arg(lines.size()));
     for (const QString &line : lines)
         printTo(out, QStringLiteral("  %1\n").arg(line));
 }
@@ -87,6 +97,15 @@ int report(const ConversionReport &result)
         return Failed;
     }
     const QString kind = OutputKindName(result.format);
+    if (!result.listFileError.isEmpty()) {
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: a list file of the conversion could not be written or read "
+                           "back: %1\n%2 of %3 had been handled when it stopped; the %4 was not written.\n")
+                .arg(result.listFileError)
+                .arg(result.handled)
+                .arg(messages(result.total), kind));
+        return Failed;
+    }
     if (!result.writeError.isEmpty()) {
         // The path that failed is in the new output's hidden folder, which is gone now.
         const QString kept = result.earlierOutput
@@ -106,7 +125,10 @@ int report(const ConversionReport &result)
         printTo(stdout,
             QStringLiteral("Stopped: %1 holds the %2 converted so far, each complete.\n")
                 .arg(result.packagePath, messages(result.written)));
-    else
+    if (result.aborted && !result.keptEarlier.isEmpty())
+        printTo(
+            stdout, QStringLiteral("The earlier %1 %2 was kept as it was.\n").arg(kind, result.keptEarlier));
+    if (!result.aborted)
         printTo(stdout,
             QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
@@ -115,26 +137,26 @@ int report(const ConversionReport &result)
         printTo(stdout,
             QStringLiteral("Passed over %1 of Apple's news feed.\n").arg(messages(result.feedMessages)));
     printList(stdout, result.passedOver,
-        "Passed over %1 partial message file whose whole message is beside it:\n",
-        "Passed over %1 partial message files whose whole messages are beside them:\n");
+        QStringLiteral("Passed over %1 partial message file whose whole message is beside it:\n"),
+        QStringLiteral("Passed over %1 partial message files whose whole messages are beside them:\n"));
     printList(stderr, result.skippedMessages,
-        "%1 message file or folder could not be read and was skipped:\n",
-        "%1 message files or folders could not be read and were skipped:\n");
-    printList(stderr, result.emptyMessages, "%1 message file holds no message and was not written:\n",
-        "%1 message files hold no message and were not written:\n");
+        QStringLiteral("%1 message file or folder could not be read and was skipped:\n"),
+        QStringLiteral("%1 message files or folders could not be read and were skipped:\n"));
+    printList(stderr, result.emptyMessages,
+        QStringLiteral("%1 message file holds no message and was not written:\n"),
+        QStringLiteral("%1 message files hold no message and were not written:\n"));
     printList(stderr, result.incompleteMessages,
-        "%1 message was written without an attachment that could not be found or read:\n",
-        "%1 messages were written without an attachment that could not be found or read:\n");
-    const QByteArray inside = kind.toUtf8();
+        QStringLiteral("%1 message was written without an attachment that could not be found or read:\n"),
+        QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n"));
+    if (!result.oldCopyLeft.isEmpty())
+        printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.oldCopyLeft));
     printList(stderr, result.renamedMailboxes,
-        QByteArray("%1 mailbox was written under a changed name, as its folder name cannot be used inside "
-                   "the "
-            + inside + ":\n")
-            .constData(),
-        QByteArray("%1 mailboxes were written under a changed name, as their folder names cannot be used "
-                   "inside the "
-            + inside + ":\n")
-            .constData());
+        QStringLiteral("%1 mailbox was written under a changed name, as its folder name cannot be used "
+                       "inside the %2 or is another mailbox's name there:\n")
+            .arg(QStringLiteral("%1"), kind),
+        QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
+                       "used inside the %2 or are another mailbox's name there:\n")
+            .arg(QStringLiteral("%1"), kind));
     if (result.aborted)
         return Interrupted;
     return result.complete() ? Converted : SomeMessagesMissing;
@@ -144,6 +166,7 @@ int report(const ConversionReport &result)
 
 int main(int argc, char *argv[])
 {
+    ignoreClosedPipes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mailferry-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAILFERRY_VERSION));

@@ -1,5 +1,6 @@
 #include "CheckUpdate.h"
 
+#include "ScreenFit.h"
 #include "SelfUpdate.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
@@ -36,6 +37,7 @@ QCheckUpdate::QCheckUpdate(QWidget *parent)
     , m_deadline(new QTimer(this))
 {
     setupUi(this);
+    FitToScreen(this);
     setModal(true);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &QCheckUpdate::giveUp);

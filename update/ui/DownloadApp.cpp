@@ -1,8 +1,10 @@
 #include "DownloadApp.h"
 
 #include "CheckedFile.h"
+#include "DesktopLook.h"
 #include "DownloadProgress.h"
 #include "MessageBox.h"
+#include "ScreenFit.h"
 #include "UpdateState.h"
 
 #include <QCoreApplication>
@@ -37,6 +39,8 @@ QDownloadApp::QDownloadApp(QWidget *parent)
     , m_stallTimer(new QTimer(this))
 {
     setupUi(this);
+    PutInReadingOrder(this);
+    FitToScreen(this);
     OkButton->hide();
     RestartLabel->hide();
     connect(OkButton, &QPushButton::clicked, this, &QDownloadApp::OnOk);

@@ -1,6 +1,8 @@
 #include "UpdateOffers.h"
 
+#include "DesktopLook.h"
 #include "DownloadApp.h"
+#include "ScreenFit.h"
 #include "UpdateState.h"
 
 #include <QFile>
@@ -40,6 +42,8 @@ QShowUpdate::QShowUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    PutInReadingOrder(this);
+    FitToScreen(this);
     connect(UpdateButton, &QPushButton::clicked, this, &QShowUpdate::DownloadApp);
     connect(CancelButton, &QPushButton::clicked, this, &QShowUpdate::CancelDownload);
     appendVersionDetails(textEdit, QStringLiteral("Update: Mailferry ") + ReadVersionLine());
@@ -59,6 +63,8 @@ QMajorUpdate::QMajorUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    PutInReadingOrder(this);
+    FitToScreen(this);
     connect(UpdateButton, &QPushButton::clicked, this, &QMajorUpdate::DownloadApp);
     connect(CancelButton, &QPushButton::clicked, this, &QMajorUpdate::CancelDownload);
     // No blank after the name here: the version follows it directly.

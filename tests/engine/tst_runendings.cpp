@@ -1,0 +1,292 @@
+// How a run ends in every format: a stop with and without an earlier output,
+// a stop that comes after the last message, the fallback without exchange
+// killed between its renames, an earlier output that cannot be removed, and
+// files too large to hold.
+
+#include "ArchivePackage.h"
+#include "FileIO.h"
+#include "HeldFile.h"
+#include "JobState.h"
+#include "MailWriter.h"
+#include "MessageSavingThread.h"
+#include "OutputFolder.h"
+#include "StoreBuilder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// An earlier Mailferry output of the format at path, with a file "Earlier"
+// that only it holds.
+void makeEarlierOutput(const QString &path, OutputFormat format)
+{
+    StoreBuilder output(path);
+    if (format == OutputFormat::Rge)
+        output.write("Contents/PkgInfo", "rge OPIM");
+    else
+        output.write(OutputMarkerName, OutputMarker(format));
+    output.write("Earlier", "the earlier output\n");
+}
+
+bool isOutput(const QString &path, OutputFormat format)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    return format == OutputFormat::Rge ? IsMailferryPackage(bytes) : IsMailferryOutput(bytes, format);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+QString stamp(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
+}
+
+} // namespace
+
+class TestRunEndings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void stopKeepsEarlierOutput_data();
+    void stopKeepsEarlierOutput();
+    void stopAfterTheLastMessageCompletesTheRun();
+    void fallbackKilledBetweenRenamesLosesNothing();
+    void earlierOutputThatCannotBeRemovedIsNamed();
+    void tooLargeFilesAreListed_data();
+    void tooLargeFilesAreListed();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_mail;
+    QString m_out;
+};
+
+void TestRunEndings::init()
+{
+    QVERIFY(m_dir.isValid());
+    QDir(m_dir.path()).removeRecursively();
+    QDir().mkpath(m_dir.path());
+    ConversionRunning = StopRequested = AbortRequested = false;
+    m_mail = m_dir.path() + "/Mail";
+    m_out = m_dir.path() + "/Out";
+}
+
+void TestRunEndings::cleanup()
+{
+    StagingForTesting::noExchange = false;
+    StagingForTesting::betweenRenames = nullptr;
+}
+
+void TestRunEndings::stopKeepsEarlierOutput_data()
+{
+    QTest::addColumn<OutputFormat>("format");
+    QTest::addColumn<int>("earlier"); // 0 none, 1 an earlier output, 2 and stopped names of this minute taken
+    for (const auto &[name, format] : { std::pair("rge", OutputFormat::Rge),
+             std::pair("mbox", OutputFormat::Mbox), std::pair("maildir", OutputFormat::Maildir) }) {
+        QTest::addRow("%s, no earlier output", name) << format << 0;
+        QTest::addRow("%s, earlier output", name) << format << 1;
+        QTest::addRow("%s, stopped name taken too", name) << format << 2;
+    }
+}
+
+void TestRunEndings::stopKeepsEarlierOutput()
+{
+    QFETCH(OutputFormat, format);
+    QFETCH(int, earlier);
+    StoreBuilder store(m_mail);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    HeldFile held(store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2")));
+    QVERIFY(held.isHeld());
+    store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
+    const QString final = QFile::decodeName(OutputPathFor(QFile::encodeName(m_out), format));
+    const QByteArray finalBytes = QFile::encodeName(final);
+    if (earlier > 0)
+        makeEarlierOutput(final, format);
+    QStringList taken;
+    if (earlier == 2) {
+        // Both minutes the run may end in, so that the name taken is the one it meets.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QDateTime &when : { now, now.addSecs(60) }) {
+            const QString name
+                = QFile::decodeName(StoppedOutputPath(finalBytes, format, stamp(when).toLatin1()));
+            QVERIFY(QDir().mkdir(name));
+            taken.append(QFileInfo(name).fileName());
+        }
+    }
+    const QByteArray earlierDigest = TreeDigest(final);
+
+    QMessageSavingThread worker;
+    QSignalSpy handled(&worker, &QMessageSavingThread::CurrentValue);
+    worker.StartConversion(QFile::encodeName(m_mail), QFile::encodeName(m_out), format);
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1, 30000);
+    StopRequested = AbortRequested = true; // Stop, then Yes
+    held.release();
+    QVERIFY(worker.wait(30000));
+
+    const ConversionReport report = worker.LastReport();
+    QVERIFY2(!report.failed(), qPrintable(report.writeError + report.refusal));
+    QVERIFY(report.aborted);
+    QCOMPARE(report.written, 2u);
+    const QStringList beside = entriesOf(m_dir.path());
+    if (earlier == 0) {
+        QCOMPARE(report.packagePath, final);
+        QVERIFY(report.keptEarlier.isEmpty());
+        QVERIFY(isOutput(final, format));
+        QCOMPARE(beside, QStringList({ "Mail", QFileInfo(final).fileName() }));
+        return;
+    }
+    // The earlier output as it was, the stopped one beside it under a name of its own.
+    QCOMPARE(report.keptEarlier, final);
+    QCOMPARE(TreeDigest(final), earlierDigest);
+    const QString ending = format == OutputFormat::Rge ? QStringLiteral("\\.rge") : QString();
+    const QRegularExpression stoppedName(QRegularExpression::escape(m_out)
+        + QStringLiteral(" \\(stopped \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\)%1%2$")
+              .arg(earlier == 2 ? QStringLiteral(" 2") : QString(), ending));
+    QVERIFY2(stoppedName.match(report.packagePath).hasMatch(), qPrintable(report.packagePath));
+    QVERIFY(isOutput(report.packagePath, format));
+    QVERIFY(!QFileInfo::exists(report.packagePath + "/Earlier"));
+    QStringList expected
+        = QStringList({ "Mail", QFileInfo(final).fileName(), QFileInfo(report.packagePath).fileName() })
+        + taken;
+    expected.sort();
+    QCOMPARE(beside, expected);
+}
+
+// A stop that arrives while the earlier output is being replaced, after every
+// message was written, leaves a complete run: the new output in place.
+void TestRunEndings::stopAfterTheLastMessageCompletesTheRun()
+{
+    StoreBuilder store(m_mail);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    makeEarlierOutput(m_out, OutputFormat::Mbox);
+    StagingForTesting::noExchange = true;
+    StagingForTesting::betweenRenames = [] { AbortRequested = true; };
+    QMessageSavingThread worker;
+    worker.StartConversion(QFile::encodeName(m_mail), QFile::encodeName(m_out), OutputFormat::Mbox);
+    QVERIFY(worker.wait(30000));
+    const ConversionReport report = worker.LastReport();
+    QVERIFY(report.complete());
+    QVERIFY(report.keptEarlier.isEmpty());
+    QCOMPARE(report.packagePath, m_out);
+    QVERIFY(QFileInfo::exists(m_out + "/A.mbox"));
+    QCOMPARE(entriesOf(m_dir.path()), QStringList({ "Mail", "Out" }));
+}
+
+// Without RENAME_EXCHANGE the earlier output steps aside before the new one
+// takes its name. A run killed in between leaves no output in place; the next
+// one puts the earlier output back first instead of removing it as a leftover.
+void TestRunEndings::fallbackKilledBetweenRenamesLosesNothing()
+{
+    makeEarlierOutput(m_out, OutputFormat::Maildir);
+    const QByteArray earlierDigest = TreeDigest(m_out);
+    const QByteArray out = QFile::encodeName(m_out);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StagedPackage staged;
+        FileError error;
+        if (staged.create(out, &error, OutputFormat::Maildir)
+            && FileIO::writeFreshFile(
+                staged.path() + '/' + OutputMarkerName, OutputMarker(OutputFormat::Maildir), nullptr)) {
+            StagingForTesting::noExchange = true;
+            StagingForTesting::betweenRenames = [] { ::_exit(0); };
+            staged.install(&error);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(!QFileInfo::exists(m_out));
+    QCOMPARE(QDir(m_dir.path()).entryList({ ".Out.mailferry-*-old" }, QDir::Dirs | QDir::Hidden).size(), 1);
+
+    StagedPackage next;
+    FileError error;
+    QVERIFY(next.create(out, &error, OutputFormat::Maildir));
+    QCOMPARE(TreeDigest(m_out), earlierDigest);
+    next.discard();
+    QCOMPARE(entriesOf(m_dir.path()), QStringList({ "Out" }));
+}
+
+void TestRunEndings::earlierOutputThatCannotBeRemovedIsNamed()
+{
+    if (::geteuid() == 0)
+        QSKIP("root removes a read-only folder's entries all the same");
+    StoreBuilder store(m_mail);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    makeEarlierOutput(m_out, OutputFormat::Mbox);
+    StoreBuilder(m_out).write("Locked/kept.mbox", "From x\n");
+    QVERIFY(::chmod(QFile::encodeName(m_out + "/Locked").constData(), 0555) == 0);
+    QMessageSavingThread worker;
+    worker.StartConversion(QFile::encodeName(m_mail), QFile::encodeName(m_out), OutputFormat::Mbox);
+    QVERIFY(worker.wait(30000));
+    const ConversionReport report = worker.LastReport();
+    QVERIFY(report.complete());
+    QVERIFY(QFileInfo::exists(m_out + "/A.mbox"));
+    const QStringList left = QDir(m_dir.path()).entryList({ ".Out.mailferry-*" }, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(report.oldCopyLeft.contains(m_dir.path() + '/' + left.first()), qPrintable(report.oldCopyLeft));
+    QVERIFY(report.oldCopyLeft.contains(QLatin1String("Permission denied")));
+    ::chmod(QFile::encodeName(m_dir.path() + '/' + left.first() + "/Locked").constData(), 0755);
+}
+
+void TestRunEndings::tooLargeFilesAreListed_data()
+{
+    QTest::addColumn<QString>("large"); // the file made larger than the bound
+    QTest::addColumn<bool>("skipped"); // the message left out, or written with the part empty
+    QTest::newRow("message") << "A.mbox/Messages/7.partial.emlx" << true;
+    QTest::newRow("part file") << "A.mbox/Messages/7.1.emlxpart" << false;
+    QTest::newRow("attachment") << "A.mbox/Attachments/7/1/a.bin" << false;
+}
+
+void TestRunEndings::tooLargeFilesAreListed()
+{
+    QFETCH(QString, large);
+    QFETCH(bool, skipped);
+    StoreBuilder store(m_mail);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    store.writeMessage("A.mbox/Messages/7.partial.emlx",
+        "Subject: one\nContent-Transfer-Encoding: base64\nX-Apple-Content-Length: 9\n\n");
+    store.writeMessage("A.mbox/Messages/9.emlx", sampleMessage("9"));
+    if (large.contains("Attachments"))
+        store.write(large, QByteArray());
+    else if (large.endsWith(".emlxpart"))
+        store.write(large, QByteArray());
+    // Sparse: a size over the bound that costs no disk.
+    QVERIFY(::truncate(QFile::encodeName(m_mail + '/' + large).constData(), FileIO::LargestReadableFile() + 1)
+        == 0);
+    for (const OutputFormat format : { OutputFormat::Rge, OutputFormat::Mbox, OutputFormat::Maildir }) {
+        QMessageSavingThread worker;
+        worker.StartConversion(QFile::encodeName(m_mail), QFile::encodeName(m_out), format);
+        QVERIFY(worker.wait(60000));
+        const ConversionReport report = worker.LastReport();
+        QVERIFY2(!report.failed(), qPrintable(report.writeError));
+        QCOMPARE(report.written, skipped ? 2u : 3u);
+        const QStringList listed = skipped ? report.skippedMessages : report.incompleteMessages;
+        QCOMPARE(listed.size(), 1);
+        QVERIFY2(listed.first().contains(m_mail + '/' + large + ": too large to convert (")
+                && listed.first().contains(QLatin1String(" MB)")),
+            qPrintable(listed.first()));
+        QDir(QFile::decodeName(OutputPathFor(QFile::encodeName(m_out), format))).removeRecursively();
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRunEndings)
+#include "tst_runendings.moc"
