@@ -9,6 +9,7 @@
 #include "ReadAhead.h"
 
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -58,6 +59,8 @@ public:
             }
             m_outOfMemory = ahead.outOfMemory();
         } catch (const std::bad_alloc &) {
+            m_outOfMemory = true;
+        } catch (const std::system_error &) { // no thread for the read-ahead: no memory for its stack
             m_outOfMemory = true;
         }
         m_ahead = nullptr;

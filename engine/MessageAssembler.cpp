@@ -243,7 +243,8 @@ bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &s
 
 qint64 MessageAssembler::heldBytes() const
 {
-    qint64 held = m_file.capacity() + m_joined.capacity();
+    qint64 held = m_file.capacity() + m_joined.capacity() + m_stored.heldBytes() + m_assembled.heldBytes()
+        + m_quoted.heldBytes();
     for (const QByteArray &body : m_bodies)
         held += body.capacity();
     return held;

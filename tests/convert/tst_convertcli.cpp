@@ -107,6 +107,7 @@ private slots:
     void twoConversionsAtOnce();
     void killedRunKeepsEarlierPackage();
     void closedPipesAndControlCharacters();
+    void outOfMemoryEndsAsAFailedWrite();
 };
 
 void TestConvertCli::exitStatus_data()
@@ -645,6 +646,37 @@ void TestConvertCli::closedPipesAndControlCharacters()
     QVERIFY2(run.out.contains("Mail\\x1B[2J")
             && run.err.contains("Mail\\x1B[2J/A\\x1B]0;title\\x07.mbox/Messages/2.emlx"),
         qPrintable(run.out + run.err));
+}
+
+// Memory that runs out (here under a limit of the address space) ends the
+// run as a failed write: said, exit 2, nothing left behind. Not under
+// AddressSanitizer, which needs far more address space than it uses.
+void TestConvertCli::outOfMemoryEndsAsAFailedWrite()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer does not run under a limit of the address space");
+#endif
+    const qint64 size = 180 * 1024 * 1024; // below the bound, above what the limit leaves
+    if (FileIO::LargestReadableFile() <= size)
+        QSKIP("this machine's bound is below the message the test needs");
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    const QString large = store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2"));
+    QVERIFY(::truncate(QFile::encodeName(large).constData(), size) == 0); // sparse
+    store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
+    QTemporaryDir listFolder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MAILFERRY_TMP_DIR"), listFolder.path());
+    for (const char *format : { "rge", "mbox", "maildir" }) {
+        const Run run = convert({ "--format", format, store.root(), dir.path() + "/Out" },
+            { "sh", "-c", "ulimit -v 200000 && exec \"$0\" \"$@\"" }, env);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("there was not enough memory to go on"), qPrintable(run.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({ "Mail" }));
+        QCOMPARE(QDir(listFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConvertCli)

@@ -1,5 +1,6 @@
 #include "CheckUpdate.h"
 
+#include "MacPointSizes.h"
 #include "ScreenFit.h"
 #include "SelfUpdate.h"
 #include "UpdateOffers.h"
@@ -37,6 +38,7 @@ QCheckUpdate::QCheckUpdate(QWidget *parent)
     , m_deadline(new QTimer(this))
 {
     setupUi(this);
+    UseMacPointSizes(this);
     FitToScreen(this);
     setModal(true);
     m_deadline->setSingleShot(true);

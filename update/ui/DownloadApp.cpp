@@ -3,6 +3,7 @@
 #include "CheckedFile.h"
 #include "DesktopLook.h"
 #include "DownloadProgress.h"
+#include "MacPointSizes.h"
 #include "MessageBox.h"
 #include "ScreenFit.h"
 #include "UpdateState.h"
@@ -39,6 +40,7 @@ QDownloadApp::QDownloadApp(QWidget *parent)
     , m_stallTimer(new QTimer(this))
 {
     setupUi(this);
+    UseMacPointSizes(this);
     PutInReadingOrder(this);
     FitToScreen(this);
     OkButton->hide();

@@ -2,6 +2,7 @@
 
 #include "DesktopLook.h"
 #include "DownloadApp.h"
+#include "MacPointSizes.h"
 #include "ScreenFit.h"
 #include "UpdateState.h"
 
@@ -42,6 +43,7 @@ QShowUpdate::QShowUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    UseMacPointSizes(this);
     PutInReadingOrder(this);
     FitToScreen(this);
     connect(UpdateButton, &QPushButton::clicked, this, &QShowUpdate::DownloadApp);
@@ -63,6 +65,7 @@ QMajorUpdate::QMajorUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    UseMacPointSizes(this);
     PutInReadingOrder(this);
     FitToScreen(this);
     connect(UpdateButton, &QPushButton::clicked, this, &QMajorUpdate::DownloadApp);
