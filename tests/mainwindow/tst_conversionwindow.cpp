@@ -625,69 +625,69 @@ void TestConversionWindow::replaceQuestion()
         QCOMPARE(FileDialog::lastStartPath(), chosen);
     QCOMPARE(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         replace ? QStringList({ "Archive.xml", "Contents", "Mail" }) : QStringList({ "Contents" }));
-    // Stop over an earlier output: the earlier one stays in place, the partial
-    // one goes beside it, and the box names both.
-    void TestConversionWindow::stopKeepsEarlierOutput_data()
-    {
-        QTest::addColumn<QString>("entry"); // the Save As entry; none for the archive
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("marker"); // what makes it an earlier Mailferry output: "file|content"
-        QTest::addColumn<QString>("folder"); // how the box names the output
-        QTest::newRow("rge") << QString() << "Out.rge"
-                             << "Contents/PkgInfo|rge OPIM"
-                             << "RGE file";
-        QTest::newRow("mbox") << "&mbox folder"
-                              << "Out"
-                              << ".mailferry-output|mbox\n"
-                              << "mbox folder";
-        QTest::newRow("Maildir") << "Mail&dir folder"
-                                 << "Out"
-                                 << ".mailferry-output|maildir\n"
-                                 << "Maildir folder";
+}
+
+// Stop over an earlier output: the earlier one stays in place, the partial
+// one goes beside it, and the box names both.
+void TestConversionWindow::stopKeepsEarlierOutput_data()
+{
+    QTest::addColumn<QString>("entry"); // the Save As entry; none for the archive
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("marker"); // what makes it an earlier Mailferry output: "file|content"
+    QTest::addColumn<QString>("folder"); // how the box names the output
+    QTest::newRow("rge") << QString() << "Out.rge"
+                         << "Contents/PkgInfo|rge OPIM"
+                         << "RGE file";
+    QTest::newRow("mbox") << "&mbox folder"
+                          << "Out"
+                          << ".mailferry-output|mbox\n"
+                          << "mbox folder";
+    QTest::newRow("Maildir") << "Mail&dir folder"
+                             << "Out"
+                             << ".mailferry-output|maildir\n"
+                             << "Maildir folder";
+}
+
+void TestConversionWindow::stopKeepsEarlierOutput()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, output);
+    QFETCH(QString, marker);
+    QFETCH(QString, folder);
+    const QString earlier = m_dir->filePath(output);
+    QVERIFY(QDir().mkpath(earlier + QStringLiteral("/Contents")));
+    for (const QString &file : { marker, QStringLiteral("Earlier|kept\n") }) {
+        QFile written(earlier + QLatin1Char('/') + file.section(QLatin1Char('|'), 0, 0));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(file.section(QLatin1Char('|'), 1).toUtf8());
     }
+    const QString store = mailFolder(QStringLiteral("Store"), 3);
+    QFile::remove(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
+    BlockingMessage held(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
+    chooseFolder(store);
+    if (!entry.isEmpty())
+        WindowTest::chooseSaveAs(m_window->menuBar(), entry);
+    MessageBox::setNextAnswer(QMessageBox::Yes); // replace it
+    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    sheet->stopButton->click();
+    held.release();
+    QTRY_VERIFY(m_window->savingThread()->isFinished());
+    QCoreApplication::sendPostedEvents();
 
-    void TestConversionWindow::stopKeepsEarlierOutput()
-    {
-        QFETCH(QString, entry);
-        QFETCH(QString, output);
-        QFETCH(QString, marker);
-        QFETCH(QString, folder);
-        const QString earlier = m_dir->filePath(output);
-        QVERIFY(QDir().mkpath(earlier + QStringLiteral("/Contents")));
-        for (const QString &file : { marker, QStringLiteral("Earlier|kept\n") }) {
-            QFile written(earlier + QLatin1Char('/') + file.section(QLatin1Char('|'), 0, 0));
-            QVERIFY(written.open(QIODevice::WriteOnly));
-            written.write(file.section(QLatin1Char('|'), 1).toUtf8());
-        }
-        const QString store = mailFolder(QStringLiteral("Store"), 3);
-        QFile::remove(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
-        BlockingMessage held(
-            store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
-        chooseFolder(store);
-        if (!entry.isEmpty())
-            WindowTest::chooseSaveAs(m_window->menuBar(), entry);
-        MessageBox::setNextAnswer(QMessageBox::Yes); // replace it
-        QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
-        QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
-        MessageBox::setNextAnswer(QMessageBox::Yes);
-        MessageBox::setNextAnswer(QMessageBox::Ok);
-        sheet->stopButton->click();
-        held.release();
-        QTRY_VERIFY(m_window->savingThread()->isFinished());
-        QCoreApplication::sendPostedEvents();
+    const QString partial = m_window->savingThread()->LastReport().packagePath;
+    QVERIFY2(partial.startsWith(m_dir->filePath(QStringLiteral("Out (stopped "))), qPrintable(partial));
+    QCOMPARE(MessageBox::shownTexts(),
+        (QStringList { QStringLiteral("\n\u201c") + QFileInfo(earlier).fileName()
+                + QStringLiteral("\u201d already exists. Replace it?"),
+            StopQuestion,
+            AbortText + QStringLiteral("\nKept: 2 messages in 1 mailbox\n") + folder + QStringLiteral(": ")
+                + partial + QStringLiteral("\nThe earlier output stays as it was: ") + earlier }));
+    QVERIFY(QFileInfo::exists(earlier + QStringLiteral("/Earlier")));
+    QVERIFY(!QFileInfo::exists(partial + QStringLiteral("/Earlier")));
+}
 
-        const QString partial = m_window->savingThread()->LastReport().packagePath;
-        QVERIFY2(partial.startsWith(m_dir->filePath(QStringLiteral("Out (stopped "))), qPrintable(partial));
-        QCOMPARE(MessageBox::shownTexts(),
-            (QStringList { QStringLiteral("\n\u201c") + QFileInfo(earlier).fileName()
-                    + QStringLiteral("\u201d already exists. Replace it?"),
-                StopQuestion,
-                AbortText + QStringLiteral("\nKept: 2 messages in 1 mailbox\n") + folder
-                    + QStringLiteral(": ") + partial
-                    + QStringLiteral("\nThe earlier output stays as it was: ") + earlier }));
-        QVERIFY(QFileInfo::exists(earlier + QStringLiteral("/Earlier")));
-        QVERIFY(!QFileInfo::exists(partial + QStringLiteral("/Earlier")));
-    }
-
-    QTEST_MAIN(TestConversionWindow)
+QTEST_MAIN(TestConversionWindow)
 #include "tst_conversionwindow.moc"
