@@ -13,11 +13,19 @@ namespace {
 
 // Removes the folder name inside parentFd with everything in it. On failure
 // errno says why; it carries on past what it cannot remove.
-bool removeTreeAt(int parentFd, const char *name)
+bool removeTreeAt(int parentFd, const char *name, KeptFolder *keep)
 {
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat self;
+    if (keep && keep->isSet() && ::fstat(fd, &self) == 0 && self.st_dev == keep->device
+        && self.st_ino == keep->inode) {
+        keep->met = true;
+        ::close(fd);
+        errno = EBUSY;
+        return false;
+    }
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
         const int saved = errno;
@@ -36,7 +44,7 @@ bool removeTreeAt(int parentFd, const char *name)
         if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0)
             removed = false;
         else if (S_ISDIR(st.st_mode))
-            removed = removeTreeAt(fd, child);
+            removed = removeTreeAt(fd, child, keep);
         else
             removed = ::unlinkat(fd, child, 0) == 0;
         if (!removed) {
@@ -89,14 +97,14 @@ bool writeFully(int fd, QByteArrayView data)
     return true;
 }
 
-bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *error)
+bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *error, mode_t mode)
 {
     if (::unlink(path.constData()) != 0 && errno != ENOENT) {
         // A folder of that name, for example: rmdir it when it is empty.
         if (errno != EISDIR || ::rmdir(path.constData()) != 0)
             return FileError::failErrno(error, path);
     }
-    const int fd = createFresh(path, O_WRONLY, 0644, error);
+    const int fd = createFresh(path, O_WRONLY, mode, error);
     if (fd < 0)
         return false;
     bool ok = writeFully(fd, data) || FileError::failErrno(error, path);
@@ -108,9 +116,20 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *e
     return false;
 }
 
-bool removeTree(const QByteArray &path, FileError *error)
+bool KeptFolder::set(const QByteArray &path)
 {
-    return removeTreeAt(AT_FDCWD, path.constData()) || FileError::failErrno(error, path);
+    struct stat st;
+    if (::stat(path.isEmpty() ? "/" : path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    met = false;
+    return true;
+}
+
+bool removeTree(const QByteArray &path, FileError *error, KeptFolder *keep)
+{
+    return removeTreeAt(AT_FDCWD, path.constData(), keep) || FileError::failErrno(error, path);
 }
 
 bool isDirectory(const QByteArray &path)

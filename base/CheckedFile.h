@@ -24,14 +24,29 @@ int createFresh(const QByteArray &path, int access, mode_t mode, FileError *erro
 bool writeFully(int fd, QByteArrayView data);
 
 // Removes whatever entry has this name, then creates the file exclusively
-// (mode 0644) and writes data to it. A file that cannot be written in full is
-// removed again.
-bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *error);
+// (with mode, less the umask) and writes data to it. A file that cannot be
+// written in full is removed again.
+bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *error, mode_t mode = 0644);
+
+// A folder that a removal must leave where it is, whatever path leads to it
+// (the mail folder, reached through a bind mount inside an old output), and
+// whether the removal met it.
+struct KeptFolder
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool met = false;
+
+    // The folder at path, links followed; false when there is none.
+    bool set(const QByteArray &path);
+    bool isSet() const { return inode != 0; }
+};
 
 // Removes a folder with everything in it. Symbolic links inside are removed,
-// never followed. It goes on past an entry it cannot remove; *error then
-// names the folder with the reason of the last failure.
-bool removeTree(const QByteArray &path, FileError *error);
+// never followed, and so is nothing of keep (with the folders that hold it).
+// It goes on past an entry it cannot remove; *error then names the folder
+// with the reason of the last failure.
+bool removeTree(const QByteArray &path, FileError *error, KeptFolder *keep = nullptr);
 
 bool isDirectory(const QByteArray &path); // without following a link
 bool exists(const QByteArray &path); // any kind of entry, even a dangling link

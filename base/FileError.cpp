@@ -17,6 +17,8 @@ QString reason(int error)
         return QStringLiteral("a device, not a regular file; it was not opened");
     case IsSocket:
         return QStringLiteral("a socket, not a regular file; it was not opened");
+    case LinkLeavesStore:
+        return QStringLiteral("a link that leads outside the mail folder; it was not read");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

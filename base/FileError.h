@@ -11,7 +11,8 @@ namespace FileIO {
 
 // Errors of our own, beside the errno values: an entry that is not a regular
 // file is never opened as one.
-enum NotAFile : int { IsNamedPipe = -1, IsDevice = -2, IsSocket = -3 };
+// A link that leads outside the mail folder is never read as a stored file.
+enum NotAFile : int { IsNamedPipe = -1, IsDevice = -2, IsSocket = -3, LinkLeavesStore = -4 };
 
 // A path for the user to read: UTF-8 as such, every byte that is not part of
 // valid UTF-8 written as \xNN, so that no two names look the same, and so is

@@ -6,14 +6,19 @@ set(CPACK_PACKAGE_NAME mailferry)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_CONTACT "Orvane Support <support@orvane.com>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert an Apple Mail store into an archive for Outlook 2011 for Mac")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert Apple Mail into an Outlook 2011 archive, mbox or Maildir")
 # No line may begin with "." but the paragraph separator.
 set(CPACK_PACKAGE_DESCRIPTION
     "Mailferry converts the mail that Apple Mail keeps below ~/Library/Mail
-(emlx, partial emlx and emlxpart files) into an RGE archive, the package
-that Outlook 2011 for Mac imports: one mbox file per mailbox, in a folder
-tree that mirrors the mailboxes, with the message bytes unchanged and the
-attachments of partial messages put back.
+(emlx, partial emlx and emlxpart files), copied from a Mac or read from a
+backup disk, into one of three outputs:
+ * an RGE archive, the package that Outlook 2011 for Mac imports;
+ * a folder of standard mbox files, for Thunderbird, mutt and most mail
+   programs and web mail imports;
+ * a folder of maildirs, for mutt, Dovecot and other IMAP servers.
+Each output keeps the tree of the mailboxes, the message bytes unchanged and
+the attachments of partial messages put back; the mbox and Maildir outputs
+also keep each message's read and flag state.
 .
 The package holds the desktop application and the command-line converter
 mailferry-convert for scripts and administrators.")

@@ -142,7 +142,7 @@ void restoreSteppedAside(const QByteArray &packagePath, OutputFormat format)
 // What a killed run left beside the package: every hidden folder of that
 // package's pattern that no running conversion holds. An earlier package
 // moved aside is kept while nothing is in place.
-void removeLeftovers(const QByteArray &packagePath)
+void removeLeftovers(const QByteArray &packagePath, FileIO::KeptFolder *keep)
 {
     const bool outputInPlace = FileIO::exists(packagePath);
     for (const QByteArray &path : stagingFolders(packagePath)) {
@@ -151,14 +151,14 @@ void removeLeftovers(const QByteArray &packagePath)
         const int fd = lockFolder(path);
         if (fd < 0)
             continue;
-        FileIO::removeTree(path, nullptr);
+        FileIO::removeTree(path, nullptr, keep);
         ::close(fd);
     }
 }
 
 // Is the folder at `entry` the mail folder or one above it? Climbs from the
 // mail folder through ".." to the root, so links on the way do not matter.
-bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
+bool climbsTo(const struct stat &entry, const QByteArray &mailFolder)
 {
     // O_PATH: a folder on the way that we may not read still counts.
     int fd = ::open(mailFolder.isEmpty() ? "/" : mailFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -179,6 +179,56 @@ bool holdsMailFolder(const struct stat &entry, const QByteArray &mailFolder)
     if (fd >= 0)
         ::close(fd);
     return holds;
+}
+
+// Does the folder open as fd, or any folder below it, hold the mail folder
+// (wanted)? Walks down without following links, so that a mail folder
+// reached through a bind mount inside an earlier output is found there too,
+// where climbing from the mail folder leaves the mount. Takes fd.
+bool treeHolds(int fd, const struct stat &wanted)
+{
+    struct stat here;
+    if (::fstat(fd, &here) == 0 && sameEntry(here, wanted)) {
+        ::close(fd);
+        return true;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool holds = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        const int child = openFolder(::dirfd(dir), name);
+        // Out of descriptors in a tree this deep: what cannot be looked at is not replaced.
+        if ((child < 0 && (errno == EMFILE || errno == ENFILE)) || (child >= 0 && treeHolds(child, wanted))) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+// Is the folder at outputPath the mail folder, or does it hold it, by any
+// path: the folders above the mail folder, and the folders below the output.
+bool holdsMailFolder(const QByteArray &outputPath, const QByteArray &mailFolder)
+{
+    struct stat output;
+    struct stat mail;
+    if (::stat(outputPath.constData(), &output) != 0 || !S_ISDIR(output.st_mode))
+        return false;
+    if (climbsTo(output, mailFolder))
+        return true;
+    if (::stat(mailFolder.isEmpty() ? "/" : mailFolder.constData(), &mail) != 0)
+        return false;
+    const int fd = ::open(outputPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && treeHolds(fd, mail);
 }
 
 } // namespace
@@ -240,9 +290,7 @@ QString CheckArchivePackage(const QByteArray &mailFolder, const QByteArray &pack
     struct stat st;
     if (::lstat(packagePath.constData(), &st) != 0)
         return QString(); // nothing there yet (or a parent folder is missing: the run says so)
-    struct stat target;
-    if (::stat(packagePath.constData(), &target) == 0 && S_ISDIR(target.st_mode)
-        && holdsMailFolder(target, mailFolder))
+    if (holdsMailFolder(packagePath, mailFolder))
         return QStringLiteral("The %1 \"%2\" would replace the mail folder \"%3\" or a folder that holds it. "
                               "Choose another name or place for the %1.")
             .arg(OutputKindName(format), shown, FileIO::displayPath(mailFolder));
@@ -260,11 +308,11 @@ bool StagedPackage::create(const QByteArray &packagePath, FileError *error, Outp
     m_installed.clear();
     m_oldCopyLeft.clear();
     restoreSteppedAside(packagePath, format);
-    removeLeftovers(packagePath);
+    removeLeftovers(packagePath, &m_keep);
     const QByteArray stem = folderOf(packagePath) + stagingPrefix(packagePath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = stem + randomEnding();
-        if (::mkdir(path.constData(), 0777) != 0) {
+        if (::mkdir(path.constData(), FileIO::OutputFolderMode) != 0) {
             if (errno == EEXIST)
                 continue;
             return FileError::failErrno(error, packagePath);
@@ -350,15 +398,35 @@ void StagedPackage::finishInstall(const QByteArray &where)
 }
 
 // The replaced output goes; one that cannot be removed (a read-only folder
-// in it) is named, with where its copy stays. The next run tries again.
+// in it) is named, with where its copy stays. The next run tries again. The
+// mail folder, should the earlier output hold it by a path the checks did
+// not see, stays where it is, and so does the copy that holds it.
 void StagedPackage::removeOld(const QByteArray &old)
 {
     FileError error;
-    if (FileIO::removeTree(old, &error) || !FileIO::exists(old))
+    m_keep.met = false;
+    if (FileIO::removeTree(old, &error, &m_keep) || !FileIO::exists(old))
         return;
+    if (m_keep.met) {
+        m_oldCopyLeft
+            = QStringLiteral("The earlier %1 held the mail folder (reached by another path), which "
+                             "was left as it was; the earlier %1 stays in %2 with it. Move the mail "
+                             "folder out of it before removing it.")
+                  .arg(OutputKindName(m_format), FileIO::displayPath(old));
+        return;
+    }
+    const QString reason
+        = error.code() > 0 ? QString::fromLocal8Bit(std::strerror(error.code())).toLower() : error.text();
     m_oldCopyLeft
-        = QStringLiteral("The earlier %1 could not be removed (%2); what is left of it stays in %3.")
-              .arg(OutputKindName(m_format), error.text(), FileIO::displayPath(old));
+        = QStringLiteral("The earlier %1 was replaced but could not be removed entirely (%2); what is "
+                         "left of it stays in %3.")
+              .arg(OutputKindName(m_format), reason, FileIO::displayPath(old));
+}
+
+void StagedPackage::keepFolder(const QByteArray &folder)
+{
+    m_keep = FileIO::KeptFolder();
+    m_keep.set(folder);
 }
 
 QByteArray StagedPackage::shownPath(const QByteArray &path) const
@@ -376,7 +444,7 @@ FileError StagedPackage::shown(const FileError &error) const
 void StagedPackage::discard()
 {
     if (!m_staging.isEmpty())
-        FileIO::removeTree(m_staging, nullptr);
+        FileIO::removeTree(m_staging, nullptr, &m_keep);
     m_staging.clear();
     unlock();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CheckedFile.h"
 #include "FileError.h"
 #include "OutputFormat.h"
 
@@ -77,6 +78,10 @@ public:
     // Removes the hidden folder with everything in it (unless installed).
     void discard();
 
+    // A folder no removal here touches, whatever the checks before said:
+    // the mail folder. install() reports an earlier output it was found in.
+    void keepFolder(const QByteArray &folder);
+
     QByteArray path() const { return m_staging; }
     // A path as the user knows it: one inside the hidden folder under the
     // final name, any other as it is.
@@ -96,4 +101,5 @@ private:
     QByteArray m_staging;
     OutputFormat m_format = OutputFormat::Rge;
     int m_lock = -1;
+    FileIO::KeptFolder m_keep;
 };

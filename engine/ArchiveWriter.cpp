@@ -79,11 +79,12 @@ bool ArchiveWriter::PrepareArchivePackage(const QByteArray &archivePath)
     if (!refusal.isEmpty())
         return FileError::fail(&m_error, refusal);
     FileError error;
+    m_staging.keepFolder(m_mailFolder);
     if (!m_staging.create(m_final, &error))
         return failed(error);
     m_package = m_staging.path();
     const QByteArray contents = m_package + "/Contents";
-    if (::mkdir(contents.constData(), 0777) != 0)
+    if (::mkdir(contents.constData(), FileIO::OutputFolderMode) != 0)
         return failed(FileError(contents, errno));
     return true;
 }

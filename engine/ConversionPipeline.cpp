@@ -9,6 +9,7 @@
 #include "ReadAhead.h"
 
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -38,6 +39,7 @@ public:
         , m_writer(writer)
         , m_rules(writer.rules())
         , m_wantsProperties(writer.wantsProperties())
+        , m_root(mailFolder)
     {
         m_parts.reset(&found.partList, &found.partRanges, found.strayParts, mailFolder);
         m_partsAhead.reset(&found.partList, &found.partRanges, found.strayParts, mailFolder);
@@ -48,7 +50,7 @@ public:
         UseHugePagesForThreadBuffers(); // the messages built here
         PathListReader list(m_found.messageList, 0, m_found.messageList.size());
         try {
-            ReadAhead ahead(list, &m_partsAhead, m_rules);
+            ReadAhead ahead(list, &m_partsAhead, m_root, m_rules);
             m_ahead = &ahead;
             ReadAhead::File file;
             // The only place where a stop takes effect: what was read is written.
@@ -58,6 +60,8 @@ public:
             }
             m_outOfMemory = ahead.outOfMemory();
         } catch (const std::bad_alloc &) {
+            m_outOfMemory = true;
+        } catch (const std::system_error &) { // no thread for the read-ahead: no memory for its stack
             m_outOfMemory = true;
         }
         m_ahead = nullptr;
@@ -84,6 +88,7 @@ private:
         } else {
             message.start();
             message.setRules(m_rules);
+            message.setStoreRoot(&m_root);
             bool read = true;
             MessagePieces *linesRead = nullptr;
             if (file.read) {
@@ -127,6 +132,7 @@ private:
     const MailWriter &m_writer; // only describe() is called here
     const MessageRules m_rules;
     const bool m_wantsProperties;
+    const FileIO::StoreRoot m_root; // every file read lies below it
 };
 
 class Writer

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -107,10 +108,18 @@ constexpr qint64 SlowReadMicroseconds = 1000;
 
 // Opens a regular file (or a link to one) for reading and describes it in st;
 // -1 for anything else. Look before opening: a named pipe would block the
-// open, a device would never end.
-int openRegularFile(const QByteArray &path, struct stat &st, FileError *error)
+// open, a device would never end. With a root, a link is opened only when it
+// leads below it; anything but a link is opened without following one, so
+// that a name swapped for a link meanwhile is not read either.
+int openRegularFile(const QByteArray &path, struct stat &st, FileError *error, const StoreRoot *root)
 {
-    if (::stat(path.constData(), &st) != 0) {
+    const bool checked = root && root->isSet();
+    if ((checked ? ::lstat(path.constData(), &st) : ::stat(path.constData(), &st)) != 0) {
+        FileError::failErrno(error, path);
+        return -1;
+    }
+    const bool link = checked && S_ISLNK(st.st_mode);
+    if (link && ::stat(path.constData(), &st) != 0) {
         FileError::failErrno(error, path);
         return -1;
     }
@@ -120,9 +129,10 @@ int openRegularFile(const QByteArray &path, struct stat &st, FileError *error)
     }
     // The entry may have been swapped since: O_NONBLOCK keeps a pipe from
     // holding the open, and fstat tells what was really opened.
-    int fd = retryOpen(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (checked && !link ? O_NOFOLLOW : 0);
+    int fd = retryOpen(path.constData(), flags);
     if (fd < 0 && errno == EWOULDBLOCK)
-        fd = retryOpen(path.constData(), O_RDONLY | O_NOCTTY); // a lease holder lets go in a moment
+        fd = retryOpen(path.constData(), flags & ~O_NONBLOCK); // a lease holder lets go in a moment
     if (fd < 0) {
         FileError::failErrno(error, path);
         return -1;
@@ -132,6 +142,8 @@ int openRegularFile(const QByteArray &path, struct stat &st, FileError *error)
         ok = FileError::failErrno(error, path);
     else if (!S_ISREG(st.st_mode))
         ok = FileError::fail(error, path, notAFile(st.st_mode));
+    else if (link && !root->holds(fd))
+        ok = FileError::fail(error, path, LinkLeavesStore);
     else if (st.st_size > LargestReadableFile())
         ok = failTooLarge(error, path, st.st_size);
     if (ok)
@@ -209,11 +221,33 @@ bool writePieces(int fd, const QByteArrayView *pieces, int count, qint64 *done)
     return true;
 }
 
-bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *error)
+StoreRoot::StoreRoot(const QByteArray &mailFolder)
+{
+    char *real = ::realpath(mailFolder.isEmpty() ? "/" : mailFolder.constData(), nullptr);
+    m_real = real ? QByteArray(real) : mailFolder;
+    std::free(real);
+    if (!m_real.endsWith('/'))
+        m_real += '/';
+}
+
+bool StoreRoot::holds(int fd) const
+{
+    // The kernel's name of what was opened: every link on the way resolved.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0 || n >= ssize_t(sizeof target - 1))
+        return false;
+    const QByteArrayView opened(target, n);
+    return opened.startsWith(m_real) || opened == QByteArrayView(m_real).chopped(1);
+}
+
+bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *error, const StoreRoot *root)
 {
     contents.resize(0);
     struct stat st;
-    const int fd = openRegularFile(path, st, error);
+    const int fd = openRegularFile(path, st, error, root);
     if (fd < 0)
         return false;
     const bool ok = readAtMost(fd, path, contents, qsizetype(st.st_size), error);
@@ -285,7 +319,7 @@ int createUniqueFile(const QByteArray &prefix, QByteArray *path, FileError *erro
 bool AppendFile::open(const QByteArray &path, FileError *error)
 {
     close(nullptr);
-    m_fd = retryOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    m_fd = retryOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT, OutputFileMode);
     if (m_fd < 0)
         return FileError::failErrno(error, path);
     struct stat st;
@@ -361,7 +395,7 @@ bool makePath(const QByteArray &path, FileError *error)
         return true;
     for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
         const QByteArray prefix = slash < 0 ? path : path.left(slash);
-        if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST)
+        if (!prefix.isEmpty() && ::mkdir(prefix.constData(), OutputFolderMode) != 0 && errno != EEXIST)
             return FileError::failErrno(error, path);
         if (slash < 0)
             break;
@@ -375,10 +409,10 @@ bool makePath(const QByteArray &path, FileError *error)
 }
 
 bool readInChunks(const QByteArray &path, QByteArray &buffer,
-    const std::function<void(QByteArrayView)> &consume, FileError *error)
+    const std::function<void(QByteArrayView)> &consume, FileError *error, const StoreRoot *root)
 {
     struct stat st;
-    const int fd = openRegularFile(path, st, error);
+    const int fd = openRegularFile(path, st, error, root);
     if (fd < 0)
         return false;
     const qsizetype chunk = qMax<qsizetype>(buffer.capacity(), 64 * 1024);

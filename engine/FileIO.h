@@ -11,6 +11,31 @@
 // CheckedFile.h: reading messages safely and appending whole records.
 namespace FileIO {
 
+// Outputs are private to the account that writes them, as mail programs keep
+// mailboxes, whatever the umask: a store copied from someone else may hold
+// mail the others on the machine must not read.
+constexpr mode_t OutputFolderMode = 0700;
+constexpr mode_t OutputFileMode = 0600;
+
+// The real path of the mail folder, below which every stored file a
+// conversion reads must lie. A message, part or attachment file whose name
+// is a link is read only when the file it leads to, as opened, lies below it;
+// any other fails with LinkLeavesStore. Without a mail folder, links are
+// followed anywhere.
+class StoreRoot
+{
+public:
+    StoreRoot() = default;
+    explicit StoreRoot(const QByteArray &mailFolder);
+
+    // Whether the open file or folder fd lies below the mail folder.
+    bool holds(int fd) const;
+    bool isSet() const { return !m_real.isEmpty(); }
+
+private:
+    QByteArray m_real; // ends in "/"
+};
+
 // The largest message, part or attachment file a run reads: 512 MB, or an
 // eighth of the machine's memory where that is less, so that a run holds
 // every file it accepts (a few times its size) and never runs out of memory
@@ -23,7 +48,9 @@ bool failTooLarge(FileError *error, const QByteArray &path, qint64 size);
 // file (or a link to one) is opened, without blocking, and no more than its
 // size is read, so a named pipe or a device can neither hold nor flood a run.
 // Fails with the reason in *error otherwise, or when the file cannot be read.
-bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *error);
+// With a root, a link is read only when it leads below it (StoreRoot).
+bool readWholeFile(
+    const QByteArray &path, QByteArray &contents, FileError *error, const StoreRoot *root = nullptr);
 
 // Reads a regular file that is already open, no further than size bytes (the
 // size fstat gave when it was opened), reusing the memory of contents; path
@@ -81,6 +108,6 @@ bool makePath(const QByteArray &path, FileError *error);
 // buffer's capacity, and no further than the size it had when it was opened.
 // Anything else (a FIFO, a device) is refused before it is opened for reading.
 bool readInChunks(const QByteArray &path, QByteArray &buffer,
-    const std::function<void(QByteArrayView)> &consume, FileError *error);
+    const std::function<void(QByteArrayView)> &consume, FileError *error, const StoreRoot *root = nullptr);
 
 } // namespace FileIO

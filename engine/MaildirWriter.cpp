@@ -18,7 +18,7 @@ namespace {
 // not written in full is removed again.
 bool writeMessageFile(const QByteArray &path, const MessagePieces &text, qint64 modified, FileError *error)
 {
-    const int fd = FileIO::createFresh(path, O_WRONLY, 0666, error);
+    const int fd = FileIO::createFresh(path, O_WRONLY, FileIO::OutputFileMode, error);
     if (fd < 0)
         return false;
     const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(modified), 0 } };

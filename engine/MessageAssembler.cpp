@@ -77,7 +77,7 @@ void MessageAssembler::start()
 
 bool MessageAssembler::read(const QByteArray &path)
 {
-    return FileIO::readWholeFile(path, m_file, &m_error);
+    return FileIO::readWholeFile(path, m_file, &m_error, m_root);
 }
 
 void MessageAssembler::build(
@@ -159,7 +159,7 @@ void MessageAssembler::insertPartBodies(const QList<QByteArray> &parts, const QL
         m_assembled.append(text.sliced(copied, insertAt - copied));
         copied = insertAt;
         FileError error;
-        if (FileIO::readWholeFile(parts[qsizetype(k)], m_bodies[k], &error))
+        if (FileIO::readWholeFile(parts[qsizetype(k)], m_bodies[k], &error, m_root))
             AppendWithLineEnds(m_assembled, m_bodies[k]);
         else
             m_emptyParts.append({ segmentName(stubs, k, parts[qsizetype(k)]), error.text() });
@@ -213,7 +213,7 @@ bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &s
 {
     FileError error;
     if (!partFile.isEmpty()) {
-        if (FileIO::readWholeFile(partFile, m_bodies[k], &error))
+        if (FileIO::readWholeFile(partFile, m_bodies[k], &error, m_root))
             return true;
         reason = error.text();
     }
@@ -243,7 +243,8 @@ bool MessageAssembler::findBody(const QByteArray &attachments, const MimeLeaf &s
 
 qint64 MessageAssembler::heldBytes() const
 {
-    qint64 held = m_file.capacity() + m_joined.capacity();
+    qint64 held = m_file.capacity() + m_joined.capacity() + m_stored.heldBytes() + m_assembled.heldBytes()
+        + m_quoted.heldBytes();
     for (const QByteArray &body : m_bodies)
         held += body.capacity();
     return held;

@@ -44,6 +44,13 @@ public:
         const QByteArray &path, const QList<QByteArray> &selectedParts, MessagePieces *linesRead = nullptr);
     // What is done to the message's own lines (the archive's rules unless told).
     void setRules(MessageRules rules) { m_rules = rules; }
+    // Where links among the message, part and attachment files may lead
+    // (StoreRoot); it must outlive the reading. Anywhere unless set.
+    void setStoreRoot(const FileIO::StoreRoot *root)
+    {
+        m_root = root;
+        m_attachments.setStoreRoot(root);
+    }
     // The property list kept after the message in the file read last.
     QByteArrayView propertyList() const { return TrailingPropertyList(m_file); }
     void setError(const FileError &error) { m_error = error; }
@@ -76,6 +83,7 @@ private:
     FileError m_error;
     QList<EmptyPart> m_emptyParts;
     MessageRules m_rules = MessageRules::Archive;
+    const FileIO::StoreRoot *m_root = nullptr;
 };
 
 struct AssembledMessage

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace {
 
@@ -93,6 +94,10 @@ void QMessageSavingThread::ConvertMailFolder()
     } catch (const std::bad_alloc &) {
         // Everything the run made is gone with its objects by now: the
         // hidden output and the list files.
+        report.writeError = NotEnoughMemoryText();
+        report.aborted = false;
+    } catch (const std::system_error &) {
+        // A thread that could not be started: no memory for its stack.
         report.writeError = NotEnoughMemoryText();
         report.aborted = false;
     }

@@ -221,6 +221,24 @@ bool IsMboxrdFromLine(QByteArrayView line)
     return startsWith(line.sliced(quotes), "From ");
 }
 
+// Pieces shorter than this are copied (see MessagePieces): a piece then
+// stands for at least this many bytes, or is followed by a copy that is.
+constexpr qsizetype CopiedPiece = 64;
+// The blocks the copies go to grow from the first to the last size, so that
+// a message with few copies holds little.
+constexpr qsizetype FirstBlock = 512;
+constexpr qsizetype LargestBlock = 64 * 1024;
+
+void MessagePieces::clear()
+{
+    m_pieces.clear();
+    m_size = 0;
+    m_blocks.clear();
+    m_blockBytes = 0;
+    m_free = nullptr;
+    m_freeLeft = 0;
+}
+
 void MessagePieces::append(QByteArrayView piece)
 {
     if (piece.isEmpty())
@@ -233,7 +251,38 @@ void MessagePieces::append(QByteArrayView piece)
             return;
         }
     }
+    if (piece.size() < CopiedPiece)
+        return appendCopy(piece);
     m_pieces.push_back(piece);
+}
+
+void MessagePieces::appendCopy(QByteArrayView piece)
+{
+    if (m_freeLeft < piece.size()) {
+        const qsizetype size
+            = m_blocks.empty() ? FirstBlock : qMin(LargestBlock, qsizetype(m_blocks.size()) * 2 * FirstBlock);
+        m_blocks.push_back(std::make_unique<char[]>(size_t(size)));
+        m_blockBytes += size;
+        m_free = m_blocks.back().get();
+        m_freeLeft = size;
+    }
+    char *copy = m_free;
+    std::memcpy(copy, piece.data(), size_t(piece.size()));
+    m_free += piece.size();
+    m_freeLeft -= piece.size();
+    if (!m_pieces.empty()) {
+        QByteArrayView &last = m_pieces.back();
+        if (last.data() + last.size() == copy) {
+            last = QByteArrayView(last.data(), last.size() + piece.size());
+            return;
+        }
+    }
+    m_pieces.push_back(QByteArrayView(copy, piece.size()));
+}
+
+qint64 MessagePieces::heldBytes() const
+{
+    return qint64(m_pieces.capacity() * sizeof(QByteArrayView)) + m_blockBytes;
 }
 
 void MessagePieces::appendTo(QByteArray &out) const

@@ -7,6 +7,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByteArray &sourcePath,
+    const QByteArray &mailFolder, bool *renamed)
+{
+    QList<OutputName> wanted = MailboxNamesOf(sourcePath, mailFolder);
+    // The archive keeps an IMAP mailbox's folder name whole where other
+    // mailboxes lie inside it ("INBOX.imapmbox/Sub"); in the tree of folders
+    // the mailbox and its children go by one name ("INBOX", "INBOX/Sub").
+    for (qsizetype i = 0; i + 1 < wanted.size(); ++i) {
+        if (wanted[i].name.endsWith(".imapmbox"))
+            wanted[i].name.chop(9);
+    }
+    if (format != OutputFormat::Mbox)
+        return names.place(wanted, renamed);
+    // "Work.mbox", and the folder "Work" only for the mailboxes inside it.
+    const OutputName file = wanted.takeLast();
+    bool folderRenamed = false;
+    bool fileRenamed = false;
+    const QByteArray path = names.placeIn(names.place(wanted, &folderRenamed), file, ".mbox", &fileRenamed);
+    if (renamed)
+        *renamed = folderRenamed || fileRenamed;
+    return path;
+}
+
 QByteArray OutputMarker(OutputFormat format)
 {
     return format == OutputFormat::Maildir ? QByteArrayLiteral("maildir\n") : QByteArrayLiteral("mbox\n");
@@ -51,11 +74,12 @@ bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
     if (!refusal.isEmpty())
         return FileError::fail(&m_error, refusal);
     FileError error;
+    m_staging.keepFolder(mailFolder);
     if (!m_staging.create(path, &error, m_format))
         return failed(error);
     m_folders.insert(m_staging.path());
     const QByteArray marker = m_staging.path() + '/' + OutputMarkerName;
-    if (!FileIO::writeFreshFile(marker, OutputMarker(m_format), &error))
+    if (!FileIO::writeFreshFile(marker, OutputMarker(m_format), &error, FileIO::OutputFileMode))
         return failed(error);
     return true;
 }
@@ -69,25 +93,8 @@ QByteArray OutputFolder::mailboxPath(const QByteArray &sourcePath, const QByteAr
 
 QByteArray OutputFolder::mailboxPathOf(const QByteArray &sourcePath, const QByteArray &mailFolder)
 {
-    QList<OutputName> names = MailboxNamesOf(sourcePath, mailFolder);
-    // The archive keeps an IMAP mailbox's folder name whole where other
-    // mailboxes lie inside it ("INBOX.imapmbox/Sub"); in the tree of folders
-    // the mailbox and its children go by one name ("INBOX", "INBOX/Sub").
-    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
-        if (names[i].name.endsWith(".imapmbox"))
-            names[i].name.chop(9);
-    }
     bool renamed = false;
-    QByteArray mailbox;
-    if (m_format == OutputFormat::Mbox) {
-        // "Work.mbox", and the folder "Work" only for the mailboxes inside it.
-        const OutputName file = names.takeLast();
-        bool fileRenamed = false;
-        mailbox = m_names.placeIn(m_names.place(names, &renamed), file, ".mbox", &fileRenamed);
-        renamed = renamed || fileRenamed;
-    } else {
-        mailbox = m_names.place(names, &renamed);
-    }
+    QByteArray mailbox = MailboxPathBelow(m_names, m_format, sourcePath, mailFolder, &renamed);
     mailbox.prepend(m_staging.path() + '/');
     if (renamed && !m_renamedMailboxes.contains(mailbox)) {
         m_renamedMailboxes.insert(mailbox);

@@ -18,6 +18,12 @@
 
 constexpr char OutputMarkerName[] = ".mailferry-output";
 
+// The path, below an mbox or Maildir output, of the mailbox of the message at
+// sourcePath, with names handing out its names: "Mailboxes/Work.mbox" (mbox)
+// or "Mailboxes/Work" (Maildir). *renamed says whether a name was changed.
+QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByteArray &sourcePath,
+    const QByteArray &mailFolder, bool *renamed);
+
 // "mbox\n" or "maildir\n".
 QByteArray OutputMarker(OutputFormat format);
 

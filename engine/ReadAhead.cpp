@@ -14,10 +14,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-int OpenRegularFile(int folderFd, const char *name, qint64 *size)
+int OpenRegularFile(int folderFd, const char *name, qint64 *size, const FileIO::StoreRoot &root)
 {
     struct stat st;
-    if (::fstatat(folderFd, name, &st, 0) != 0)
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::fstatat(folderFd, name, &st, 0) != 0)
         return -1;
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
@@ -25,23 +28,25 @@ int OpenRegularFile(int folderFd, const char *name, qint64 *size)
     }
     int fd;
     do {
-        fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino
-        || opened.st_dev != st.st_dev) {
+        || opened.st_dev != st.st_dev || (link && !root.holds(fd))) {
         ::close(fd);
-        errno = EINVAL; // it was replaced between the two looks
+        errno = EINVAL; // it was replaced between the two looks, or leads out of the store
         return -1;
     }
     *size = opened.st_size;
     return fd;
 }
 
-ReadAhead::ReadAhead(PathListReader &list, PartLookup *partsAhead, MessageRules rules)
+ReadAhead::ReadAhead(
+    PathListReader &list, PartLookup *partsAhead, const FileIO::StoreRoot &root, MessageRules rules)
     : m_list(list)
+    , m_root(root)
     , m_partsAhead(partsAhead)
     , m_rules(rules)
     , m_opener([this] { run(); })
@@ -138,7 +143,7 @@ void ReadAhead::open(File &file)
     const int folder = folderFd(file.path.left(qMax<qsizetype>(slash, 0)));
     if (folder < 0)
         return;
-    file.fd = OpenRegularFile(folder, file.path.constData() + slash + 1, &file.size);
+    file.fd = OpenRegularFile(folder, file.path.constData() + slash + 1, &file.size, m_root);
     if (file.fd < 0)
         return; // the reader reads it by its path and reports what it finds
     file.advised = qMin(file.size, WindowBytes);
@@ -209,7 +214,7 @@ void ReadAhead::adviseParts(const QByteArray &messagePath)
 {
     for (const QByteArray &part : m_partsAhead->peek(messagePath)) {
         qint64 size = 0;
-        const int fd = OpenRegularFile(AT_FDCWD, part.constData(), &size);
+        const int fd = OpenRegularFile(AT_FDCWD, part.constData(), &size, m_root);
         if (fd < 0)
             continue;
         ::posix_fadvise(fd, 0, off_t(qMin(size, WindowBytes)), POSIX_FADV_WILLNEED);
@@ -220,7 +225,7 @@ void ReadAhead::adviseParts(const QByteArray &messagePath)
 namespace {
 
 // Asks for every regular file in the folder; anything else is left alone.
-void adviseFilesIn(int folderFd)
+void adviseFilesIn(int folderFd, const FileIO::StoreRoot &root)
 {
     DIR *dir = ::fdopendir(folderFd);
     if (!dir) {
@@ -229,7 +234,8 @@ void adviseFilesIn(int folderFd)
     }
     while (const dirent *entry = ::readdir(dir)) {
         qint64 size = 0;
-        const int fd = entry->d_name[0] == '.' ? -1 : OpenRegularFile(::dirfd(dir), entry->d_name, &size);
+        const int fd
+            = entry->d_name[0] == '.' ? -1 : OpenRegularFile(::dirfd(dir), entry->d_name, &size, root);
         if (fd < 0)
             continue;
         ::posix_fadvise(fd, 0, off_t(qMin(size, ReadAhead::WindowBytes)), POSIX_FADV_WILLNEED);
@@ -256,8 +262,10 @@ void ReadAhead::adviseAttachments(const QByteArray &messagePath)
             continue;
         const int part
             = ::openat(::dirfd(parts), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (part >= 0)
-            adviseFilesIn(part);
+        if (part >= 0 && m_root.holds(part))
+            adviseFilesIn(part, m_root);
+        else if (part >= 0)
+            ::close(part);
     }
     ::closedir(parts);
 }

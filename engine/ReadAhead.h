@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileIO.h"
 #include "MessageText.h"
 #include "PathList.h"
 
@@ -44,7 +45,9 @@ public:
     // the object is gone. While the reader is busy, the files read here also
     // get their lines read with rules (as StoredLineRules() gives them), while
     // they are still in this thread's cache.
-    ReadAhead(PathListReader &list, PartLookup *partsAhead, MessageRules rules = MessageRules::Archive);
+    // Links are opened ahead only when they lead below root.
+    ReadAhead(PathListReader &list, PartLookup *partsAhead, const FileIO::StoreRoot &root,
+        MessageRules rules = MessageRules::Archive);
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
@@ -85,6 +88,7 @@ private:
     }
 
     PathListReader &m_list;
+    const FileIO::StoreRoot &m_root;
     PartLookup *m_partsAhead;
     const MessageRules m_rules;
     QByteArray m_folder;
@@ -107,5 +111,7 @@ private:
 
 // Opens a regular file for reading without waiting on anything else: the
 // entry is looked at first (a FIFO or device is never opened), and checked
-// again once open. -1 with errno set otherwise (EINVAL: not a regular file).
-int OpenRegularFile(int folderFd, const char *name, qint64 *size);
+// again once open; a link only when it leads below root (StoreRoot), any
+// other name without following one. -1 with errno set otherwise (EINVAL: not
+// a regular file, or a link that leads elsewhere).
+int OpenRegularFile(int folderFd, const char *name, qint64 *size, const FileIO::StoreRoot &root);

@@ -42,6 +42,12 @@ QByteArray StoredAttachments::find(const QByteArray &folder, const QByteArray &s
             reason = FileError(partFolder, errno).text();
         return QByteArray();
     }
+    // Attachments/, <N>/ or the part's folder may be links themselves.
+    if (m_root && m_root->isSet() && !m_root->holds(::dirfd(dir))) {
+        ::closedir(dir);
+        reason = FileError(partFolder, FileIO::LinkLeavesStore).text();
+        return QByteArray();
+    }
     QByteArray found;
     int files = 0;
     while (dirent *entry = ::readdir(dir)) {
@@ -73,7 +79,7 @@ bool StoredAttachments::appendEncoded(const QByteArray &file, TransferEncoder::K
     const qsizetype start = out.size();
     TransferEncoder encoder(kind, quoteFromLines);
     if (!FileIO::readInChunks(
-            file, m_buffer, [&](QByteArrayView piece) { encoder.add(piece, out); }, error)) {
+            file, m_buffer, [&](QByteArrayView piece) { encoder.add(piece, out); }, error, m_root)) {
         out.resize(start);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileError.h"
+#include "FileIO.h"
 #include "TransferEncoding.h"
 
 #include <QByteArray>
@@ -18,6 +19,10 @@ QByteArray AttachmentFolderOf(const QByteArray &messagePath);
 class StoredAttachments
 {
 public:
+    // Where the part folders and files may lie, links resolved (StoreRoot);
+    // anywhere unless set.
+    void setStoreRoot(const FileIO::StoreRoot *root) { m_root = root; }
+
     // The one regular file in folder + section, or empty with the reason
     // (empty too when nothing at all is kept for that part).
     QByteArray find(const QByteArray &folder, const QByteArray &section, QString &reason) const;
@@ -30,4 +35,5 @@ public:
 
 private:
     QByteArray m_buffer;
+    const FileIO::StoreRoot *m_root = nullptr;
 };

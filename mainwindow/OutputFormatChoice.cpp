@@ -91,6 +91,31 @@ QString SaveDialogFilter(OutputFormat format)
     return QStringLiteral("rge (*.rge);;");
 }
 
+QString IntroductionText(OutputFormat format)
+{
+    // Four lines that fit the window's text box; each opens with four blanks.
+    const QString rest = QStringLiteral(
+        " If your 'Mail' folder is saved at a location other\n"
+        "    than the default location then click 'Browse' button to specify path.\n"
+        "    This application converts all messages and attachments keeping folder organization intact.");
+    switch (format) {
+    case OutputFormat::Mbox:
+        return OutputFormatText::tr("    Convert your Apple Mail to mbox files using Mailferry . mbox\n"
+                                    "    files can directly be read by most mail programs.")
+            + rest;
+    case OutputFormat::Maildir:
+        return OutputFormatText::tr(
+                   "    Convert your Apple Mail to Maildir folders using Mailferry . Maildir\n"
+                   "    folders can directly be read by mutt and Dovecot.")
+            + rest;
+    case OutputFormat::Rge:
+        break;
+    }
+    return QStringLiteral("    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
+                          "    file can directly be imported to Outlook 2011.")
+        + rest;
+}
+
 QString ConvertingText(OutputFormat format)
 {
     switch (format) {

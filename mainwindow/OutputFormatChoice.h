@@ -29,5 +29,9 @@ QString OutputFormatMenuText(OutputFormat format);
 // whose names are used as given.
 QString ProposedOutputName(OutputFormat format);
 QString SaveDialogFilter(OutputFormat format);
+// The main window's introduction, which names the output the next Convert
+// writes: the archive's text as it always was, the same sentences for the
+// mbox files and the Maildir folders.
+QString IntroductionText(OutputFormat format);
 // The sheet's status line while the run goes on.
 QString ConvertingText(OutputFormat format);

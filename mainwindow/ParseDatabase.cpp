@@ -11,6 +11,7 @@
 #include "OutputFormatChoice.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
+#include "RememberedFolders.h"
 #include "ScreenFit.h"
 #include "UpdateCommands.h"
 #include "UpdateState.h"
@@ -26,20 +27,17 @@
 
 namespace {
 
-// Where "Save Converted Email" opens: the desktop folder the user's desktop
-// names, or the home folder when there is none.
-QString desktopFolder()
+// Where "Save Converted Email" opens: the folder of the last output, else
+// the desktop folder the user's desktop names, or the home folder when there
+// is none.
+QString saveFolder()
 {
+    const QString remembered = RememberedSaveFolder();
+    if (!remembered.isEmpty())
+        return remembered;
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     return !desktop.isEmpty() && QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
 }
-
-const char IntroductionText[]
-    = "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
-      "    file can directly be imported to Outlook 2011. If your 'Mail' folder is saved at a location "
-      "other\n"
-      "    than the default location then click 'Browse' button to specify path.\n"
-      "    This application converts all messages and attachments keeping folder organization intact.";
 
 // The conversion's own check, before the sheet opens: a name taken by
 // anything but an earlier Mailferry output of the same format, or by the mail
@@ -87,6 +85,7 @@ QParseDatabase::QParseDatabase(QWidget *parent)
     setupUi(this);
     UseMacPointSizes(this);
     placeTabOrder();
+    showFolderFieldReadOnly();
     createActions();
     createMenus();
     FitToScreen(this);
@@ -104,7 +103,7 @@ QParseDatabase::QParseDatabase(QWidget *parent)
     DetectDefaultBrowser();
 
     createConversionThread();
-    DefaultMailFolder();
+    proposeMailFolder();
 
     // However the event loop ends, no mbox record may be cut off.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QParseDatabase::stopWorkerForQuit);
@@ -126,11 +125,22 @@ void QParseDatabase::placeTabOrder()
     setTabOrder(browseEntourageButton, StartButton);
 }
 
+// The field shows the folder that Browse chose; typing and pasting would
+// change nothing, so it must not look like a field that takes them. It keeps
+// its place in the Tab order, so that the path can be selected and copied.
+void QParseDatabase::showFolderFieldReadOnly()
+{
+    QPalette look = textEdit_FileSelected->palette();
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        look.setColor(group, QPalette::Base, look.color(group, QPalette::Window));
+    textEdit_FileSelected->setPalette(look);
+}
+
 void QParseDatabase::showIntroduction()
 {
     // The system font at 12 points, as on the Mac the window was drawn for.
     labelText->setFont(MacSystemFont(12));
-    labelText->setText(QString::fromLatin1(IntroductionText));
+    labelText->setText(IntroductionText(chosenFormat()));
 }
 
 void QParseDatabase::createConversionThread()
@@ -162,6 +172,18 @@ void QParseDatabase::DefaultMailFolder()
     showMailFolder();
 }
 
+// The folder of the last session while it is still there, else the default.
+void QParseDatabase::proposeMailFolder()
+{
+    const QString remembered = RememberedMailFolder();
+    if (remembered.isEmpty()) {
+        DefaultMailFolder();
+        return;
+    }
+    MailFolderPath = remembered;
+    showMailFolder();
+}
+
 void QParseDatabase::showMailFolder()
 {
     StartButton->setEnabled(true);
@@ -174,10 +196,12 @@ void QParseDatabase::OpenFileDialog()
         QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     waitForWorker();
     MailFolderPath = folder;
-    if (MailFolderPath.isEmpty())
+    if (MailFolderPath.isEmpty()) {
         DefaultMailFolder();
-    else
-        showMailFolder();
+        return;
+    }
+    RememberMailFolder(MailFolderPath);
+    showMailFolder();
 }
 
 void QParseDatabase::FileSearching()
@@ -203,13 +227,17 @@ void QParseDatabase::FileSearching()
     const OutputFormat format = chosenFormat();
     ConversionFormat = format;
     ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
-        desktopFolder() + QLatin1Char('/') + ProposedOutputName(format), SaveDialogFilter(format),
+        saveFolder() + QLatin1Char('/') + ProposedOutputName(format), SaveDialogFilter(format),
         QFileDialog::DontConfirmOverwrite,
         [format](const QString &path) { return isEarlierOutput(path, format); });
     if (ArchivePath.isEmpty() || conversionRefused(this))
         return;
+    RememberMailFolder(MailFolderPath);
+    RememberSaveFolderOf(ArchivePath);
 
     m_progressInfo = new QProgressInfo(this);
+    // While the sheet is up the form takes no input (see eventFilter).
+    m_progressInfo->installEventFilter(this);
     connect(m_progressInfo, &QProgressInfo::OnAbort, this, &QParseDatabase::OnAbortSettings);
     // Ctrl+Q works on the sheet too, and meets the close rules there.
     m_progressInfo->addAction(m_quitAction);
@@ -237,6 +265,21 @@ void QParseDatabase::stopWorkerForQuit()
         return;
     AbortRequested = true;
     m_savingThread->wait();
+}
+
+// The sheet is not modal: a window blocked by a modal one never hears of a
+// close request from the window manager, so the close button and the
+// window's Quit key would do nothing at all during a run. Instead the form
+// takes no input while the current sheet is shown; the menus stay usable.
+bool QParseDatabase::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_progressInfo && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        const bool sheetShown = event->type() == QEvent::Show;
+        for (QWidget *control : { static_cast<QWidget *>(textEdit_FileSelected),
+                 static_cast<QWidget *>(browseEntourageButton), static_cast<QWidget *>(StartButton) })
+            control->setEnabled(!sheetShown);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QParseDatabase::closeEvent(QCloseEvent *event)

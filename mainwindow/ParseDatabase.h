@@ -64,14 +64,17 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createActions();
     void createMenus();
     void createFormatChoice();
     void placeMenuBar();
+    void showFolderFieldReadOnly();
     void showIntroduction();
     void createConversionThread();
+    void proposeMailFolder();
     void showMailFolder();
     void waitForWorker();
     void stopWorkerForQuit();

@@ -63,7 +63,10 @@ void QParseDatabase::createFormatChoice()
         entry->setData(int(format));
         entry->setMenuRole(QAction::NoRole);
         m_formatGroup->addAction(entry);
-        connect(entry, &QAction::triggered, this, [format] { SaveOutputFormat(format); });
+        connect(entry, &QAction::triggered, this, [this, format] {
+            SaveOutputFormat(format);
+            showIntroduction();
+        });
     }
 }
 

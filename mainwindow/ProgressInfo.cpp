@@ -11,8 +11,9 @@ QProgressInfo::QProgressInfo(QWidget *parent)
 {
     setupUi(this);
     UseMacPointSizes(this);
-    // A sheet: it blocks the main window while it is shown, the menu bar excepted.
-    setWindowModality(Qt::WindowModal);
+    // A sheet over the main window, which takes no input from its form while
+    // the sheet is shown. Not modal: the main window must still hear the
+    // window manager's close request, which Qt drops for a blocked window.
     // A sheet has no title bar; this window has one.
     setWindowTitle(tr("Converting"));
     UseTabFocus({ stopButton });

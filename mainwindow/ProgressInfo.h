@@ -5,8 +5,9 @@
 #include <QDialog>
 
 // The progress sheet of one conversion: a status line, a bar that advances by
-// one per message file, and the Stop button. It hangs window-modal over the
-// main window, which creates a new one for every conversion.
+// one per message file, and the Stop button. It hangs over the main window,
+// whose form takes no input while it is shown; the main window creates a new
+// one for every conversion.
 class QProgressInfo : public QDialog, public Ui::ProgressDialog
 {
     Q_OBJECT

@@ -50,6 +50,19 @@ bool SelfUpdateEnabled()
     return identity.valid && identity.version == QLatin1String(CurrentVersion);
 }
 
+QString UpdatedBundleVersion()
+{
+    if (!MAILFERRY_SELF_UPDATE)
+        return QString();
+    const QString bundle = RunningBundlePath();
+    if (bundle.isEmpty())
+        return QString();
+    const BundleIdentity identity = ReadBundleIdentity(bundle);
+    const bool newer = identity.valid
+        && CompareVersions(identity.version, QLatin1String(CurrentVersion)) != UpdateKind::None;
+    return newer ? identity.version : QString();
+}
+
 QString BundlePathOf(const QString &applicationDir)
 {
     const QString dir = QDir::cleanPath(applicationDir);

@@ -14,6 +14,14 @@ extern const char BundleIdentifier[];
 // is no update check and no update folder.
 bool SelfUpdateEnabled();
 
+// The version that the running program's bundle carries on disk when that is
+// a Mailferry bundle newer than this build: the bundle was updated after the
+// program started (by this program, with its success box closed some other
+// way than OK, or by another copy). The program then checks nothing more
+// until it is started again. Empty otherwise, and always in a build without
+// self-update.
+QString UpdatedBundleVersion();
+
 // The canonical path of the bundle whose Contents/MacOS folder holds the
 // running program (a bundle reached through a symbolic link is its target);
 // empty when the program does not run from a folder of that shape.

@@ -105,6 +105,8 @@ private slots:
     void twoConversionsAtOnce();
     void killedRunKeepsEarlierPackage();
     void closedPipesAndControlCharacters();
+    void outOfMemoryEndsAsAFailedWrite();
+    void earlierOutputThatCannotBeRemovedIsNamed();
 };
 
 void TestConvertCli::exitStatus_data()
@@ -582,6 +584,67 @@ void TestConvertCli::closedPipesAndControlCharacters()
     QVERIFY2(run.out.contains("Mail\\x1B[2J")
             && run.err.contains("Mail\\x1B[2J/A\\x1B]0;title\\x07.mbox/Messages/2.emlx"),
         qPrintable(run.out + run.err));
+}
+
+// Memory that runs out (here under a limit of the address space) ends the
+// run as a failed write: said, exit 2, nothing left behind. Not under the
+// sanitizers, which need far more address space than they use.
+void TestConvertCli::outOfMemoryEndsAsAFailedWrite()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers do not run under a limit of the address space");
+#endif
+    const qint64 size = 180 * 1024 * 1024; // below the bound, above what the limit leaves
+    if (FileIO::LargestReadableFile() <= size)
+        QSKIP("this machine's bound is below the message the test needs");
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    const QString large = store.writeMessage("A.mbox/Messages/2.emlx", sampleMessage("2"));
+    QVERIFY(::truncate(QFile::encodeName(large).constData(), size) == 0); // sparse
+    store.writeMessage("A.mbox/Messages/3.emlx", sampleMessage("3"));
+    QTemporaryDir listFolder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MAILFERRY_TMP_DIR"), listFolder.path());
+    for (const char *format : { "rge", "mbox", "maildir" }) {
+        const Run run = convert({ "--format", format, store.root(), dir.path() + "/Out" },
+            { "sh", "-c", "ulimit -v 200000 && exec \"$0\" \"$@\"" }, env);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("there was not enough memory to go on"), qPrintable(run.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({ "Mail" }));
+        QCOMPARE(QDir(listFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+// An earlier output with a read-only folder in it is replaced, but its rest
+// cannot be removed: the run says so and where it stays. Run as somebody
+// else, since root removes it all the same.
+void TestConvertCli::earlierOutputThatCannotBeRemovedIsNamed()
+{
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+    StoreBuilder store(dir.path() + "/Mail");
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("1"));
+    QProcess::execute("chmod", { "-R", "go+rX", store.root() });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MAILFERRY_TMP_DIR")); // the other user's list files go to /var/tmp
+    const QString out = dir.path() + "/Out";
+    QCOMPARE(convert({ "--format", "mbox", store.root(), out }, asNobody(), env).exitCode, 0);
+    QVERIFY(QDir().mkpath(out + "/Locked"));
+    QVERIFY(QFile::copy(out + "/A.mbox", out + "/Locked/kept.mbox"));
+    QVERIFY(::chmod(QFile::encodeName(out + "/Locked").constData(), 0555) == 0);
+
+    const Run run = convert({ "--format", "mbox", store.root(), out }, asNobody(), env);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList left = QDir(dir.path()).entryList({ ".Out.mailferry-*" }, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(run.err.contains("The earlier mbox folder was replaced but could not be removed entirely (")
+            && run.err.contains("); what is left of it stays in " + dir.path() + '/' + left.first() + ".\n"),
+        qPrintable(run.err));
+    QVERIFY(QFileInfo::exists(dir.path() + '/' + left.first() + "/Locked/kept.mbox"));
+    QVERIFY(!QFileInfo::exists(out + "/Locked"));
+    ::chmod(QFile::encodeName(dir.path() + '/' + left.first() + "/Locked").constData(), 0755);
 }
 
 QTEST_GUILESS_MAIN(TestConvertCli)

@@ -272,7 +272,7 @@ void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
     ArchiveWriter writer;
     writer.setMailFolder(root + "/Mail");
     QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
-    QList<MessagePieces> messages(4);
+    std::vector<MessagePieces> messages(4);
     const QByteArray texts[] = { "S: 1\n\nfirst\n", "S: 2\n\n" + QByteArray(bodySize, 'b') + "\n",
         "S: 3\n\n" + QByteArray(bodySize, 'c') + "\n", "S: 4\n\nlast\n" };
     for (int i = 0; i < 4; ++i) {

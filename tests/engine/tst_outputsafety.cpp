@@ -2,8 +2,10 @@
 // outside the output, merge two mailboxes into one, or have a file from
 // outside the mail folder read into the output.
 
+#include "ArchivePackage.h"
 #include "MailWriter.h"
 #include "MessageSavingThread.h"
+#include "OutputFolder.h"
 #include "OutputNames.h"
 #include "StoreBuilder.h"
 
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +40,21 @@ QStringList entriesBelow(const QString &root)
     return found;
 }
 
+// Everything the output holds, one file after another.
+QByteArray allBytesBelow(const QString &root)
+{
+    QByteArray bytes;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += readAll(it.next());
+    return bytes;
+}
+
+// A partial message whose section 2 is a stub, as Mail stores it.
+const QByteArray PartialMessage = "Subject: parts\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                                  "Content-Type: text/plain\n\nHello.\n--b\nContent-Transfer-Encoding: 7bit\n"
+                                  "X-Apple-Content-Length: 9\n\n\n--b--\n";
+
 } // namespace
 
 class TestOutputSafety : public QObject
@@ -48,6 +66,10 @@ private slots:
     void checkedNames();
     void outputNames_data();
     void outputNames();
+    void linksInTheStore_data();
+    void linksInTheStore();
+    void outputsArePrivate();
+    void removalKeepsTheMailFolder();
 };
 
 void TestOutputSafety::checkedNames_data()
@@ -135,6 +157,123 @@ void TestOutputSafety::outputNames()
         }
         QCOMPARE(outside, QStringList({ "a", "a/b", "a/b/c" }));
     }
+}
+
+// A message, part or attachment file (or folder) that is a link is read only
+// when it leads into the mail folder, also when the mail folder itself is
+// reached through a link; any other is skipped and listed.
+void TestOutputSafety::linksInTheStore_data()
+{
+    QTest::addColumn<QString>("link"); // in the store
+    QTest::addColumn<QString>("target"); // below the mail folder ("Mail/...") or beside it
+    QTest::addColumn<bool>("throughLink"); // the mail folder is named by a link to it
+    QTest::addColumn<bool>("inside");
+
+    const QString message = "A.mbox/Messages/1.emlx";
+    const QString part = "A.mbox/Messages/2.2.emlxpart";
+    const QString file = "A.mbox/Attachments/2/2/body.txt";
+    const QString folder = "A.mbox/Attachments/2";
+    for (bool inside : { true, false }) {
+        const QString where = inside ? "Mail/kept" : "outside";
+        const char *to = inside ? "inside" : "outside";
+        QTest::addRow("message %s", to) << message << where + "/one.eml" << false << inside;
+        QTest::addRow("part %s", to) << part << where + "/body.txt" << false << inside;
+        QTest::addRow("attachment %s", to) << file << where + "/body.txt" << false << inside;
+        QTest::addRow("attachment folder %s", to) << folder << where + "/2" << false << inside;
+        QTest::addRow("message %s, mail folder through a link", to)
+            << message << where + "/one.eml" << true << inside;
+    }
+}
+
+void TestOutputSafety::linksInTheStore()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(bool, throughLink);
+    QFETCH(bool, inside);
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    const QByteArray secret = inside ? "kept in the store\n" : "root:secret\n";
+    const QString targetPath = dir.path() + '/' + target;
+    if (link.endsWith(".emlx")) {
+        store.write("../" + target, StoreBuilder::emlx("Subject: linked\n\n" + secret));
+    } else {
+        store.writeMessage("A.mbox/Messages/2.partial.emlx", PartialMessage);
+        store.write("../" + target + (link.endsWith("/2") ? "/2/body.txt" : ""), secret);
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(store.root() + '/' + link).path()));
+    QVERIFY(QFile::link(targetPath, store.root() + '/' + link));
+    QString mailFolder = store.root();
+    if (throughLink) {
+        mailFolder = dir.path() + "/MailLink";
+        QVERIFY(QFile::link(store.root(), mailFolder));
+    }
+
+    for (OutputFormat format : AllFormats) {
+        const QString output = dir.path() + "/Out" + QString::number(int(format));
+        const ConversionReport report = convert(mailFolder, output, format);
+        const QString said = report.skippedMessages.join('\n') + report.incompleteMessages.join('\n');
+        QVERIFY2(!report.failed(), qPrintable(report.writeError));
+        QCOMPARE(report.written, link.endsWith(".emlx") && !inside ? 0u : 1u);
+        QVERIFY2(allBytesBelow(report.packagePath).contains(secret) == inside, qPrintable(said));
+        QVERIFY2(said.contains("a link that leads outside the mail folder") != inside, qPrintable(said));
+        if (!inside)
+            QVERIFY2(said.contains(link.section('/', -1)), qPrintable(said));
+    }
+}
+
+// Folders 0700, files 0600 in every format, whatever the umask.
+void TestOutputSafety::outputsArePrivate()
+{
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    store.writeMessage("Mailboxes/Work.mbox/Messages/1.emlx", sampleMessage("one"));
+    store.writeMessage("Mailboxes/Work.mbox/Old.mbox/Messages/2.emlx", sampleMessage("two"));
+    const mode_t old = ::umask(0);
+    QList<ConversionReport> reports;
+    for (OutputFormat format : AllFormats)
+        reports.append(convert(store.root(), dir.path() + "/Out" + QString::number(int(format)), format));
+    ::umask(old);
+    for (const ConversionReport &report : std::as_const(reports)) {
+        QVERIFY(report.complete());
+        QStringList entries = entriesBelow(report.packagePath);
+        entries.prepend(QString());
+        for (const QString &entry : std::as_const(entries)) {
+            struct stat st;
+            QVERIFY(::lstat(QFile::encodeName(report.packagePath + '/' + entry).constData(), &st) == 0);
+            const mode_t expected = S_ISDIR(st.st_mode) ? 0700 : 0600;
+            QVERIFY2((st.st_mode & 07777) == expected, qPrintable(report.packagePath + '/' + entry));
+        }
+    }
+}
+
+// Whatever the checks before said, replacing an earlier output that holds the
+// mail folder removes nothing of the mail folder, and says where it stays.
+void TestOutputSafety::removalKeepsTheMailFolder()
+{
+    QTemporaryDir dir;
+    const QByteArray earlier = QFile::encodeName(dir.path() + "/E");
+    StoreBuilder store(dir.path() + "/E/mail");
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("kept"));
+    StoreBuilder(dir.path() + "/E").write(".mailferry-output", "mbox\n");
+    StoreBuilder(dir.path() + "/E").write("Old.mbox", "From x Thu Dec 17 09:30:00 2026\n\n");
+
+    StagedPackage staged;
+    staged.keepFolder(earlier + "/mail");
+    FileError error;
+    QVERIFY(staged.create(earlier, &error, OutputFormat::Mbox));
+    StoreBuilder(QFile::decodeName(staged.path())).write(".mailferry-output", "mbox\n");
+    QVERIFY2(staged.install(&error), qPrintable(error.text()));
+    const QString said = staged.oldCopyLeft();
+    QVERIFY2(said.contains("held the mail folder"), qPrintable(said));
+
+    const QStringList hidden = QDir(dir.path()).entryList({ ".E.mailferry-*" }, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(hidden.size(), 1);
+    QVERIFY2(said.contains(hidden.first()), qPrintable(said));
+    const QString old = dir.path() + '/' + hidden.first();
+    QCOMPARE(entriesBelow(old),
+        QStringList({ "mail", "mail/A.mbox", "mail/A.mbox/Messages", "mail/A.mbox/Messages/1.emlx" }));
+    QVERIFY(IsMailferryOutput(earlier, OutputFormat::Mbox)); // the new one
 }
 
 QTEST_GUILESS_MAIN(TestOutputSafety)

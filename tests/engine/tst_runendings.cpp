@@ -243,7 +243,7 @@ void TestRunEndings::earlierOutputThatCannotBeRemovedIsNamed()
     const QStringList left = QDir(m_dir.path()).entryList({ ".Out.mailferry-*" }, QDir::Dirs | QDir::Hidden);
     QCOMPARE(left.size(), 1);
     QVERIFY2(report.oldCopyLeft.contains(m_dir.path() + '/' + left.first()), qPrintable(report.oldCopyLeft));
-    QVERIFY(report.oldCopyLeft.contains(QLatin1String("Permission denied")));
+    QVERIFY(report.oldCopyLeft.contains(QLatin1String("could not be removed entirely")));
     ::chmod(QFile::encodeName(m_dir.path() + '/' + left.first() + "/Locked").constData(), 0755);
 }
 

@@ -23,7 +23,25 @@
 #include <unistd.h>
 #include <utility>
 
+#include <QWindow>
+
+// Qt's entry for the platform plugins' window events (its qpa header is not
+// installed): the plugins deliver a window manager's close request through
+// it, exported from Qt Gui.
+class QWindowSystemInterface
+{
+public:
+    class SynchronousDelivery;
+    template <typename Delivery> static bool handleCloseEvent(QWindow *window);
+};
+
 namespace WindowTest {
+
+void closeFromWindowManager(QWidget *window)
+{
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        window->windowHandle());
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 class QMenuBar;
+class QWidget;
 
 #include <atomic>
 #include <thread>
@@ -31,6 +32,12 @@ void clearOpenedUrls();
 // Triggers the entry of the menu bar's "Save As" submenu with this text;
 // fails the test when there is none.
 void chooseSaveAs(QMenuBar *menuBar, const QString &entry);
+
+// Delivers a close request to the window as the window manager sends it (the
+// title bar's close button): through the platform's event queue, where Qt
+// drops it for a window that a modal window blocks. QWidget::close() is no
+// such request.
+void closeFromWindowManager(QWidget *window);
 
 } // namespace WindowTest
 

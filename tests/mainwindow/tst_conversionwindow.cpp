@@ -67,7 +67,9 @@ private slots:
     void takenArchiveNameIsRefused();
     void stopQuestionFollowsTheRun();
     void sheetOnThisDesktop();
-    void quitKeyFromTheSheet();
+    void closeDuringRunShowsTheBox_data();
+    void closeDuringRunShowsTheBox();
+    void foldersKeptForTheNextSession();
     void convertsIntoTheChosenFolder_data();
     void convertsIntoTheChosenFolder();
     void runKeepsItsFormat();
@@ -96,7 +98,7 @@ void TestConversionWindow::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     ResourcesPath = m_dir->filePath(QStringLiteral("Mailferry.app/Contents/Resources"));
-    WindowPreferences()->remove(QLatin1String(OutputFormatKey));
+    WindowPreferences()->clear();
     ConversionFormat = OutputFormat::Rge;
     MessageBox::clearHistory();
     WindowTest::clearOpenedUrls();
@@ -155,9 +157,17 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     QProgressInfo *first = convert(m_dir->filePath(QStringLiteral("First")));
     QVERIFY(first);
     QCOMPARE(first->parent(), m_window.get());
-    QCOMPARE(first->windowModality(), Qt::WindowModal);
     QVERIFY(first->isVisible());
+    // The sheet takes the form's input without blocking the window, which
+    // must still hear its close button (see closeDuringRunShowsTheBox).
+    const QList<QWidget *> form { m_window->textEdit_FileSelected, m_window->browseEntourageButton,
+        m_window->StartButton };
+    QCOMPARE(first->windowModality(), Qt::NonModal);
+    for (QWidget *control : form)
+        QVERIFY(!control->isEnabled());
     waitForEnd(first);
+    for (QWidget *control : form)
+        QVERIFY(control->isEnabled());
 
     QCOMPARE(first->SearchLabel->text(), QStringLiteral("Converting into RGE..."));
     QCOMPARE(first->progressBar->maximum(), 3);
@@ -477,28 +487,70 @@ void TestConversionWindow::sheetOnThisDesktop()
     QCOMPARE(sheet->FileFolderLabel->text(), QStringLiteral("4 of 4 messages"));
 }
 
-// Ctrl+Q on the sheet meets the close rules: refused while the run goes on.
-void TestConversionWindow::quitKeyFromTheSheet()
+void TestConversionWindow::closeDuringRunShowsTheBox_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close button") << QStringLiteral("button");
+    QTest::newRow("Ctrl+Q in the window") << QStringLiteral("window key");
+    QTest::newRow("Ctrl+Q in the sheet") << QStringLiteral("sheet key");
+}
+
+// However the user asks to close during a run, the box says why not; the
+// window, the sheet and the run stay.
+void TestConversionWindow::closeDuringRunShowsTheBox()
+{
+    QFETCH(QString, how);
     const QString folder = mailFolder(QStringLiteral("Store"), 3);
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
-    sheet->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(sheet));
 
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    if (how == QLatin1String("button")) {
+        WindowTest::closeFromWindowManager(m_window.get());
+    } else {
+        QWidget *target = how == QLatin1String("sheet key") ? static_cast<QWidget *>(sheet) : m_window.get();
+        target->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(target));
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+    }
     QCOMPARE(MessageBox::shownTexts(),
         QStringList {
             QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
     QVERIFY(m_window->isVisible() && sheet->isVisible());
+    QVERIFY(ConversionRunning);
 
     MessageBox::setNextAnswer(QMessageBox::No);
     held.release();
     waitForEnd(sheet);
+}
+
+// The mail folder and the folder of the output are proposed in the next
+// session, while they are still there.
+void TestConversionWindow::foldersKeptForTheNextSession()
+{
+    const QString store = mailFolder(QStringLiteral("Store"), 1);
+    const QString saved = m_dir->filePath(QStringLiteral("Saved Here"));
+    QVERIFY(QDir().mkpath(saved));
+    chooseFolder(store);
+    MessageBox::setNextAnswer(QMessageBox::No);
+    waitForEnd(convert(saved + QStringLiteral("/Out")));
+
+    m_window = std::make_unique<QParseDatabase>();
+    QCOMPARE(m_window->textEdit_FileSelected->text(), store);
+    FileDialog::setNextFileName(QString());
+    m_window->StartButton->click();
+    QCOMPARE(FileDialog::lastStartPath(), saved + QStringLiteral("/Main Identity"));
+
+    QVERIFY(QDir(saved).removeRecursively());
+    m_window = std::make_unique<QParseDatabase>();
+    FileDialog::setNextFileName(QString());
+    m_window->StartButton->click();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QCOMPARE(QFileInfo(FileDialog::lastStartPath()).path(),
+        QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
 }
 
 void TestConversionWindow::convertsIntoTheChosenFolder_data()

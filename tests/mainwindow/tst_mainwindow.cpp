@@ -51,6 +51,9 @@ private slots:
     void saveAsChoice();
     void saveDialogFollowsTheChoice_data();
     void saveDialogFollowsTheChoice();
+    void introductionNamesTheOutput_data();
+    void introductionNamesTheOutput();
+    void mailFolderKeptForTheNextSession();
 
 private:
     QAction *menuEntry(const QString &text) const;
@@ -72,8 +75,8 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    // Every test starts from the first session's choice.
-    WindowPreferences()->remove(QLatin1String(OutputFormatKey));
+    // Every test starts from the first session's preferences.
+    WindowPreferences()->clear();
     ConversionFormat = OutputFormat::Rge;
     MessageBox::clearHistory();
     m_guard = std::make_unique<DialogGuard>();
@@ -131,7 +134,12 @@ void TestMainWindow::formBelowMenuBar()
             "    This application converts all messages and attachments keeping folder organization "
             "intact."));
     QCOMPARE(m_window->labelText->font().pixelSize(), 12);
-    QVERIFY(m_window->textEdit_FileSelected->isReadOnly());
+    // Read-only, and it looks so: no field colour behind the path.
+    QLineEdit *field = m_window->textEdit_FileSelected;
+    QVERIFY(field->isReadOnly());
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
+        QCOMPARE(field->palette().color(group, QPalette::Base),
+            m_window->palette().color(group, QPalette::Window));
     QCOMPARE(m_window->textEdit_FileSelected->text(), defaultMailFolder());
     QCOMPARE(MailFolderPath, defaultMailFolder());
     QVERIFY(m_window->StartButton->isEnabled());
@@ -510,6 +518,60 @@ void TestMainWindow::saveDialogFollowsTheChoice()
     QCOMPARE(FileDialog::lastFilter(), filter);
     QCOMPARE(ConversionFormat, OutputFormat(format));
     QCOMPARE(m_window->progressInfo(), nullptr);
+}
+
+void TestMainWindow::introductionNamesTheOutput_data()
+{
+    QTest::addColumn<int>("entry"); // in "Save As"
+    QTest::addColumn<QString>("opening");
+    QTest::newRow("RGE archive") << 0
+                                 << "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
+                                    "    file can directly be imported to Outlook 2011. If your";
+    QTest::newRow("mbox folder") << 1
+                                 << "    Convert your Apple Mail to mbox files using Mailferry . mbox\n"
+                                    "    files can directly be read by most mail programs. If your";
+    QTest::newRow("Maildir folder")
+        << 2
+        << "    Convert your Apple Mail to Maildir folders using Mailferry . Maildir\n"
+           "    folders can directly be read by mutt and Dovecot. If your";
+}
+
+// The introduction names what Convert writes as soon as the choice changes,
+// and in the next session too; the rest of it is the same for every output.
+void TestMainWindow::introductionNamesTheOutput()
+{
+    QFETCH(int, entry);
+    QFETCH(QString, opening);
+    const QString rest = QStringLiteral(
+        " 'Mail' folder is saved at a location other\n"
+        "    than the default location then click 'Browse' button to specify path.\n"
+        "    This application converts all messages and attachments keeping folder organization intact.");
+    saveAsEntries().at(entry == 2 ? 1 : 2)->trigger(); // another choice first
+    saveAsEntries().at(entry)->trigger();
+    QCOMPARE(m_window->labelText->text(), opening + rest);
+
+    m_window = std::make_unique<QParseDatabase>();
+    QCOMPARE(m_window->labelText->text(), opening + rest);
+}
+
+// The folder chosen with Browse is proposed in the next session while it is
+// still there; a cancelled Browse shows the default folder and forgets nothing.
+void TestMainWindow::mailFolderKeptForTheNextSession()
+{
+    const QString kept = m_dir.filePath(QStringLiteral("Backup Disk/Mail"));
+    QVERIFY(QDir().mkpath(kept));
+    chooseFolder(kept);
+    chooseFolder(QString());
+    QCOMPARE(m_window->textEdit_FileSelected->text(), defaultMailFolder());
+
+    m_window = std::make_unique<QParseDatabase>();
+    QCOMPARE(m_window->textEdit_FileSelected->text(), kept);
+    QCOMPARE(MailFolderPath, kept);
+
+    QVERIFY(QDir(kept).removeRecursively());
+    m_window = std::make_unique<QParseDatabase>();
+    QCOMPARE(m_window->textEdit_FileSelected->text(), defaultMailFolder());
+    QCOMPARE(MailFolderPath, defaultMailFolder());
 }
 
 #include "tst_mainwindow.moc"

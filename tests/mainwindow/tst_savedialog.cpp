@@ -77,7 +77,7 @@ void TestSaveDialog::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     ResourcesPath = m_dir->filePath(QStringLiteral("Mailferry.app/Contents/Resources"));
-    WindowPreferences()->remove(QLatin1String(OutputFormatKey));
+    WindowPreferences()->clear();
     MessageBox::clearHistory();
     m_window = std::make_unique<QParseDatabase>();
     m_window->show();

@@ -122,17 +122,31 @@ void TestRelease::packRefuses_data()
     QTest::addColumn<QByteArray>("link");
     QTest::addColumn<bool>("badKey");
     QTest::addColumn<QByteArray>("plist"); // replaces the bundle's Info.plist
+    QTest::addColumn<QByteArray>("program"); // replaces Contents/MacOS/Mailferry
     const QString version = QString::fromLatin1(newerVersion());
+    const QByteArray none;
     QTest::newRow("version other than the bundle's")
-        << QStringLiteral("9.0.0.0") << QByteArray() << false << QByteArray();
-    QTest::newRow("not a version") << "1.0.10" << QByteArray() << false << QByteArray();
+        << QStringLiteral("9.0.0.0") << none << false << none << none;
+    QTest::newRow("not a version") << "1.0.10" << none << false << none << none;
     QTest::newRow("bundle version not a version")
-        << QString() << QByteArray() << false << infoPlist("1.0.10");
+        << QString() << none << false << infoPlist("1.0.10") << none;
     QTest::newRow("bundle of another application")
-        << version << QByteArray() << false << infoPlist(newerVersion(), "com.example.Other");
+        << version << none << false << infoPlist(newerVersion(), "com.example.Other") << none;
     QTest::newRow("link out of the bundle")
-        << version << QByteArray("../../outside") << false << QByteArray();
-    QTest::newRow("not a key file") << version << QByteArray() << true << QByteArray();
+        << version << QByteArray("../../outside") << false << none << none;
+    QTest::newRow("not a key file") << version << none << true << none << none;
+    // The program must be the version its Info.plist names.
+    QTest::newRow("program built with the running version")
+        << QString() << none << false << none
+        << QByteArray("#!/bin/sh\necho 'Mailferry " + runningVersion() + "'\n");
+    QTest::newRow("program of a version and more")
+        << QString() << none << false << none
+        << QByteArray("#!/bin/sh\necho 'Mailferry " + newerVersion() + "1'\n");
+    QTest::newRow("program that fails")
+        << QString() << none << false << none
+        << QByteArray("#!/bin/sh\necho 'Mailferry " + newerVersion() + "'\nexit 3\n");
+    QTest::newRow("program that cannot start")
+        << QString() << none << false << none << QByteArray::fromHex("7f454c4602010100");
 }
 
 void TestRelease::packRefuses()
@@ -141,6 +155,12 @@ void TestRelease::packRefuses()
     QFETCH(QByteArray, link);
     QFETCH(bool, badKey);
     QFETCH(QByteArray, plist);
+    QFETCH(QByteArray, program);
+    if (!program.isEmpty()) {
+        QFile file(m_bundle + QStringLiteral("/Contents/MacOS/Mailferry"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(program), program.size());
+    }
     if (!plist.isEmpty()) {
         QFile file(m_bundle + QStringLiteral("/Contents/Info.plist"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -45,7 +45,10 @@ QList<Entry> bundleEntries(const QByteArray &marker, const QByteArray &version)
         { "Contents", Entry::Folder, {}, 0755 },
         { "Contents/Info.plist", Entry::File, infoPlist(bundleVersion), 0644 },
         { "Contents/MacOS", Entry::Folder, {}, 0755 },
-        { "Contents/MacOS/Mailferry", Entry::File, "#!/bin/sh\necho " + marker + "\n", 0755 },
+        { "Contents/MacOS/Mailferry", Entry::File,
+            "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Mailferry " + bundleVersion
+                + "'; exit 0; fi\necho " + marker + "\n",
+            0755 },
         { "Contents/Resources", Entry::Folder, {}, 0755 },
         { "Contents/Resources/Eula.txt", Entry::File, "Agreement " + marker + "\n", 0444 },
         { "Contents/Resources/help", Entry::Folder, {}, 0750 },

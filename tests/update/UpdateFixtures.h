@@ -24,7 +24,8 @@ QByteArray newerVersion();
 // A Contents/Info.plist with this identifier and version.
 QByteArray infoPlist(const QByteArray &version, const QByteArray &identifier = "com.orvane.Mailferry");
 
-// A small application bundle: a program with its executable bits, its
+// A small application bundle: a program with its executable bits (a script
+// that answers --version as the real one does, with the bundle's version), its
 // Info.plist, resources, a read-only file, an empty folder and a link inside
 // the bundle. marker goes into every file so that two versions differ
 // everywhere. The version is the running build's for marker "old", else the

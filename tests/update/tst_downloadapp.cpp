@@ -5,6 +5,7 @@
 #include "JobState.h"
 #include "MessageBox.h"
 #include "SelfUpdate.h"
+#include "UpdateCommands.h"
 #include "UpdateFixtures.h"
 #include "UpdateSignature.h"
 #include "UpdateState.h"
@@ -76,6 +77,7 @@ private slots:
     void oneDownloadAtATime();
     void bundleReachedThroughLink();
     void okEndsWithoutCloseQuestion();
+    void escapeAfterInstallKeepsOldProgramHonest();
 
 private:
     void useBundle(const QString &name);
@@ -501,6 +503,34 @@ void TestDownloadApp::okEndsWithoutCloseQuestion()
     dialog.OkButton->click();
     QCOMPARE(m_quits, 1);
     QCOMPARE(MessageBox::shownTexts(), QStringList());
+}
+
+// The success box closed with Escape: the old program keeps running from a
+// bundle that now holds the new version. It does not end, says that a
+// restart brings the new version, and checks nothing more.
+void TestDownloadApp::escapeAfterInstallKeepsOldProgramHonest()
+{
+    m_server.setResponse("Mailferry.zip", HttpTestServer::Response::ok(m_zip));
+    m_server.setResponse("Mailferry.zip.sig", HttpTestServer::Response::ok(m_signature));
+    QWidget window;
+    window.show();
+    auto *dialog = new QDownloadApp(&window);
+    dialog->show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->OkButton->isVisible(), InstallTimeout);
+    m_quits = 0;
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(m_quits, 0);
+
+    m_server.clear();
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    CheckForUpdatesOnRequest(&window);
+    QCOMPARE(MessageBox::shownTexts(),
+        QStringList { QStringLiteral("Mailferry\nMailferry was updated to %1. Restart Mailferry to use it.")
+                          .arg(QLatin1String(newerVersion())) });
+    QCOMPARE(StartSilentUpdateCheck(&window), nullptr);
+    QTest::qWait(50);
+    QCOMPARE(m_server.requestedPaths(), QList<QByteArray>());
 }
 
 QTEST_MAIN(TestDownloadApp)

@@ -55,10 +55,11 @@ private slots:
     void acceptHandsOverToDownload_data();
     void acceptHandsOverToDownload();
     void menuDuringConversionDoesNothing();
-    void menuAfterFailedCheckAsksAgain();
+    void menuAlwaysAsksTheServer();
     void menuAfterFoundUpdateChecksAgain();
     void menuWhileAnUpdateIsInProgress();
     void packageManagedCopyNeverChecks();
+    void updatedBundleAsksForRestart();
 
 private:
     QCheckUpdate *runCheck();
@@ -371,9 +372,10 @@ void TestUpdateCheck::menuDuringConversionDoesNothing()
     QCOMPARE(visibleWindows(), QList<QWidget *>());
 }
 
-// After a failed check the menu asks the server again, and says why when it
-// fails again; after a check that found nothing it does not ask.
-void TestUpdateCheck::menuAfterFailedCheckAsksAgain()
+// The menu asks the server every time: after a failed check (and says why
+// when it fails again), and after one that found nothing, for the server may
+// have a new version by now.
+void TestUpdateCheck::menuAlwaysAsksTheServer()
 {
     m_server->serve(404, "Not Found", "");
     runCheck();
@@ -394,12 +396,14 @@ void TestUpdateCheck::menuAfterFailedCheckAsksAgain()
     QCOMPARE(m_server->requestedPaths().size(), 3);
     QVERIFY(UpdateCheckFailure.isEmpty());
 
+    // Hours later the server has a new version: the menu finds it.
+    m_server->serve(200, "OK", newerVersion() + '\n');
     MessageBox::clearHistory();
-    MessageBox::setNextAnswer(QMessageBox::Ok);
     CheckForUpdatesOnRequest(m_window.get());
-    QCOMPARE(MessageBox::shownTexts(), QStringList({ "Mailferry\nThere are no updates available.\n" }));
-    QTest::qWait(50);
-    QCOMPARE(m_server->requestedPaths().size(), 3);
+    QTRY_COMPARE(m_server->requestedPaths().size(), 4);
+    QTRY_COMPARE(visibleWindows().size(), 1);
+    QVERIFY(qobject_cast<QShowUpdate *>(visibleWindows().first()));
+    QCOMPARE(MessageBox::shownTexts(), QStringList());
 }
 
 void TestUpdateCheck::menuAfterFoundUpdateChecksAgain()
@@ -479,6 +483,44 @@ void TestUpdateCheck::packageManagedCopyNeverChecks()
     QVERIFY(SelfUpdateEnabled());
     QVERIFY(QFile::remove(stuff + QStringLiteral("/Contents/Info.plist")));
     QVERIFY(!SelfUpdateEnabled());
+}
+
+// The bundle on disk is newer than the running program (another copy
+// updated it): the menu says so, and neither it nor a start-up check asks the
+// server. A bundle that is not newer changes nothing.
+void TestUpdateCheck::updatedBundleAsksForRestart()
+{
+    m_server->serve(200, "OK", majorVersion() + '\n');
+    const QString bundle = m_apps.filePath(QStringLiteral("Updated.app"));
+    runFrom(bundle);
+    const QString plist = bundle + QStringLiteral("/Contents/Info.plist");
+    const auto writePlist = [&plist](const QByteArray &version) {
+        QFile file(plist);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(infoPlist(version)), infoPlist(version).size());
+    };
+    writePlist(newerVersion());
+
+    QCOMPARE(StartSilentUpdateCheck(m_window.get()), nullptr);
+    for (bool available : { false, true }) {
+        UpdateAvailable = available;
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        CheckForUpdatesOnRequest(m_window.get());
+    }
+    const QString text
+        = QStringLiteral("Mailferry\nMailferry was updated to %1. Restart Mailferry to use it.")
+              .arg(QLatin1String(newerVersion()));
+    QCOMPARE(MessageBox::shownTexts(), QStringList({ text, text }));
+    QCOMPARE(m_window->findChildren<QCheckUpdate *>().size(), 0);
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestedPaths().size(), 0);
+
+    // An older version on disk is no update of this program.
+    writePlist("0.0.0.1");
+    QVERIFY(UpdatedBundleVersion().isEmpty());
+    writePlist(runningVersion());
+    QVERIFY(UpdatedBundleVersion().isEmpty());
+    QVERIFY(SelfUpdateEnabled());
 }
 
 QTEST_MAIN(TestUpdateCheck)

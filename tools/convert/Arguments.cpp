@@ -26,7 +26,9 @@ that name is refused.
 
 On a terminal a progress bar shows how far the conversion is; otherwise one
 line is printed per stage. Ctrl-C stops after the message in hand: the archive
-then holds every message converted so far, each one complete.
+then holds every message converted so far, each one complete. A stopped run
+never replaces an earlier archive: it goes beside it as
+"NAME (stopped YYYY-MM-DD HH.MM).rge".
 
 Exit status:
   0    every message was converted
@@ -35,7 +37,7 @@ Exit status:
   2    bad arguments, a mail folder that does not exist or cannot be read, an
        archive name that is taken by something else, or an archive that could
        not be written
-  130  stopped with Ctrl-C)";
+  130  stopped with Ctrl-C (or SIGTERM) before every message was converted)";
 
 // Stands in for argv[index] while the parser looks at the options.
 QString placeholder(int index)

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -65,6 +66,46 @@ bool saveFile(const QString &path, const QByteArray &data, FileError *error)
         || FileError::fail(error, path + QStringLiteral(": ") + file.errorString());
 }
 
+// How long the bundle's program may take to answer --version.
+constexpr int VersionAnswerLimitMs = 30 * 1000;
+
+// An installed update is judged by its Info.plist, while About and --version
+// come from the program: a bundle whose program was built with another
+// version would install, then show the old version and never be offered the
+// next update. The program is asked itself, with an argument list (no
+// shell) and a time limit. Returns why the bundle is refused, or nothing.
+QString programVersionProblem(const QString &bundle, const QString &version)
+{
+    const QString program = QDir::cleanPath(bundle) + QStringLiteral("/Contents/MacOS/Mailferry");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // --version answers before any window opens; no display is needed for it.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, { QStringLiteral("--version") });
+    if (!process.waitForStarted(VersionAnswerLimitMs))
+        return QStringLiteral("%1 could not be started to ask its version: %2")
+            .arg(program, process.errorString());
+    if (!process.waitForFinished(VersionAnswerLimitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("%1 did not answer --version within %2 seconds")
+            .arg(program)
+            .arg(VersionAnswerLimitMs / 1000);
+    }
+    const QString answer = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("%1 --version failed: %2")
+            .arg(program, QString::fromUtf8(process.readAllStandardError()).trimmed());
+    const QString expected = QStringLiteral("Mailferry ") + version;
+    if (answer != expected)
+        return QStringLiteral("%1 answers --version with \"%2\", not \"%3\" as its bundle's "
+                              "Contents/Info.plist says; build the program and the bundle from one version")
+            .arg(program, answer.left(200), expected);
+    return QString();
+}
+
 // The version published is the one the bundle carries in its Info.plist,
 // which the program checks before it installs it. A VERSION given on the
 // command line only confirms it.
@@ -78,6 +119,9 @@ int pack(const QString &bundle, const QString &given, const QString &keyFile, co
         return failure(QStringLiteral("%1 is version %2 (its Contents/Info.plist), not %3; "
                                       "build it with that version instead")
                            .arg(bundle, version, given));
+    const QString programProblem = programVersionProblem(bundle, version);
+    if (!programProblem.isEmpty())
+        return failure(programProblem);
     QFile key(keyFile);
     if (!key.open(QIODevice::ReadOnly))
         return failure(keyFile + QStringLiteral(": ") + key.errorString());

@@ -6,15 +6,19 @@
 #include "JobState.h"
 #include "LicenseAgreement.h"
 #include "OpenFailure.h"
+#include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "StartupSplash.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
@@ -45,6 +49,10 @@ bool saveBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, const
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The pictures show the first session's window, and the "Save As" choice
+    // made for them stays out of the user's own preferences.
+    QStandardPaths::setTestModeEnabled(true);
+    WindowPreferences()->clear();
     ApplyDesktopLook();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
     QDir().mkpath(out);
@@ -61,6 +69,13 @@ int main(int argc, char *argv[])
     window.activateWindow();
     window.StartButton->setFocus(Qt::TabFocusReason);
     saved &= save(window, out + QStringLiteral("/main-window.png"));
+    // The introduction names the output chosen under "Save As".
+    for (QAction *entry : window.findChildren<QAction *>()) {
+        if (entry->text() == QLatin1String("&mbox folder"))
+            entry->trigger();
+    }
+    saved &= save(window, out + QStringLiteral("/main-window-mbox.png"));
+    WindowPreferences()->clear();
 
     window.show();
     QProgressInfo sheet(&window);

@@ -35,15 +35,15 @@ void CheckForUpdatesOnRequest(QWidget *window)
 {
     if (ConversionRunning)
         return;
+    const QString updated = UpdatedBundleVersion();
+    if (!updated.isEmpty()) {
+        MessageBox::information(window, QStringLiteral("Mailferry"),
+            tr("Mailferry was updated to %1. Restart Mailferry to use it.").arg(updated));
+        return;
+    }
     if (!SelfUpdateEnabled()) {
         MessageBox::information(window, QStringLiteral("Mailferry"),
             tr("Mailferry was installed by your system's package manager, which also brings its updates."));
-        return;
-    }
-    // Nothing new is known only after a check that had the server's answer;
-    // after a failed one the server is asked again.
-    if (!UpdateAvailable && UpdateCheckFailure.isEmpty()) {
-        sayNoUpdates(window);
         return;
     }
     QCheckUpdate *check = StartSilentUpdateCheck(window);

@@ -13,8 +13,9 @@ class QWidget;
 // update itself (SelfUpdate.h).
 QCheckUpdate *StartSilentUpdateCheck(QWidget *window);
 
-// Nothing while a conversion runs. For a copy that does not update itself,
-// says who brings its updates. After a check that found an update or that
-// failed, asks the server again and says what came of it; after a check
-// that found nothing, says so without asking the server.
+// Nothing while a conversion runs. When the bundle on disk was updated since
+// the program started, says that a restart brings the new version, and asks
+// nothing. For a copy that does not update itself, says who brings its
+// updates. Otherwise asks the server every time, whatever an earlier check
+// found (the server may have a new version by now), and says what came of it.
 void CheckForUpdatesOnRequest(QWidget *window);
