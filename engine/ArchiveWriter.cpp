@@ -25,7 +25,7 @@ QByteArray mailboxFileBelowMail(
     bool fileRenamed = false;
     const QByteArray folder = names.place(wanted, &folderRenamed);
     const QByteArray name = folder.mid(folder.lastIndexOf('/') + 1);
-    const QByteArray file = names.placeIn(folder, { wanted.last().source, name }, ".mbox", &fileRenamed);
+    QByteArray file = names.placeIn(folder, { wanted.last().source, name }, ".mbox", &fileRenamed);
     if (renamed)
         *renamed = folderRenamed || fileRenamed;
     return file;

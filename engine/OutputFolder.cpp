@@ -24,7 +24,7 @@ QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByte
     const OutputName file = wanted.takeLast();
     bool folderRenamed = false;
     bool fileRenamed = false;
-    const QByteArray path = names.placeIn(names.place(wanted, &folderRenamed), file, ".mbox", &fileRenamed);
+    QByteArray path = names.placeIn(names.place(wanted, &folderRenamed), file, ".mbox", &fileRenamed);
     if (renamed)
         *renamed = folderRenamed || fileRenamed;
     return path;

@@ -1,12 +1,17 @@
 // libFuzzer target: one stored message and its part files, read and rebuilt
 // the way a conversion does it. The input is the message file, then the part
 // files, each one after a line "@@emlxpart@@"; with parts, the message is a
-// partial one. Seeds: fuzz/make_seeds.sh.
+// partial one. Its first line also serves as a folder path in a store, whose
+// mailbox's place in every output format must stay below the output. Seeds:
+// fuzz/make_seeds.sh.
 
+#include "ArchiveWriter.h"
 #include "MboxFormat.h"
 #include "MessageAssembler.h"
 #include "MessageHeader.h"
 #include "MessageText.h"
+#include "OutputFolder.h"
+#include "OutputNames.h"
 #include "PartFileList.h"
 #include "StoredProperties.h"
 
@@ -108,6 +113,32 @@ void checkMboxRecord(const QByteArray &file, const QByteArray &path)
         std::abort();
 }
 
+// No name of the path is empty, "." or "..", or holds a NUL: it stays below
+// the folder it is taken in.
+void checkBelow(const QByteArray &relative)
+{
+    for (const QByteArray &name : relative.split('/')) {
+        if (name.isEmpty() || name == "." || name == ".." || name.contains('\0'))
+            std::abort();
+    }
+}
+
+// The mailbox of a message in the folder path of the store, in each output
+// format; twice into one set of names, as a run asks again for each folder.
+void checkOutputPaths(QByteArrayView path)
+{
+    const QByteArray mailFolder = "/s/Mail";
+    const QByteArray source = mailFolder + '/' + path.toByteArray() + "/1.emlx";
+    checkBelow(MailboxFilePath(source, "/o", mailFolder).mid(3));
+    for (OutputFormat format : { OutputFormat::Mbox, OutputFormat::Maildir }) {
+        OutputNames names;
+        const QByteArray first = MailboxPathBelow(names, format, source, mailFolder, nullptr);
+        checkBelow(first);
+        if (MailboxPathBelow(names, format, source, mailFolder, nullptr) != first)
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -121,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         start = at + PartMarker.size();
     }
     pieces.append(input.sliced(start));
+    const qsizetype lineEnd = input.indexOf('\n');
+    checkOutputPaths(input.first(qMin<qsizetype>(lineEnd < 0 ? input.size() : lineEnd, 1024)));
 
     const bool partial = pieces.size() > 1;
     const QByteArray message = folder() + (partial ? "/7.partial.emlx" : "/7.emlx");
