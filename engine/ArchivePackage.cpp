@@ -315,7 +315,7 @@ bool StagedPackage::create(const QByteArray &packagePath, FileError *error, Outp
         if (::mkdir(path.constData(), FileIO::OutputFolderMode) != 0) {
             if (errno == EEXIST)
                 continue;
-            return FileError::failErrno(error, packagePath);
+            return FileError::failErrno(error, path);
         }
         // Another run's clean-up may take a folder before it is locked: then
         // it is gone, and the next name is tried.
@@ -434,11 +434,6 @@ QByteArray StagedPackage::shownPath(const QByteArray &path) const
     if (m_staging.isEmpty() || !path.startsWith(m_staging))
         return path;
     return m_final + path.mid(m_staging.size());
-}
-
-FileError StagedPackage::shown(const FileError &error) const
-{
-    return error.code() != 0 ? FileError(shownPath(error.path()), error.code()) : error;
 }
 
 void StagedPackage::discard()

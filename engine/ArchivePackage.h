@@ -86,8 +86,6 @@ public:
     // A path as the user knows it: one inside the hidden folder under the
     // final name, any other as it is.
     QByteArray shownPath(const QByteArray &path) const;
-    // The same error, naming its path as the user knows it.
-    FileError shown(const FileError &error) const;
 
 private:
     bool installBeside(FileError *error);

@@ -25,7 +25,7 @@ QByteArray mailboxFileBelowMail(
     bool fileRenamed = false;
     const QByteArray folder = names.place(wanted, &folderRenamed);
     const QByteArray name = folder.mid(folder.lastIndexOf('/') + 1);
-    const QByteArray file = names.placeIn(folder, { wanted.last().source, name }, ".mbox", &fileRenamed);
+    QByteArray file = names.placeIn(folder, { wanted.last().source, name }, ".mbox", &fileRenamed);
     if (renamed)
         *renamed = folderRenamed || fileRenamed;
     return file;
@@ -189,9 +189,10 @@ bool ArchiveWriter::PutInPlace(bool keepEarlier)
 
 bool ArchiveWriter::failed(const FileError &error)
 {
-    // The user knows the package by its own name, not the hidden one it is built under.
+    // The path that failed is the hidden one the new output is built under,
+    // never one inside an earlier output, which stays as it was.
     if (!m_error.isSet())
-        m_error = m_staging.shown(error);
+        m_error = error;
     return false;
 }
 

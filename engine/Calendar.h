@@ -7,7 +7,9 @@
 // run writes. Years from 1 to 9999, as an mbox "From " line can show them.
 namespace Calendar {
 
-// 9999-12-31 23:59:59 UTC: the last second an mbox "From " line can show.
+// 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC: the first and the last
+// second an mbox "From " line can show.
+constexpr qint64 FirstSecond = -62135596800;
 constexpr qint64 LastSecond = 253402300799;
 
 struct Date
@@ -47,7 +49,7 @@ constexpr qint64 daysSince1970(const Date &date)
     return qint64(era) * 146097 + dayOfEra - 719468;
 }
 
-// The date of a day since 1970-01-01, for days >= 0.
+// The date of a day since 1970-01-01, for days from year 1 on.
 constexpr Date dateOf(qint64 days)
 {
     days += 719468;
@@ -62,10 +64,16 @@ constexpr Date dateOf(qint64 days)
     return { year, month, day };
 }
 
-// 0 for Monday to 6 for Sunday, for days >= 0 (1970-01-01 was a Thursday).
+// 0 for Monday to 6 for Sunday (1970-01-01 was a Thursday).
 constexpr int weekdayOf(qint64 days)
 {
-    return int((days + 3) % 7);
+    return int(((days + 3) % 7 + 7) % 7);
+}
+
+// The day since 1970-01-01 that holds a second since then, also before 1970.
+constexpr qint64 dayOfSecond(qint64 seconds)
+{
+    return seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
 }
 
 } // namespace Calendar

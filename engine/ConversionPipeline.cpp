@@ -111,9 +111,13 @@ private:
             if (read) {
                 const bool partial = file.path.contains(".partial.emlx");
                 message.build(file.path, partial ? m_parts.take(file.path) : QList<QByteArray>(), linesRead);
-                if (m_wantsProperties)
+                // Nothing is written for it, in any format: no blank record.
+                if (message.text().size() == 0)
+                    queued->kind = QueuedMessage::Empty;
+                else if (m_wantsProperties)
                     queued->facts.properties = ReadStoredProperties(message.propertyList());
-                m_writer.describe(message.text(), file.path, queued->facts);
+                if (queued->kind == QueuedMessage::Record)
+                    m_writer.describe(message.text(), file.path, queued->facts);
             } else {
                 queued->kind = QueuedMessage::Unreadable;
             }
@@ -204,6 +208,10 @@ private:
             break;
         case QueuedMessage::Unreadable:
             m_report.skippedMessages.append(message.message.error().text());
+            break;
+        case QueuedMessage::Empty:
+            m_report.emptyMessages.append(
+                FileIO::displayPath(message.path) + QStringLiteral(": ") + QLatin1String(EmptyMessageReason));
             break;
         case QueuedMessage::Record:
             ++m_report.written;

@@ -74,7 +74,10 @@ public:
             if (entry.folder) {
                 this->folder(path);
             } else if (name.endsWith(".emlx")) {
-                m_result.messageList.append(path);
+                if (isPassedOver(found, name))
+                    m_result.passedOver.append(path);
+                else
+                    m_result.messageList.append(path);
             } else if (name.endsWith(".emlxpart")) {
                 m_result.partList.append(path);
                 if (path.indexOf(m_again, 1) > 0)
@@ -86,6 +89,20 @@ public:
     }
 
 private:
+    // "N.partial.emlx" beside "N.emlx": the whole message is converted, once.
+    static bool isPassedOver(const FolderEntries &found, QByteArrayView name)
+    {
+        constexpr QByteArrayView PartialEnding(".partial.emlx");
+        if (!name.endsWith(PartialEnding))
+            return false;
+        QByteArray whole = name.chopped(PartialEnding.size()).toByteArray() + ".emlx";
+        const auto at = std::lower_bound(found.entries.begin(), found.entries.end(), whole,
+            [&found](const Entry &entry, const QByteArray &wanted) {
+                return NaturalLess(found.name(entry), wanted);
+            });
+        return at != found.entries.end() && !at->folder && found.name(*at) == QByteArrayView(whole);
+    }
+
     // The entries of one folder in natural order: the only list held while
     // it is sorted.
     bool list(const QByteArray &folder, FolderEntries &found)

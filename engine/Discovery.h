@@ -41,10 +41,14 @@ struct DiscoveryResult
     QList<QByteArray> strayParts;
     FileError error; // a list file could not be written
     QStringList unlistedFolders; // folders that could not be listed: "path: reason"
+    // "N.partial.emlx" files with "N.emlx" in the same folder: Mail keeps the
+    // partial copy after it has fetched the whole message. Not listed.
+    QList<QByteArray> passedOver;
 };
 
 // Walks the tree below mailFolder depth first in natural order and writes the
-// paths into the two list files as it finds them.
+// paths into the two list files as it finds them. A partial copy of a message
+// whose whole copy lies beside it is passed over, so every message is written once.
 void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result);
 
 // Messages of Apple's own news feed are counted but not converted.

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // What a writer works out about a message before it is written. It is done
 // on the reading thread (MailWriter::describe), so that the writing thread,
@@ -20,6 +22,7 @@ struct MessageFacts
     QByteArray fromLine; // mbox: the "From " line before the message
     QByteArray statusLines; // mbox: read and flag state to add at statusAt
     qsizetype statusAt = -1; // -1: nothing is added
+    std::vector<std::pair<qsizetype, qsizetype>> droppedLines; // mbox: stored lines left out, [first, end)
     qint64 time = 0; // Maildir: the message's date, for its name and file time
 };
 

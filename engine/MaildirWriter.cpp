@@ -83,8 +83,10 @@ bool MaildirWriter::gather(const MessagePieces &text, const QByteArray &sourcePa
         }
     }
     const qint64 time = facts.time;
-    const QByteArray name
-        = QByteArray::number(time) + m_uniquePart + QByteArray::number(++m_sequence) + '.' + m_host;
+    // The file keeps a date before 1970 as its time; the name, which only
+    // has to be unique, starts at 0 then rather than with a "-".
+    const QByteArray name = QByteArray::number(qMax<qint64>(time, 0)) + m_uniquePart
+        + QByteArray::number(++m_sequence) + '.' + m_host;
     const QByteArray temporary = mailbox + "/tmp/" + name;
     const QByteArray final = mailbox + "/cur/" + name + MaildirInfo(facts.properties.decodedFlags());
     FileError error;

@@ -88,9 +88,9 @@ QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970)
 {
     static const char days[] = "MonTueWedThuFriSatSun";
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    secondsSince1970 = qBound(0, secondsSince1970, Calendar::LastSecond);
-    const qint64 day = secondsSince1970 / 86400;
-    const int second = int(secondsSince1970 % 86400);
+    secondsSince1970 = qBound(Calendar::FirstSecond, secondsSince1970, Calendar::LastSecond);
+    const qint64 day = Calendar::dayOfSecond(secondsSince1970);
+    const int second = int(secondsSince1970 - day * 86400);
     const Calendar::Date date = Calendar::dateOf(day);
     // " Thu Jan  1 00:00:00 1970\n"
     char line[] = " Www Mmm dd hh:mm:ss yyyy\n";
@@ -112,11 +112,9 @@ QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970)
     return fromLine.append("From ").append(sender).append(line, qsizetype(sizeof line - 1));
 }
 
-QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXStatus)
+QByteArray MboxStatusLines(const MessageFlags &flags)
 {
-    QByteArray lines;
-    if (!hasStatus)
-        lines += flags.read ? "Status: RO\n" : "Status: O\n";
+    QByteArray lines = flags.read ? "Status: RO\n" : "Status: O\n";
     QByteArray letters;
     if (flags.answered)
         letters += 'A';
@@ -126,7 +124,7 @@ QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXS
         letters += 'T';
     if (flags.deleted)
         letters += 'D';
-    if (!hasXStatus && !letters.isEmpty())
+    if (!letters.isEmpty())
         lines += "X-Status: " + letters + '\n';
     return lines;
 }
@@ -173,23 +171,46 @@ void AppendMboxrdQuoted(
     }
 }
 
-void AppendWithInsertion(
-    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted, std::vector<QByteArrayView> &out)
+namespace {
+
+// Appends the bytes [from, to) of the pieces.
+void appendRange(
+    const std::vector<QByteArrayView> &pieces, qsizetype from, qsizetype to, std::vector<QByteArrayView> &out)
 {
     qsizetype offset = 0;
-    for (QByteArrayView piece : text.pieces()) {
-        if (insertAt >= offset && insertAt < offset + piece.size()) {
-            const qsizetype split = insertAt - offset;
-            if (split > 0)
-                out.push_back(piece.first(split));
-            out.push_back(inserted);
-            piece = piece.sliced(split);
-            offset = insertAt;
-            insertAt = -1;
-        }
-        offset += piece.size();
-        out.push_back(piece);
+    for (QByteArrayView piece : pieces) {
+        const qsizetype pieceEnd = offset + piece.size();
+        const qsizetype first = qMax(from, offset);
+        const qsizetype last = qMin(to, pieceEnd);
+        if (first < last)
+            out.push_back(piece.sliced(first - offset, last - first));
+        offset = pieceEnd;
+        if (offset >= to)
+            return;
     }
-    if (insertAt >= 0 && insertAt == offset)
-        out.push_back(inserted);
+}
+
+} // namespace
+
+void AppendWithInsertion(const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted,
+    std::vector<QByteArrayView> &out, const TextRanges &dropped)
+{
+    const std::vector<QByteArrayView> &pieces = text.pieces();
+    bool pending = insertAt >= 0 && insertAt <= text.size();
+    qsizetype copied = 0;
+    const auto keepUpTo = [&](qsizetype to) {
+        if (pending && insertAt <= to) {
+            appendRange(pieces, copied, insertAt, out);
+            out.push_back(inserted);
+            copied = insertAt;
+            pending = false;
+        }
+        appendRange(pieces, copied, to, out);
+        copied = qMax(copied, to);
+    };
+    for (const auto &[first, end] : dropped) {
+        keepUpTo(first);
+        copied = qMax(copied, end);
+    }
+    keepUpTo(text.size());
 }

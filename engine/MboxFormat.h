@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <utility>
 #include <vector>
 
 // The pieces of standard mbox files (the mboxrd variant): a "From " line
@@ -12,13 +13,12 @@
 // quoting that un-quoting takes back exactly.
 
 // "From sender Thu Jan  1 00:00:00 1970\n": the date in asctime form, UTC;
-// times before 1970 or after 9999 show as the first or last second.
+// times before year 1 or after 9999 show as the first or last second.
 QByteArray MboxFromLine(const QByteArray &sender, qint64 secondsSince1970);
 
 // "Status: RO\n" for a read message, "Status: O\n" for one not yet read, then
 // "X-Status: " with A answered, F flagged, T draft, D deleted, when any is set.
-// A header the message has already is not added again.
-QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXStatus);
+QByteArray MboxStatusLines(const MessageFlags &flags);
 
 // Appends text to out with a ">" in front of every line that matches
 // ">*From " (a line may run across pieces). The pieces of out point into
@@ -30,7 +30,11 @@ QByteArray MboxStatusLines(const MessageFlags &flags, bool hasStatus, bool hasXS
 void AppendMboxrdQuoted(
     const MessagePieces &text, MessagePieces &out, const std::vector<QByteArrayView> &base64Pieces = {});
 
+// Byte ranges of a text, [first, end).
+using TextRanges = std::vector<std::pair<qsizetype, qsizetype>>;
+
 // Appends the pieces of text to out with `inserted` put in at offset insertAt
-// (nothing when it is -1 or past the end).
-void AppendWithInsertion(
-    const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted, std::vector<QByteArrayView> &out);
+// (nothing when it is -1 or past the end) and without the ranges in dropped
+// (in order, apart, none around insertAt).
+void AppendWithInsertion(const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted,
+    std::vector<QByteArrayView> &out, const TextRanges &dropped = {});

@@ -3,6 +3,8 @@
 #include "MboxFormat.h"
 #include "MessageHeader.h"
 
+#include <algorithm>
+
 bool MboxWriter::prepare(const QByteArray &outputPath)
 {
     return m_folder.create(outputPath, m_mailFolder);
@@ -12,12 +14,17 @@ void MboxWriter::describe(const MessagePieces &text, const QByteArray &sourcePat
 {
     const MessageHeader header(text);
     facts.fromLine = MboxFromLine(EnvelopeSender(header), MessageTime(header, facts.properties, sourcePath));
-    if (header.end() < 0)
+    // The property list decides the state: the Status lines stored with the
+    // message are not part of what was sent, and may say otherwise. Without a
+    // list, they are all there is and stay.
+    if (header.end() < 0 || !facts.properties.flags)
         return;
-    facts.statusLines
-        = MboxStatusLines(facts.properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
-    if (!facts.statusLines.isEmpty())
-        facts.statusAt = header.end();
+    facts.statusLines = MboxStatusLines(facts.properties.decodedFlags());
+    facts.statusAt = header.end();
+    facts.droppedLines = header.lines("Status");
+    for (const auto &range : header.lines("X-Status"))
+        facts.droppedLines.push_back(range);
+    std::sort(facts.droppedLines.begin(), facts.droppedLines.end());
 }
 
 bool MboxWriter::gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
@@ -28,7 +35,8 @@ bool MboxWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
     m_batch.addKept(facts.fromLine);
     // The lines come quoted from the reader (rules()).
     m_withStatus.clear();
-    AppendWithInsertion(text, facts.statusAt, m_batch.keep(facts.statusLines), m_withStatus);
+    AppendWithInsertion(
+        text, facts.statusAt, m_batch.keep(facts.statusLines), m_withStatus, facts.droppedLines);
     m_batch.add(m_withStatus);
     // Every message ends with a line end and one empty line.
     const bool lineEnded = text.size() == 0 || text.pieces().back().back() == '\n';

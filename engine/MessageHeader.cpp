@@ -10,6 +10,7 @@ namespace {
 
 // A header longer than this is not looked at further.
 constexpr qsizetype MaxHeader = 1024 * 1024;
+using Calendar::FirstSecond;
 using Calendar::LastSecond;
 
 // The first "\n\n" in text, or -1.
@@ -236,6 +237,24 @@ const MessageHeader::Field *MessageHeader::field(QByteArrayView name) const
     return nullptr;
 }
 
+std::vector<std::pair<qsizetype, qsizetype>> MessageHeader::lines(QByteArrayView name) const
+{
+    std::vector<std::pair<qsizetype, qsizetype>> found;
+    const QByteArrayView header = m_header;
+    for (const Field &field : m_fields) {
+        if (field.nameSize != name.size()
+            || header.sliced(field.start, field.nameSize).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        qsizetype end = field.end;
+        while (end + 1 < header.size() && isBlank(header[end + 1])) {
+            const qsizetype next = header.indexOf('\n', end + 1);
+            end = next < 0 ? header.size() : next;
+        }
+        found.emplace_back(field.start, qMin(end + 1, header.size()));
+    }
+    return found;
+}
+
 QByteArray MessageHeader::value(QByteArrayView name) const
 {
     const Field *found = field(name);
@@ -317,7 +336,7 @@ std::optional<qint64> ParseMailDate(QByteArrayView date)
     // A leap second is taken as the second before it.
     const qint64 seconds = Calendar::daysSince1970({ *year, month, *day }) * 86400 + *hour * 3600
         + *minute * 60 + qMin(*second, 59) - qint64(offset) * 60;
-    if (seconds < 0 || seconds > LastSecond)
+    if (seconds < FirstSecond || seconds > LastSecond)
         return std::nullopt;
     return seconds;
 }
@@ -329,10 +348,11 @@ qint64 MessageTime(const MessageHeader &header, const StoredProperties &properti
         if (const std::optional<qint64> seconds = ParseMailDate(date))
             return *seconds;
     }
-    if (properties.dateReceived && *properties.dateReceived >= 0 && *properties.dateReceived <= LastSecond)
+    if (properties.dateReceived && *properties.dateReceived >= FirstSecond
+        && *properties.dateReceived <= LastSecond)
         return *properties.dateReceived;
     struct stat st;
-    if (::stat(path.constData(), &st) == 0 && st.st_mtime >= 0 && st.st_mtime <= LastSecond)
+    if (::stat(path.constData(), &st) == 0 && st.st_mtime >= FirstSecond && st.st_mtime <= LastSecond)
         return st.st_mtime;
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The header of a message, up to the blank line that ends it (a message's
@@ -19,6 +20,9 @@ public:
     // trimmed; null when there is none.
     QByteArray value(QByteArrayView name) const;
     bool has(QByteArrayView name) const { return field(name) != nullptr; }
+    // Where every field of that name (any case) lies, with its folded lines
+    // and its line end, as [first, end) offsets into the text, in order.
+    std::vector<std::pair<qsizetype, qsizetype>> lines(QByteArrayView name) const;
 
     // Where a header line can be added, after the last one: the start of the
     // blank line that ends the header. -1 when the message has no such place

@@ -13,7 +13,8 @@
 // One message on its way from the reader to the writer.
 struct QueuedMessage
 {
-    enum Kind { Record, Feed, Unreadable };
+    // Empty: the file holds no message once Apple Mail's framing is removed.
+    enum Kind { Record, Feed, Unreadable, Empty };
 
     QByteArray path;
     Kind kind = Record;

@@ -111,6 +111,9 @@ void QMessageSavingThread::convert(ConversionReport &report)
         return;
 
     const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
+    // Checked above: anything there is an earlier output this run may replace.
+    struct stat earlier;
+    report.earlierOutput = ::lstat(OutputPathFor(m_archivePath, m_format).constData(), &earlier) == 0;
     // An output not put in place is removed with its writer.
     const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
     writer->setMailFolder(mailFolder);
@@ -126,6 +129,8 @@ void QMessageSavingThread::convert(ConversionReport &report)
         return;
     }
     report.skippedMessages = found.unlistedFolders;
+    for (const QByteArray &path : std::as_const(found.passedOver))
+        report.passedOver.append(display(path) + QStringLiteral(": ") + QLatin1String(PassedOverReason));
     report.total = uint(found.messageList.count());
     emit Setting(report.total);
 

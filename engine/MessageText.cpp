@@ -1,5 +1,7 @@
 #include "MessageText.h"
 
+#include "MessageFraming.h"
+
 #include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
@@ -7,8 +9,6 @@
 #endif
 
 namespace {
-
-constexpr QByteArrayView PlistMarker("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 
 bool startsWith(QByteArrayView line, QByteArrayView prefix)
 {
@@ -20,22 +20,6 @@ bool startsWith(QByteArrayView line, QByteArrayView prefix)
 bool endsInCrLf(QByteArrayView line)
 {
     return line.size() >= 2 && line[line.size() - 1] == '\n' && line[line.size() - 2] == '\r';
-}
-
-// The first line of a stored message holds its length in bytes.
-bool parseByteCount(QByteArrayView line, qsizetype &count)
-{
-    line = line.trimmed();
-    if (line.isEmpty() || line.size() > 18)
-        return false;
-    qsizetype value = 0;
-    for (char c : line) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    count = value;
-    return true;
 }
 
 // The start of the first line at or after pos (itself a line start) that may
@@ -142,19 +126,14 @@ private:
 class MessageBuilder
 {
 public:
-    MessageBuilder(MessagePieces &text, bool dropFirstLine)
+    explicit MessageBuilder(MessagePieces &text)
         : m_text(text)
-        , m_dropFirst(dropFirstLine)
     {
         m_text.clear();
     }
 
     void add(QByteArrayView line, bool quote)
     {
-        if (m_dropFirst) {
-            m_dropFirst = false;
-            return;
-        }
         if (quote)
             m_text.append(QByteArrayView(">"));
         if (endsInCrLf(line)) {
@@ -174,20 +153,18 @@ public:
 
 private:
     MessagePieces &m_text;
-    bool m_dropFirst;
 };
 
-void processLines(
-    QByteArrayView data, bool markerEnds, bool dropFirstLine, MessageRules rules, MessagePieces &text)
+void processLines(QByteArrayView data, bool markerEnds, MessageRules rules, MessagePieces &text)
 {
-    MessageBuilder message(text, dropFirstLine);
+    MessageBuilder message(text);
     LineReader reader(data, markerEnds, rules);
     QByteArrayView line;
     for (;;) {
         message.addPlain(reader.skipPlainLines());
         if (!reader.next(line))
             break;
-        if (markerEnds && line.contains(PlistMarker))
+        if (markerEnds && line.contains(PropertyListDeclaration))
             break;
         if (rules != MessageRules::Archive) {
             message.add(line, rules == MessageRules::Mboxrd && IsMboxrdFromLine(line));
@@ -299,28 +276,20 @@ QByteArray MessagePieces::join() const
     return text;
 }
 
-// Where the message ends by its byte count, or -1 when the count is missing
-// or larger than the file.
-static qsizetype countedEnd(const QByteArray &file)
-{
-    const qsizetype firstLineEnd = file.indexOf('\n');
-    qsizetype count = 0;
-    if (firstLineEnd >= 0 && parseByteCount(QByteArrayView(file).first(firstLineEnd), count)
-        && count <= file.size() - firstLineEnd - 1)
-        return firstLineEnd + 1 + count;
-    return -1;
-}
-
 void ReadMessageLines(const QByteArray &file, MessagePieces &text, MessageRules rules)
 {
-    const qsizetype end = countedEnd(file);
-    if (end >= 0) {
-        // The count Apple Mail wrote delimits the message exactly.
-        const qsizetype start = file.indexOf('\n') + 1;
-        processLines(QByteArrayView(file).sliced(start, end - start), false, false, rules, text);
-        return;
+    const MessageFraming framing = FindMessageFraming(file);
+    QByteArrayView message = QByteArrayView(file).sliced(framing.start);
+    if (framing.end >= 0)
+        message = message.first(framing.end - framing.start);
+    // The open formats write an envelope line of their own.
+    if (rules != MessageRules::Archive) {
+        const qsizetype firstLineEnd = message.indexOf('\n');
+        if (IsMboxEnvelopeLine(message.first(firstLineEnd < 0 ? message.size() : firstLineEnd)))
+            message = message.sliced(firstLineEnd < 0 ? message.size() : firstLineEnd + 1);
     }
-    processLines(file, true, true, rules, text);
+    // A counted message is taken whole, without looking for the declaration.
+    processLines(message, framing.end < 0, rules, text);
 }
 
 QByteArray ReadMessageLines(const QByteArray &file, MessageRules rules)
@@ -332,10 +301,10 @@ QByteArray ReadMessageLines(const QByteArray &file, MessageRules rules)
 
 QByteArrayView TrailingPropertyList(const QByteArray &file)
 {
-    const qsizetype end = countedEnd(file);
-    if (end >= 0)
-        return QByteArrayView(file).sliced(end);
-    const qsizetype marker = file.indexOf(PlistMarker);
+    const MessageFraming framing = FindMessageFraming(file);
+    if (framing.end >= 0)
+        return QByteArrayView(file).sliced(framing.end);
+    const qsizetype marker = file.indexOf(PropertyListDeclaration, framing.start);
     if (marker < 0)
         return QByteArrayView();
     return QByteArrayView(file).sliced(file.lastIndexOf('\n', marker) + 1);

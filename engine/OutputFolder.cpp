@@ -24,7 +24,7 @@ QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByte
     const OutputName file = wanted.takeLast();
     bool folderRenamed = false;
     bool fileRenamed = false;
-    const QByteArray path = names.placeIn(names.place(wanted, &folderRenamed), file, ".mbox", &fileRenamed);
+    QByteArray path = names.placeIn(names.place(wanted, &folderRenamed), file, ".mbox", &fileRenamed);
     if (renamed)
         *renamed = folderRenamed || fileRenamed;
     return path;
@@ -138,8 +138,9 @@ bool OutputFolder::install(bool keepEarlier)
 
 bool OutputFolder::failed(const FileError &error)
 {
-    // The user knows the folder by its own name, not the hidden one it is built under.
+    // The path that failed is the hidden one the new output is built under,
+    // never one inside an earlier output, which stays as it was.
     if (!m_error.isSet())
-        m_error = m_staging.shown(error);
+        m_error = error;
     return false;
 }

@@ -1,17 +1,23 @@
 // libFuzzer target: one stored message and its part files, read and rebuilt
 // the way a conversion does it. The input is the message file, then the part
 // files, each one after a line "@@emlxpart@@"; with parts, the message is a
-// partial one. Seeds: fuzz/make_seeds.sh.
+// partial one. Its first line also serves as a folder path in a store, whose
+// mailbox's place in every output format must stay below the output. Seeds:
+// fuzz/make_seeds.sh.
 
+#include "ArchiveWriter.h"
 #include "MboxFormat.h"
 #include "MessageAssembler.h"
 #include "MessageHeader.h"
 #include "MessageText.h"
+#include "OutputFolder.h"
+#include "OutputNames.h"
 #include "PartFileList.h"
 #include "StoredProperties.h"
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -57,6 +63,19 @@ QByteArray unquoted(const QByteArray &text)
     return out;
 }
 
+// The stored Status and X-Status lines an mbox record leaves out when it
+// writes its own.
+TextRanges statusLines(const MessageHeader &header, const QByteArray &status)
+{
+    if (status.isEmpty())
+        return {};
+    TextRanges ranges = header.lines("Status");
+    for (const auto &range : header.lines("X-Status"))
+        ranges.push_back(range);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+}
+
 // The standard formats' view of a message file: its property list, its header
 // and the mboxrd quoting, which un-quoting must take back exactly. The lines
 // quoted as they are read are the lines quoted afterwards.
@@ -72,21 +91,52 @@ void checkMboxRecord(const QByteArray &file, const QByteArray &path)
     if (quoted.join() != quotedAfter.join())
         std::abort();
     const MessageHeader header(quoted);
-    const QByteArray status = header.end() < 0
-        ? QByteArray()
-        : MboxStatusLines(properties.decodedFlags(), header.has("Status"), header.has("X-Status"));
+    const QByteArray status
+        = header.end() < 0 || !properties.flags ? QByteArray() : MboxStatusLines(properties.decodedFlags());
     if (MboxFromLine(EnvelopeSender(header), MessageTime(header, properties, path)).count('\n') != 1)
         std::abort();
     std::vector<QByteArrayView> pieces;
-    AppendWithInsertion(quoted, status.isEmpty() ? -1 : header.end(), status, pieces);
+    AppendWithInsertion(
+        quoted, status.isEmpty() ? -1 : header.end(), status, pieces, statusLines(header, status));
     QByteArray record;
     for (QByteArrayView piece : pieces)
         record += piece;
     QByteArray expected = stored.join();
-    if (!status.isEmpty())
-        expected.insert(MessageHeader(stored).end(), status);
+    if (!status.isEmpty()) {
+        const MessageHeader storedHeader(stored);
+        const TextRanges dropped = statusLines(storedHeader, status);
+        expected.insert(storedHeader.end(), status);
+        for (auto range = dropped.rbegin(); range != dropped.rend(); ++range)
+            expected.remove(range->first, range->second - range->first);
+    }
     if (unquoted(record) != expected)
         std::abort();
+}
+
+// No name of the path is empty, "." or "..", or holds a NUL: it stays below
+// the folder it is taken in.
+void checkBelow(const QByteArray &relative)
+{
+    for (const QByteArray &name : relative.split('/')) {
+        if (name.isEmpty() || name == "." || name == ".." || name.contains('\0'))
+            std::abort();
+    }
+}
+
+// The mailbox of a message in the folder path of the store, in each output
+// format; twice into one set of names, as a run asks again for each folder.
+void checkOutputPaths(QByteArrayView path)
+{
+    const QByteArray mailFolder = "/s/Mail";
+    const QByteArray source = mailFolder + '/' + path.toByteArray() + "/1.emlx";
+    checkBelow(MailboxFilePath(source, "/o", mailFolder).mid(3));
+    for (OutputFormat format : { OutputFormat::Mbox, OutputFormat::Maildir }) {
+        OutputNames names;
+        const QByteArray first = MailboxPathBelow(names, format, source, mailFolder, nullptr);
+        checkBelow(first);
+        if (MailboxPathBelow(names, format, source, mailFolder, nullptr) != first)
+            std::abort();
+    }
 }
 
 } // namespace
@@ -102,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         start = at + PartMarker.size();
     }
     pieces.append(input.sliced(start));
+    const qsizetype lineEnd = input.indexOf('\n');
+    checkOutputPaths(input.first(qMin<qsizetype>(lineEnd < 0 ? input.size() : lineEnd, 1024)));
 
     const bool partial = pieces.size() > 1;
     const QByteArray message = folder() + (partial ? "/7.partial.emlx" : "/7.emlx");

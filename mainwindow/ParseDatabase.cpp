@@ -5,6 +5,7 @@
 #include "FileDialog.h"
 #include "JobState.h"
 #include "MacPointSizes.h"
+#include "MailWriter.h"
 #include "MessageBox.h"
 #include "MessageSavingThread.h"
 #include "OutputFolder.h"
@@ -60,6 +61,21 @@ bool conversionRefused(QWidget *parent)
 bool isEarlierOutput(const QString &path, OutputFormat format)
 {
     return IsMailferryOutput(QFile::encodeName(path), format);
+}
+
+// An earlier output of the chosen name (the conversion's own check has let
+// it through, so it is one Mailferry wrote, of this format) is replaced only
+// when the user says so; No, the default, keeps it.
+bool replacingAllowed(QWidget *parent, const QString &destination, OutputFormat format)
+{
+    const QByteArray output = OutputPathFor(QFile::encodeName(destination), format);
+    if (!QFileInfo::exists(QFile::decodeName(output)))
+        return true;
+    const QString name = QFileInfo(QFile::decodeName(output)).fileName();
+    return MessageBox::show(parent, QMessageBox::Warning, QString(),
+               QParseDatabase::tr("\u201c%1\u201d already exists. Replace it?").arg(name),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 // Screen readers take a window's role from its class. The main window is a
@@ -226,12 +242,16 @@ void QParseDatabase::FileSearching()
     activateWindow();
     const OutputFormat format = chosenFormat();
     ConversionFormat = format;
-    ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"),
-        saveFolder() + QLatin1Char('/') + ProposedOutputName(format), SaveDialogFilter(format),
-        QFileDialog::DontConfirmOverwrite,
-        [format](const QString &path) { return isEarlierOutput(path, format); });
-    if (ArchivePath.isEmpty() || conversionRefused(this))
-        return;
+    // No to replacing an earlier output goes back to the dialog, at that name.
+    QString proposed = saveFolder() + QLatin1Char('/') + ProposedOutputName(format);
+    do {
+        ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"), proposed,
+            SaveDialogFilter(format), QFileDialog::DontConfirmOverwrite,
+            [format](const QString &path) { return isEarlierOutput(path, format); });
+        if (ArchivePath.isEmpty() || conversionRefused(this))
+            return;
+        proposed = ArchivePath;
+    } while (!replacingAllowed(this, ArchivePath, format));
     RememberMailFolder(MailFolderPath);
     RememberSaveFolderOf(ArchivePath);
 

@@ -79,6 +79,7 @@ OutputFormat QParseDatabase::chosenFormat() const
 void QParseDatabase::createMenus()
 {
     m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("menuBar"));
     // The bar belongs to this window on every desktop, so the window looks the
     // same whether or not a global menu service happens to run.
     m_menuBar->setNativeMenuBar(false);
@@ -115,6 +116,9 @@ void QParseDatabase::placeMenuBar()
             child->move(child->x(), child->y() + barHeight);
     }
     m_menuBar->setGeometry(0, 0, formSize.width(), barHeight);
+    // First of the window's children, as it is seen first: screen readers
+    // read the children in order.
+    m_menuBar->lower();
     setFixedSize(formSize.width(), formSize.height() + barHeight);
 }
 

@@ -24,6 +24,8 @@ struct OutputTexts
     const char *stopped; // the run ended because the output could not be written
     const char *notWritten; // the same, after Stop
     const char *where; // the line that names the output
+    const char *earlierKept; // after a failed write: the earlier output is as it was
+    const char *nothingLeft; // after a failed write, with no earlier output
 };
 
 const OutputTexts &textsFor(OutputFormat format)
@@ -37,7 +39,12 @@ const OutputTexts &textsFor(OutputFormat format)
         QT_TRANSLATE_NOOP(
             "RunSummary", "The conversion stopped because the RGE file could not be written:\n%1"),
         QT_TRANSLATE_NOOP("RunSummary", "The RGE file could not be written:\n%1"),
-        QT_TRANSLATE_NOOP("RunSummary", "RGE file: %1") };
+        QT_TRANSLATE_NOOP("RunSummary", "RGE file: %1"),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "The earlier RGE file %1 is unchanged. The unfinished new one, built beside it under a "
+            "hidden name, was removed."),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "The unfinished RGE file, built under a hidden name, was removed: nothing was put at %1.") };
     static const OutputTexts mbox {
         QT_TRANSLATE_NOOP(
             "RunSummary", "Conversion of selected Apple mail to mbox files completed successfully."),
@@ -47,7 +54,12 @@ const OutputTexts &textsFor(OutputFormat format)
         QT_TRANSLATE_NOOP(
             "RunSummary", "The conversion stopped because the mbox folder could not be written:\n%1"),
         QT_TRANSLATE_NOOP("RunSummary", "The mbox folder could not be written:\n%1"),
-        QT_TRANSLATE_NOOP("RunSummary", "mbox folder: %1")
+        QT_TRANSLATE_NOOP("RunSummary", "mbox folder: %1"),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "The earlier mbox folder %1 is unchanged. The unfinished new one, built beside it under a "
+            "hidden name, was removed."),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "The unfinished mbox folder, built under a hidden name, was removed: nothing was put at %1.")
     };
     static const OutputTexts maildir { QT_TRANSLATE_NOOP("RunSummary",
                                            "Conversion of selected Apple mail to Maildir folders completed "
@@ -58,7 +70,13 @@ const OutputTexts &textsFor(OutputFormat format)
         QT_TRANSLATE_NOOP(
             "RunSummary", "The conversion stopped because the Maildir folder could not be written:\n%1"),
         QT_TRANSLATE_NOOP("RunSummary", "The Maildir folder could not be written:\n%1"),
-        QT_TRANSLATE_NOOP("RunSummary", "Maildir folder: %1") };
+        QT_TRANSLATE_NOOP("RunSummary", "Maildir folder: %1"),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "The earlier Maildir folder %1 is unchanged. The unfinished new one, built beside it under a "
+            "hidden name, was removed."),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "The unfinished Maildir folder, built under a hidden name, was removed: nothing was put at "
+            "%1.") };
     switch (format) {
     case OutputFormat::Mbox:
         return mbox;
@@ -98,6 +116,10 @@ QStringList problemLines(const ConversionReport &report)
         lines.append(countLine(report.skippedMessages.size(),
             QT_TRANSLATE_NOOP("RunSummary", "1 message could not be read and was left out."),
             QT_TRANSLATE_NOOP("RunSummary", "%1 messages could not be read and were left out.")));
+    if (!report.emptyMessages.isEmpty())
+        lines.append(countLine(report.emptyMessages.size(),
+            QT_TRANSLATE_NOOP("RunSummary", "1 message file holds no message and was not written."),
+            QT_TRANSLATE_NOOP("RunSummary", "%1 message files hold no message and were not written.")));
     if (!report.incompleteMessages.isEmpty())
         lines.append(countLine(report.incompleteMessages.size(),
             QT_TRANSLATE_NOOP(
@@ -107,15 +129,27 @@ QStringList problemLines(const ConversionReport &report)
     return lines;
 }
 
+QStringList problemPaths(const ConversionReport &report)
+{
+    return report.skippedMessages + report.emptyMessages + report.incompleteMessages;
+}
+
 QString problemsText(const ConversionReport &report, const OutputTexts &texts, bool offersImportSteps)
 {
     QStringList lines { RunSummaryText::tr(texts.unfinished) };
     lines += problemLines(report);
     QString text = lines.join(QLatin1Char('\n'));
-    text += QStringLiteral("\n\n") + namedPaths(report.skippedMessages + report.incompleteMessages);
+    text += QStringLiteral("\n\n") + namedPaths(problemPaths(report));
     if (offersImportSteps)
         text += QStringLiteral("\n\n") + importStepsQuestion();
     return text;
+}
+
+// After a failed write: what became of the earlier output, and of the new one.
+QString keptText(const ConversionReport &report, const OutputTexts &texts)
+{
+    return RunSummaryText::tr(report.earlierOutput ? texts.earlierKept : texts.nothingLeft)
+        .arg(report.packagePath);
 }
 
 QString counted(qsizetype count, const char *one, const char *many)
@@ -136,6 +170,14 @@ QString archiveLines(const ConversionReport &report, const OutputTexts &texts, c
         : RunSummaryText::tr("%1: no messages").arg(RunSummaryText::tr(verb));
     if (!report.packagePath.isEmpty())
         text += QLatin1Char('\n') + RunSummaryText::tr(texts.where).arg(report.packagePath);
+    // Not a problem: the same message was converted from its whole copy.
+    if (!report.passedOver.isEmpty())
+        text += QLatin1Char('\n')
+            + countLine(report.passedOver.size(),
+                QT_TRANSLATE_NOOP(
+                    "RunSummary", "Passed over: 1 partial copy of a message whose whole copy is beside it."),
+                QT_TRANSLATE_NOOP("RunSummary",
+                    "Passed over: %1 partial copies of messages whose whole copies are beside them."));
     return text;
 }
 
@@ -153,7 +195,8 @@ QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
 {
     const OutputTexts &texts = textsFor(format);
     if (!report.writeError.isEmpty())
-        return RunSummaryText::tr(texts.notWritten).arg(report.writeError);
+        return RunSummaryText::tr(texts.notWritten).arg(report.writeError) + QStringLiteral("\n\n")
+            + keptText(report, texts);
     if (!report.listFileError.isEmpty())
         return listFileText(report);
     if (!report.refusal.isEmpty())
@@ -166,7 +209,7 @@ QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
     const QStringList problems = problemLines(report);
     if (!problems.isEmpty())
         text += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n')) + QStringLiteral("\n")
-            + namedPaths(report.skippedMessages + report.incompleteMessages);
+            + namedPaths(problemPaths(report));
     return text;
 }
 
@@ -181,6 +224,7 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
     if (!report.writeError.isEmpty()) {
         notice.icon = QMessageBox::Critical;
         notice.text = RunSummaryText::tr(texts.stopped).arg(report.writeError);
+        notice.informativeText = keptText(report, texts);
         return notice;
     }
     if (!report.listFileError.isEmpty()) {
@@ -193,7 +237,7 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
     notice.informativeText = archiveLines(report, texts, QT_TRANSLATE_NOOP("RunSummary", "Written"));
     if (!report.oldCopyLeft.isEmpty())
         notice.informativeText += QStringLiteral("\n\n") + report.oldCopyLeft;
-    if (!report.skippedMessages.isEmpty() || !report.incompleteMessages.isEmpty()) {
+    if (!problemPaths(report).isEmpty()) {
         notice.text = problemsText(report, texts, notice.offersImportSteps);
         return notice;
     }

@@ -7,10 +7,10 @@
 
 namespace {
 
-std::optional<QString> &nextFileName()
+QStringList &nextFileNames()
 {
-    static std::optional<QString> path;
-    return path;
+    static QStringList paths;
+    return paths;
 }
 
 QString &caption()
@@ -35,9 +35,9 @@ std::optional<QString> takeAnswer(const QString &dialogCaption, const QString &p
 {
     caption() = dialogCaption;
     startPath() = path;
-    std::optional<QString> answer = nextFileName();
-    nextFileName().reset();
-    return answer;
+    if (nextFileNames().isEmpty())
+        return std::nullopt;
+    return nextFileNames().takeFirst();
 }
 
 } // namespace
@@ -64,7 +64,12 @@ QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaptio
 
 void FileDialog::setNextFileName(const QString &path)
 {
-    nextFileName() = path;
+    nextFileNames() = QStringList { path };
+}
+
+void FileDialog::setNextFileNames(const QStringList &paths)
+{
+    nextFileNames() = paths;
 }
 
 QString FileDialog::lastCaption()

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,6 +21,8 @@ public:
 
     // Test seam: the next dialog returns this at once and shows nothing.
     static void setNextFileName(const QString &path);
+    // Test seam: the next dialogs return these, one each, in this order.
+    static void setNextFileNames(const QStringList &paths);
     // Test seam: the caption of the last dialog asked for.
     static QString lastCaption();
     // Test seam: the folder or proposed path the last dialog would open at.

@@ -23,6 +23,12 @@ QMessageBox::StandardButtons &buttonsShown()
     return last;
 }
 
+QMessageBox::StandardButton &defaultShown()
+{
+    static QMessageBox::StandardButton last = QMessageBox::NoButton;
+    return last;
+}
+
 } // namespace
 
 QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
@@ -34,6 +40,7 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon 
         shown += QLatin1Char('\n') + informativeText;
     history().append(shown);
     buttonsShown() = buttons;
+    defaultShown() = defaultButton;
     if (!nextAnswers().isEmpty())
         return nextAnswers().dequeue();
     QMessageBox box(icon, title, text, buttons, parent);
@@ -90,4 +97,9 @@ void MessageBox::clearHistory()
 {
     history().clear();
     nextAnswers().clear();
+}
+
+QMessageBox::StandardButton MessageBox::lastDefaultButton()
+{
+    return defaultShown();
 }

@@ -28,5 +28,7 @@ public:
     static QStringList shownTexts();
     // Test seam: the buttons of the last box.
     static QMessageBox::StandardButtons lastButtons();
+    // Test seam: the default button of the last box.
+    static QMessageBox::StandardButton lastDefaultButton();
     static void clearHistory();
 };

@@ -149,7 +149,7 @@ void TestAccessibility::readingOrder_data()
     QTest::newRow("agreement") << QStringLiteral("agreement")
                                << QStringList { "AgreementTextEdit", "DisagreeButton", "AgreeButton" };
     QTest::newRow("main window") << QStringLiteral("main window")
-                                 << QStringList { "labelText", "label", "textEdit_FileSelected",
+                                 << QStringList { "menuBar", "labelText", "label", "textEdit_FileSelected",
                                         "browseEntourageButton", "StartButton", "label_2" };
     // The status below the bar is read before Stop, which ends the sheet.
     QTest::newRow("progress sheet") << QStringLiteral(

@@ -94,6 +94,8 @@ class TestConvertCli : public QObject
 private slots:
     void exitStatus_data();
     void exitStatus();
+    void firstLines_data();
+    void firstLines();
     void interruptKeepsWholeRecords_data();
     void interruptKeepsWholeRecords();
     void modernStoreNamesEmptyParts();
@@ -115,7 +117,8 @@ void TestConvertCli::exitStatus_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said");
     QTest::newRow("all converted") << "good" << 0 << "Wrote 2 of 2 messages";
-    QTest::newRow("one unreadable") << "dangling" << 1 << "could not be read and were skipped";
+    QTest::newRow("one unreadable") << "dangling" << 1
+                                    << "1 message file or folder could not be read and was skipped";
     QTest::newRow("missing part") << "missing-part" << 1
                                   << "without an attachment that could not be found or read";
     QTest::newRow("missing mail folder") << "none" << 2 << "does not exist";
@@ -183,6 +186,66 @@ void TestConvertCli::exitStatus()
     }
 }
 
+void TestConvertCli::firstLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("message"); // empty: the file holds none
+    const QByteArray plist
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+    const QByteArray message = "Subject: s\n\nbody\n";
+    QTest::newRow("empty file") << QByteArray() << QByteArray();
+    QTest::newRow("only a count line") << QByteArray("5\n") << QByteArray();
+    QTest::newRow("only a count") << QByteArray("12345") << QByteArray();
+    QTest::newRow("negative count alone") << QByteArray("-5") << QByteArray();
+    QTest::newRow("one line of text") << QByteArray("not-valid") << QByteArray();
+    QTest::newRow("count, then the property list") << "12345\n" + plist << QByteArray();
+    QTest::newRow("only the property list") << plist << QByteArray();
+    QTest::newRow("zero count, then a message") << "0\n" + message + plist << message;
+    QTest::newRow("no count, a header line first")
+        << "From: alice@example.com\n" + message + plist << "From: alice@example.com\n" + message;
+    QTest::newRow("no count, a line of text first") << "not-a-count\n" + message + plist << message;
+    QTest::newRow("count padded with blanks")
+        << "  " + QByteArray::number(message.size()) + "  \n" + message + plist << message;
+}
+
+// What each format writes for the first lines a stored file can have, and
+// what the run says: a file that holds no message writes nothing anywhere,
+// is named, and makes the run end with status 1.
+void TestConvertCli::firstLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, message);
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    store.write("A.mbox/Messages/1.emlx", file);
+    for (const QString format : { "rge", "mbox", "maildir" }) {
+        const QString out = dir.path() + "/" + format;
+        const Run run = convert({ "--format", format, store.root(), out });
+        QCOMPARE(run.exitCode, message.isEmpty() ? 1 : 0);
+        QVERIFY2(run.out.contains(message.isEmpty() ? "Wrote 0 of 1 message to" : "Wrote 1 of 1 message to"),
+            qPrintable(run.out));
+        if (message.isEmpty())
+            QVERIFY2(run.err.contains("1 message file holds no message and was not written:\n  "
+                         + store.root() + "/A.mbox/Messages/1.emlx: holds no message\n"),
+                qPrintable(run.err));
+        QByteArray written;
+        if (format == "rge") {
+            written = readAll(out + ".rge/Mail/A/A.mbox");
+            QCOMPARE(written.isEmpty() ? written : written.left(written.indexOf('\n') + 1),
+                message.isEmpty() ? QByteArray() : QByteArray("From - &&&&&@@@####\n"));
+        } else if (format == "mbox") {
+            written = readAll(out + "/A.mbox");
+            QVERIFY(message.isEmpty() || written.startsWith("From alice@example.com ")
+                || written.startsWith("From MAILER-DAEMON "));
+        } else {
+            const QFileInfoList files = QDir(out + "/A/cur").entryInfoList(QDir::Files);
+            QCOMPARE(files.size(), message.isEmpty() ? 0 : 1);
+            written = message.isEmpty() ? QByteArray() : "\n" + readAll(files.first().filePath()) + "\n";
+        }
+        QCOMPARE(written.mid(written.indexOf('\n') + 1), message.isEmpty() ? QByteArray() : message + "\n");
+    }
+}
+
 void TestConvertCli::interruptKeepsWholeRecords_data()
 {
     QTest::addColumn<QString>("format");
@@ -228,7 +291,7 @@ void TestConvertCli::interruptKeepsWholeRecords()
     QVERIFY2(output.contains("holds the 2 messages converted so far"), output.constData());
     // What was skipped before the stop is told as after a whole run.
     const QByteArray errors = process.readAllStandardError();
-    QVERIFY2(errors.contains("could not be read and were skipped:\n  " + QFile::encodeName(store.root())
+    QVERIFY2(errors.contains("could not be read and was skipped:\n  " + QFile::encodeName(store.root())
                  + "/A.mbox/Messages/0.emlx: No such file or directory"),
         errors.constData());
     // The partial output goes in place, or beside an earlier one, which stays.

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,6 +103,7 @@ private slots:
     void plantedListFileLinkIsNotFollowed();
     void listFilesKeepNamesWholeAndGo();
     void partFoundLaterInTheWalkIsUsed();
+    void partialBesideWholeIsPassedOver();
     void fullDiskLeavesEarlierPackage_data();
     void fullDiskLeavesEarlierPackage();
 
@@ -183,6 +185,10 @@ void TestConversion::realFilesSurviveRoundTrip()
     const ConversionReport report = worker.LastReport();
     QVERIFY2(report.skippedMessages.isEmpty() && report.writeError.isEmpty(),
         qPrintable(report.skippedMessages.join('\n') + report.writeError));
+    // A file of one line of text holds no message: nothing is written for it.
+    QCOMPARE(report.emptyMessages,
+        QStringList(MailFolderPath
+            + "/partial-emlx-converter/test/__testdata/skip-emlx/invalid.emlx: holds no message"));
     // Three samples lack attachment bodies that Mail never downloaded.
     QStringList incomplete;
     for (const QString &entry : report.incompleteMessages)
@@ -215,7 +221,9 @@ void TestConversion::realFilesSurviveRoundTrip()
         }
         // A message without a final line end gets the record's line end; an
         // mbox reader cannot tell the two apart.
-        if (!text.isEmpty() && !text.endsWith(QByteArrayLiteral("\n")))
+        if (text.isEmpty())
+            continue;
+        if (!text.endsWith(QByteArrayLiteral("\n")))
             text += '\n';
         const QString mailbox
             = QString::fromUtf8(MailboxFilePath(QFile::encodeName(source), "", folder)).mid(1);
@@ -344,7 +352,10 @@ void TestConversion::unwritableArchiveEndsRun()
     QCOMPARE(log.events, QStringList({ "OnFinishScanning" }));
     const ConversionReport report = worker.LastReport();
     QVERIFY(report.failed());
-    QVERIFY(report.writeError.startsWith(ArchivePath + ".rge: "));
+    // The hidden folder the package was to be built in could not be made.
+    QVERIFY2(report.writeError.startsWith(m_dir.path() + "/no/such/folder/.Out.rge.mailferry-"),
+        qPrintable(report.writeError));
+    QVERIFY(!report.earlierOutput);
 }
 
 void TestConversion::plantedListFileLinkIsNotFollowed()
@@ -415,6 +426,34 @@ void TestConversion::partFoundLaterInTheWalkIsUsed()
         record("S: p\n\n--b\nX-Apple-Content-Length: 4\n\nQUJD\n\n--b--\n"));
 }
 
+// Mail keeps N.partial.emlx after it has fetched the whole message as
+// N.emlx: the message is written once, from its whole copy. A partial copy
+// alone, or beside a whole copy in another folder, is converted as usual.
+void TestConversion::partialBesideWholeIsPassedOver()
+{
+    StoreBuilder store(MailFolderPath);
+    store.writeMessage("A.mbox/Messages/1.emlx", sampleMessage("whole", "whole body\n"));
+    store.writeMessage("A.mbox/Messages/1.partial.emlx", sampleMessage("partial", "partial body\n"));
+    store.write("A.mbox/Messages/1.2.emlxpart", "part\n");
+    store.writeMessage("A.mbox/Messages/2.partial.emlx", sampleMessage("alone"));
+    store.writeMessage("B.mbox/Messages/1.partial.emlx", sampleMessage("elsewhere"));
+    QMessageSavingThread worker;
+    SignalLog log(worker);
+    runToEnd(worker);
+    const ConversionReport report = worker.LastReport();
+    QVERIFY(report.complete());
+    QCOMPARE(report.total, 3u);
+    QCOMPARE(report.written, 3u);
+    QCOMPARE(log.count("CurrentValue"), 3);
+    QCOMPARE(report.passedOver,
+        QStringList(
+            MailFolderPath + "/A.mbox/Messages/1.partial.emlx: passed over: the whole message is beside it"));
+    const QByteArray mbox = readAll(ArchivePath + ".rge/Mail/A/A.mbox");
+    QVERIFY(mbox.contains("whole body"));
+    QVERIFY(!mbox.contains("partial body"));
+    QVERIFY(readAll(ArchivePath + ".rge/Mail/B/B.mbox").contains("Subject: elsewhere"));
+}
+
 void TestConversion::fullDiskLeavesEarlierPackage_data()
 {
     QTest::addColumn<int>("limit"); // file size limit: where the "disk" is full
@@ -449,8 +488,14 @@ void TestConversion::fullDiskLeavesEarlierPackage()
             report.listFileError.contains(QLatin1String(MessageListName)), qPrintable(report.listFileError));
         QVERIFY(!QFileInfo::exists(report.listFileError.section(QStringLiteral(": "), 0, 0)));
     } else {
-        QVERIFY2(
-            report.writeError.contains(ArchivePath + ".rge/Mail/A/A.mbox: "), qPrintable(report.writeError));
+        // The path that failed is the new package's, under its hidden name,
+        // never one inside the earlier package, which stays as it was.
+        QVERIFY(report.earlierOutput);
+        QVERIFY2(QRegularExpression("/\\.Out\\.rge\\.mailferry-[^/]+/Mail/A/A\\.mbox: ")
+                     .match(report.writeError)
+                     .hasMatch(),
+            qPrintable(report.writeError));
+        QVERIFY(!QFileInfo::exists(report.writeError.section(QStringLiteral(": "), 0, 0)));
     }
     store.write("A.mbox/Messages/2.emlx", QByteArray()); // the store as it was...
     QFile::remove(MailFolderPath + "/A.mbox/Messages/2.emlx");

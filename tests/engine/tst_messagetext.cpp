@@ -126,8 +126,27 @@ void TestMessageText::readMessageLines_data()
     QTest::newRow("lone CR stays") << withCount("S: a\rb\n") << QByteArray("S: a\rb\n") << false;
     QTest::newRow("only the line-final CR LF is folded")
         << withCount("S: a\r\r\n") << QByteArray("S: a\r\n") << false;
+    // Framing without a message: nothing is left.
     QTest::newRow("empty file") << QByteArray() << QByteArray() << false;
     QTest::newRow("zero count") << ("0\n" + Plist) << QByteArray() << false;
+    QTest::newRow("only a count") << QByteArray("12345") << QByteArray() << false;
+    QTest::newRow("only a count line") << QByteArray("5\n") << QByteArray() << false;
+    QTest::newRow("negative count alone") << QByteArray("-5") << QByteArray() << false;
+    QTest::newRow("one line, neither count nor header") << QByteArray("not-valid") << QByteArray() << false;
+    QTest::newRow("count right before the property list") << ("5\n" + Plist) << QByteArray() << false;
+    QTest::newRow("only a property list") << Plist << QByteArray() << false;
+
+    // Salvage: nothing of the message is lost.
+    QTest::newRow("zero count, then a message")
+        << ("0\nFrom: a@b\n\nbody\n" + Plist) << QByteArray("From: a@b\n\nbody\n") << true;
+    QTest::newRow("no count, a header line first")
+        << ("From: alice@example.com\nSubject: s\n\nb\n" + Plist)
+        << QByteArray("From: alice@example.com\nSubject: s\n\nb\n") << true;
+    QTest::newRow("no count, Mime-Version first")
+        << ("Mime-Version: 1.0\nS: a\n" + Plist) << QByteArray("Mime-Version: 1.0\nS: a\n") << true;
+    QTest::newRow("negative count: dropped") << ("-5\nS: a\n" + Plist) << QByteArray("S: a\n") << true;
+    QTest::newRow("blank in a field name is no header")
+        << ("Not a: header\nS: a\n" + Plist) << QByteArray("S: a\n") << true;
 
     // Without a usable count the property list's declaration ends the message.
     QTest::newRow("count larger than the file")
@@ -142,6 +161,10 @@ void TestMessageText::readMessageLines_data()
         << QByteArray("S: a\n\n") << true;
     QTest::newRow("From quoting without count")
         << QByteArray("x\nFrom a\n") << QByteArray(">From a\n") << true;
+    // The archive keeps a stored envelope line (quoted); the open formats drop it.
+    QTest::newRow("envelope line stays in the archive")
+        << withCount("From old@example.com Mon Jan  5 10:00:00 2004\nS: a\n")
+        << QByteArray(">From old@example.com Mon Jan  5 10:00:00 2004\nS: a\n") << true;
 }
 
 void TestMessageText::readMessageLines()
@@ -211,6 +234,8 @@ void TestMessageText::matchesLineByLineReading()
     }
     QCOMPARE(TrailingPropertyList("garbage\nS: a\n" + Plist), QByteArrayView(Plist));
     QCOMPARE(TrailingPropertyList("9999\nS: a\n"), QByteArrayView());
+    QCOMPARE(TrailingPropertyList(Plist), QByteArrayView(Plist));
+    QCOMPARE(TrailingPropertyList("5\n" + Plist), QByteArrayView(Plist));
 }
 
 // A restored message's base64 bodies are not searched for "From " lines, only

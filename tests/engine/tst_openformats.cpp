@@ -74,10 +74,12 @@ QJsonObject readBack(const QString &kind, const QString &root)
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
-// A message with a Status header of its own keeps it ("R" here).
-QString mboxFlags(const MessageFlags &f, bool ownStatus)
+// Without a property list nothing is added.
+QString mboxFlags(const MessageFlags &f, bool hasList)
 {
-    QString letters = ownStatus ? "R" : f.read ? "RO" : "O";
+    if (!hasList)
+        return QString();
+    QString letters = f.read ? "RO" : "O";
     letters += QString(f.answered ? "A" : "") + (f.flagged ? "F" : "") + (f.draft ? "T" : "")
         + (f.deleted ? "D" : "");
     std::sort(letters.begin(), letters.end());
@@ -102,6 +104,8 @@ private slots:
     void flagsTable();
     void propertyLists_data();
     void propertyLists();
+    void storedState_data();
+    void storedState();
     void fromLines_data();
     void fromLines();
     void mailDates_data();
@@ -144,11 +148,8 @@ void TestOpenFormats::flagsTable()
     QFETCH(QByteArray, status);
     QFETCH(QByteArray, info);
     const MessageFlags decoded = DecodeFlags(flags);
-    QCOMPARE(MboxStatusLines(decoded, false, false), status);
+    QCOMPARE(MboxStatusLines(decoded), status);
     QCOMPARE(MaildirInfo(decoded), info);
-    // A message that has such headers already gets none of them added.
-    QCOMPARE(MboxStatusLines(decoded, true, true), QByteArray());
-    QVERIFY(!MboxStatusLines(decoded, true, false).startsWith("Status:"));
 }
 
 void TestOpenFormats::propertyLists_data()
@@ -185,12 +186,75 @@ void TestOpenFormats::propertyLists()
     QCOMPARE(read.dateReceived ? *read.dateReceived : -1, received);
 }
 
+void TestOpenFormats::storedState_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // header lines stored before "From: ..."
+    QTest::addColumn<QByteArray>("plist"); // empty: none
+    QTest::addColumn<QByteArray>("mboxLines"); // the state lines at the end of the mbox header
+    QTest::addColumn<QByteArray>("maildirInfo");
+    const QByteArray answeredFlagged = plistWith(flagsEntry(1 | 4 | 16));
+    const QByteArray unread = plistWith(flagsEntry(0));
+    QTest::newRow("list, stored Status says unread")
+        << QByteArray("Status: O\n") << answeredFlagged << QByteArray("Status: RO\nX-Status: AF\n")
+        << QByteArray(":2,FRS");
+    QTest::newRow("list, stored X-Status says flagged only")
+        << QByteArray("X-Status: F\n") << answeredFlagged << QByteArray("Status: RO\nX-Status: AF\n")
+        << QByteArray(":2,FRS");
+    QTest::newRow("list unread, stored read and flagged") << QByteArray("status: RO\nX-STATUS: F\n") << unread
+                                                          << QByteArray("Status: O\n") << QByteArray(":2,");
+    QTest::newRow("list, stored Status folded")
+        << QByteArray("Status: R\n O\n") << unread << QByteArray("Status: O\n") << QByteArray(":2,");
+    QTest::newRow("list, nothing stored") << QByteArray() << answeredFlagged
+                                          << QByteArray("Status: RO\nX-Status: AF\n") << QByteArray(":2,FRS");
+    QTest::newRow("no list, stored lines stay")
+        << QByteArray("Status: RO\nX-Status: F\n") << QByteArray() << QByteArray() << QByteArray(":2,");
+    QTest::newRow("no list, nothing stored")
+        << QByteArray() << QByteArray() << QByteArray() << QByteArray(":2,");
+    QTest::newRow("list without flags: as no list")
+        << QByteArray("Status: RO\n") << plistWith("<key>date-received</key><integer>1</integer>")
+        << QByteArray() << QByteArray(":2,");
+    QTest::newRow("stored envelope line goes")
+        << QByteArray("From old@example.com Mon Jan  5 10:00:00 2004\n") << unread
+        << QByteArray("Status: O\n") << QByteArray(":2,");
+}
+
+// The property list decides the state of the mbox copy: the Status lines
+// stored with a message are left out, and lines from the list are added at
+// the end of its header. The maildir copy keeps the stored bytes and carries
+// the list's state in its name. An envelope line at the top goes from both.
+void TestOpenFormats::storedState()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, plist);
+    QFETCH(QByteArray, mboxLines);
+    QFETCH(QByteArray, maildirInfo);
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    const QByteArray header = "From: ann@example.org\nSubject: s\nDate: Mon, 7 Dec 2015 10:00:00 +0100\n";
+    store.write("A.mbox/Messages/1.emlx", emlx(stored + header + "\nbody\n", plist));
+    const bool hasList = plist.contains("<key>flags</key>");
+    const QByteArray kept = stored.startsWith("From ") ? QByteArray() : stored;
+
+    QVERIFY(convert(store.root(), dir.path() + "/M", OutputFormat::Mbox).complete());
+    const QByteArray mbox = readAll(dir.path() + "/M/A.mbox");
+    QCOMPARE(mbox,
+        "From ann@example.org Mon Dec  7 09:00:00 2015\n" + (hasList ? QByteArray() : kept) + header
+            + mboxLines + "\nbody\n\n");
+
+    QVERIFY(convert(store.root(), dir.path() + "/D", OutputFormat::Maildir).complete());
+    const QFileInfoList files = QDir(dir.path() + "/D/A/cur").entryInfoList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().fileName().endsWith(maildirInfo), qPrintable(files.first().fileName()));
+    QCOMPARE(readAll(files.first().filePath()), kept + header + "\nbody\n");
+}
+
 void TestOpenFormats::fromLines_data()
 {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QByteArray>("plist");
     QTest::addColumn<QByteArray>("fromLine");
-    const QByteArray received = plistWith("<key>date-received</key><integer>1449478800</integer>");
+    const QByteArray received
+        = plistWith("<key>date-received</key><integer>1449478800</integer>" + flagsEntry(0));
     QTest::newRow("Return-Path and Date")
         << QByteArray("Return-Path: <bounce@lists.example.org>\nFrom: Ann <ann@example.org>\n"
                       "Date: Mon, 7 Dec 2015 10:00:00 +0100\n")
@@ -219,6 +283,15 @@ void TestOpenFormats::fromLines_data()
         << QByteArray("From ann@example.org Mon Dec  7 09:00:00 2015\n");
     QTest::newRow("nothing: the file's time") << QByteArray("From: a b <>\n") << QByteArray()
                                               << QByteArray("From MAILER-DAEMON Sat Mar  3 12:00:00 2001\n");
+    QTest::newRow("Date before 1970")
+        << QByteArray("From: ann@example.org\nDate: Sun, 20 Jul 1969 20:17:40 +0000\n") << received
+        << QByteArray("From ann@example.org Sun Jul 20 20:17:40 1969\n");
+    QTest::newRow("Date in another zone, the day before in UTC")
+        << QByteArray("From: ann@example.org\nDate: Thu, 1 Jan 1970 01:30:00 +0200\n") << received
+        << QByteArray("From ann@example.org Wed Dec 31 23:30:00 1969\n");
+    QTest::newRow("stored envelope line: the header's sender")
+        << QByteArray("From old@example.com Mon Jan  5 10:00:00 2004\nFrom: ann@example.org\n") << received
+        << QByteArray("From ann@example.org Mon Dec  7 09:00:00 2015\n");
 }
 
 void TestOpenFormats::fromLines()
@@ -237,7 +310,11 @@ void TestOpenFormats::fromLines()
     QCOMPARE(report.packagePath, dir.path() + "/Out");
     const QByteArray mbox = readAll(dir.path() + "/Out/A.mbox");
     QCOMPARE(mbox.left(mbox.indexOf('\n') + 1), fromLine);
-    QCOMPARE(mbox.mid(fromLine.size()), header + "Status: O\n\nbody\n\n");
+    // Without a property list nothing is known of the state, and nothing is added.
+    QByteArray stored = header;
+    if (stored.startsWith("From "))
+        stored.remove(0, stored.indexOf('\n') + 1);
+    QCOMPARE(mbox.mid(fromLine.size()), stored + (plist.isEmpty() ? "" : "Status: O\n") + "\nbody\n\n");
 }
 
 void TestOpenFormats::mailDates_data()
@@ -256,7 +333,9 @@ void TestOpenFormats::mailDates_data()
     QTest::newRow("second 61") << QByteArray("31 Dec 2016 23:59:61 +0000") << qint64(-1);
     QTest::newRow("before 1970 in its zone, after it in UTC")
         << QByteArray("Wed, 31 Dec 1969 23:30:00 -0100") << qint64(1800);
-    QTest::newRow("before 1970") << QByteArray("31 Dec 1969 23:59:59 +0000") << qint64(-1);
+    QTest::newRow("before 1970") << QByteArray("Wed, 1 Jan 1969 00:00:00 +0000") << qint64(-31536000);
+    QTest::newRow("first second") << QByteArray("1 Jan 0001 00:00:00 +0000") << qint64(Calendar::FirstSecond);
+    QTest::newRow("before the first second") << QByteArray("1 Jan 0001 00:00:00 +0100") << qint64(-1);
     QTest::newRow("year 0") << QByteArray("1 Jan 0000 00:00:00 +0000") << qint64(-1);
     QTest::newRow("last second") << QByteArray("Fri, 31 Dec 9999 23:59:59 +0000") << qint64(253402300799);
     QTest::newRow("after the last second") << QByteArray("31 Dec 9999 23:59:59 -0001") << qint64(-1);
@@ -283,7 +362,7 @@ void TestOpenFormats::mailDates()
 void TestOpenFormats::calendarAgreesWithQDate()
 {
     const qint64 epoch = QDate(1970, 1, 1).toJulianDay();
-    for (qint64 day = 0; day <= Calendar::LastSecond / 86400; ++day) {
+    for (qint64 day = Calendar::FirstSecond / 86400; day <= Calendar::LastSecond / 86400; ++day) {
         const QDate expected = QDate::fromJulianDay(epoch + day);
         const Calendar::Date date = Calendar::dateOf(day);
         if (date.year != expected.year() || date.month != expected.month() || date.day != expected.day()
@@ -307,6 +386,10 @@ void TestOpenFormats::calendarAgreesWithQDate()
     QCOMPARE(MboxFromLine("a@b", 0), QByteArray("From a@b Thu Jan  1 00:00:00 1970\n"));
     QCOMPARE(MboxFromLine("a@b", Calendar::LastSecond), QByteArray("From a@b Fri Dec 31 23:59:59 9999\n"));
     QCOMPARE(MboxFromLine("a@b", 951867306), QByteArray("From a@b Tue Feb 29 23:35:06 2000\n"));
+    QCOMPARE(MboxFromLine("a@b", -1), QByteArray("From a@b Wed Dec 31 23:59:59 1969\n"));
+    QCOMPARE(MboxFromLine("a@b", -86400), QByteArray("From a@b Wed Dec 31 00:00:00 1969\n"));
+    QCOMPARE(
+        MboxFromLine("a@b", Calendar::FirstSecond - 1), QByteArray("From a@b Mon Jan  1 00:00:00 0001\n"));
 }
 
 void TestOpenFormats::roundTrip_data()
@@ -329,7 +412,8 @@ void TestOpenFormats::roundTrip()
         "Received-Spf: pass\n continued\n\nbody\n", QByteArrayLiteral("plain\x00\xff\xfe bytes\n"), "\n",
         "a\r\nFrom b\r\n>From c\r\nlone\rcr\r\n" };
     const quint64 flagSets[] = { 0, 1, 1 | 4, 16 | 64, 2, 256 | 1, 1 | 2 | 4 | 16 | 64 | 256 };
-    QMap<QString, QList<std::tuple<QByteArray, MessageFlags, bool>>> expected;
+    // Per mailbox: the bytes in a maildir, in an mbox file, the flags, whether a list gave them.
+    QMap<QString, QList<std::tuple<QByteArray, QByteArray, MessageFlags, bool>>> expected;
     int number = 0;
     for (const QString &folder : folders) {
         const QString mailbox = QString(folder).replace(".imapmbox", "").replace(".mbox", "");
@@ -366,7 +450,9 @@ void TestOpenFormats::roundTrip()
             } else {
                 store.write(stem + ".emlx", emlx(message, plistWith(flagsEntry(flags))));
             }
-            expected[mailbox].append({ stored, state, k == 3 });
+            // The mbox copy leaves out a stored Status line: the list decides.
+            const QByteArray inMbox = k == 3 ? stored.mid(stored.indexOf('\n') + 1) : stored;
+            expected[mailbox].append({ stored, inMbox, state, k != 4 });
         }
     }
 
@@ -387,8 +473,9 @@ void TestOpenFormats::roundTrip()
         const QJsonArray messages = found.value(mbox ? name + ".mbox" : name).toArray();
         QCOMPARE(messages.size(), it.value().size());
         QStringList want, got;
-        for (const auto &[bytes, flags, ownStatus] : it.value())
-            want.append(sha256(bytes) + ' ' + (mbox ? mboxFlags(flags, ownStatus) : maildirFlags(flags)));
+        for (const auto &[bytes, inMbox, flags, hasList] : it.value())
+            want.append(mbox ? sha256(inMbox) + ' ' + mboxFlags(flags, hasList)
+                             : sha256(bytes) + ' ' + maildirFlags(flags));
         for (const QJsonValue &message : messages)
             got.append(message[0].toString() + ' ' + message[1].toString());
         want.sort();
@@ -525,6 +612,16 @@ void TestOpenFormats::maildirNamesAndTimes()
         }
         QCOMPARE(flagged, 1);
     }
+
+    // A date before 1970 is the file's time as well; the name starts at 0.
+    StoreBuilder old(dir.path() + "/Old");
+    old.write("A.mbox/Messages/1.emlx",
+        emlx("From: a@b\nDate: Sun, 20 Jul 1969 20:17:40 +0000\n\nx\n", plistWith(flagsEntry(0))));
+    QVERIFY(convert(old.root(), dir.path() + "/Three", OutputFormat::Maildir).complete());
+    const QFileInfoList files = QDir(dir.path() + "/Three/A/cur").entryInfoList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.first().lastModified().toSecsSinceEpoch(), qint64(-14182940));
+    QVERIFY2(files.first().fileName().startsWith("0.M"), qPrintable(files.first().fileName()));
 }
 
 // A disk that fills inside a message (written in several calls, from

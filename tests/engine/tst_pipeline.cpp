@@ -153,8 +153,8 @@ QMap<QString, QByteArray> referenceArchive(const QString &mailFolder, const QStr
         if (IsSkippedFeedMessage(path))
             continue;
         const AssembledMessage message = AssembleMessage(path, parts);
-        if (!message.readable)
-            continue;
+        if (!message.readable || message.text.isEmpty())
+            continue; // nothing is written for a file that holds no message
         const QByteArray mbox = MailboxFilePath(path, QFile::encodeName(package), folder);
         archive[QDir(package).relativeFilePath(QFile::decodeName(mbox))]
             += ArchiveWriter::Separator + message.text + '\n';
@@ -256,7 +256,8 @@ void TestPipeline::readAheadAndReaderGiveTheSameRecords()
     QVERIFY(worker.wait(60000));
     QCoreApplication::processEvents();
     QVERIFY2(!worker.LastReport().failed(), qPrintable(worker.LastReport().writeError));
-    QCOMPARE(int(worker.LastReport().written), 24);
+    QCOMPARE(int(worker.LastReport().written), 23);
+    QCOMPARE(worker.LastReport().emptyMessages.size(), 1); // 23.emlx
     const QString package = ArchivePath + ".rge";
     QCOMPARE(filesBelow(package), referenceArchive(MailFolderPath, package));
 }

@@ -73,6 +73,8 @@ private slots:
     void convertsIntoTheChosenFolder_data();
     void convertsIntoTheChosenFolder();
     void runKeepsItsFormat();
+    void replaceQuestion_data();
+    void replaceQuestion();
     void stopKeepsEarlierOutput_data();
     void stopKeepsEarlierOutput();
 
@@ -632,6 +634,51 @@ void TestConversionWindow::runKeepsItsFormat()
     QCOMPARE(ConversionFormat, OutputFormat::Maildir);
 }
 
+void TestConversionWindow::replaceQuestion_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("Yes replaces") << true;
+    QTest::newRow("No keeps it and returns to the dialog") << false;
+}
+
+// Convert into the name of an earlier archive asks first, naming it, with No
+// as the default; No goes back to the save dialog at that name.
+void TestConversionWindow::replaceQuestion()
+{
+    QFETCH(bool, replace);
+    const QString earlier = m_dir->filePath(QStringLiteral("Main Identity.rge"));
+    QDir().mkpath(earlier + QStringLiteral("/Contents"));
+    QFile pkgInfo(earlier + QStringLiteral("/Contents/PkgInfo"));
+    QVERIFY(pkgInfo.open(QIODevice::WriteOnly) && pkgInfo.write("rge OPIM") == 8);
+    pkgInfo.close();
+    chooseFolder(mailFolder(QStringLiteral("Store"), 1));
+
+    const QString chosen = m_dir->filePath(QStringLiteral("Main Identity"));
+    const QString other = m_dir->filePath(QStringLiteral("Other"));
+    FileDialog::setNextFileNames({ chosen, other });
+    MessageBox::setNextAnswer(replace ? QMessageBox::Yes : QMessageBox::No);
+    MessageBox::setNextAnswer(QMessageBox::No); // no import steps
+    m_window->StartButton->click();
+    QCOMPARE(MessageBox::lastDefaultButton(), QMessageBox::No); // of the question
+    QProgressInfo *sheet = m_window->progressInfo();
+    QVERIFY(sheet);
+    waitForEnd(sheet);
+
+    const QString question = QStringLiteral("\n\u201cMain Identity.rge\u201d already exists. Replace it?");
+    const QString written = replace ? earlier : other + QStringLiteral(".rge");
+    QCOMPARE(
+        MessageBox::shownTexts(), (QStringList { question, successBox("1 message in 1 mailbox", written) }));
+    QCOMPARE(ArchivePath, replace ? chosen : other);
+    QVERIFY(archiveText(written).contains("Subject: Message 1"));
+    // After No the dialog opened again at the chosen name; the earlier archive is as it was.
+    if (replace)
+        QVERIFY(FileDialog::lastStartPath() != chosen);
+    else
+        QCOMPARE(FileDialog::lastStartPath(), chosen);
+    QCOMPARE(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        replace ? QStringList({ "Archive.xml", "Contents", "Mail" }) : QStringList({ "Contents" }));
+}
+
 // Stop over an earlier output: the earlier one stays in place, the partial
 // one goes beside it, and the box names both.
 void TestConversionWindow::stopKeepsEarlierOutput_data()
@@ -672,6 +719,7 @@ void TestConversionWindow::stopKeepsEarlierOutput()
     chooseFolder(store);
     if (!entry.isEmpty())
         WindowTest::chooseSaveAs(m_window->menuBar(), entry);
+    MessageBox::setNextAnswer(QMessageBox::Yes); // replace it
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     MessageBox::setNextAnswer(QMessageBox::Yes);
@@ -684,7 +732,9 @@ void TestConversionWindow::stopKeepsEarlierOutput()
     const QString partial = m_window->savingThread()->LastReport().packagePath;
     QVERIFY2(partial.startsWith(m_dir->filePath(QStringLiteral("Out (stopped "))), qPrintable(partial));
     QCOMPARE(MessageBox::shownTexts(),
-        (QStringList { StopQuestion,
+        (QStringList { QStringLiteral("\n\u201c") + QFileInfo(earlier).fileName()
+                + QStringLiteral("\u201d already exists. Replace it?"),
+            StopQuestion,
             AbortText + QStringLiteral("\nKept: 2 messages in 1 mailbox\n") + folder + QStringLiteral(": ")
                 + partial + QStringLiteral("\nThe earlier output stays as it was: ") + earlier }));
     QVERIFY(QFileInfo::exists(earlier + QStringLiteral("/Earlier")));

@@ -58,13 +58,35 @@ void TestRunSummary::notices_data()
                QStringLiteral("... and 3 more") }
         << QStringList { QStringLiteral("/m/5.emlx"), QStringLiteral("successfully") };
 
+    ConversionReport empty = clean;
+    empty.emptyMessages = QStringList { QStringLiteral("/m/4.emlx: holds no message") };
+    QTest::newRow("a file that holds no message")
+        << empty << int(QMessageBox::Warning) << true
+        << QStringList { QStringLiteral("1 message file holds no message and was not written."),
+               QStringLiteral("/m/4.emlx: holds no message") }
+        << QStringList { QStringLiteral("successfully") };
+
+    ConversionReport passedOver = clean;
+    passedOver.passedOver = QStringList { QStringLiteral("/m/5.partial.emlx: passed over: ...") };
+    passedOver.passedOver.append(passedOver.passedOver.first());
+    QTest::newRow("partial copies beside whole ones are no problem")
+        << passedOver << int(QMessageBox::Warning) << true
+        << QStringList { success,
+               QStringLiteral(
+                   "Passed over: 2 partial copies of messages whose whole copies are beside them.") }
+        << QStringList();
+
+    // The path that failed is the new archive's hidden one; the earlier archive is untouched.
     ConversionReport unwritable = clean;
-    unwritable.writeError = QStringLiteral("/out/Mail.rge/Mail/INBOX/INBOX.mbox: No space left on device");
+    unwritable.packagePath = QStringLiteral("/out/Mail.rge");
+    unwritable.earlierOutput = true;
+    unwritable.writeError
+        = QStringLiteral("/out/.Mail.rge.mailferry-Ab12Cd/Mail/INBOX/INBOX.mbox: No space left on device");
     unwritable.skippedMessages = skipped.skippedMessages;
     QTest::newRow("archive not written")
         << unwritable << int(QMessageBox::Critical) << false
-        << QStringList { QStringLiteral("could not be written"),
-               QStringLiteral("/out/Mail.rge/Mail/INBOX/INBOX.mbox: No space left on device") }
+        << QStringList { QStringLiteral("could not be written"), unwritable.writeError,
+               QStringLiteral("The earlier RGE file /out/Mail.rge is unchanged.") }
         << QStringList { QStringLiteral("successfully"), QStringLiteral("Click 'Yes'") };
 
     ConversionReport refused;
@@ -85,10 +107,11 @@ void TestRunSummary::notices()
     const FinishNotice notice = DescribeFinishedRun(report);
     QCOMPARE(int(notice.icon), icon);
     QCOMPARE(notice.offersImportSteps, offersSteps);
+    const QString shown = notice.text + QLatin1Char('\n') + notice.informativeText;
     for (const QString &part : says)
-        QVERIFY2(notice.text.contains(part), qPrintable(notice.text));
+        QVERIFY2(shown.contains(part), qPrintable(shown));
     for (const QString &part : neverSays)
-        QVERIFY2(!notice.text.contains(part), qPrintable(notice.text));
+        QVERIFY2(!shown.contains(part), qPrintable(shown));
 }
 
 // The informative text of the end-of-run boxes: counts and the package path.
@@ -128,9 +151,13 @@ void TestRunSummary::whatTheArchiveHolds_data()
             + troubled.skippedMessages[0] + "\n" + troubled.incompleteMessages[0];
 
     ConversionReport failed = big;
-    failed.writeError = QStringLiteral("/out/X.rge/Mail/INBOX/INBOX.mbox: No space left on device");
-    QTest::newRow("write error: the error, not a count")
-        << failed << QString() << "The RGE file could not be written:\n" + failed.writeError;
+    failed.writeError
+        = QStringLiteral("/out/.X.rge.mailferry-Ab12Cd/Mail/INBOX/INBOX.mbox: No space left on device");
+    failed.earlierOutput = true;
+    const QString kept = "The earlier RGE file " + failed.packagePath
+        + " is unchanged. The unfinished new one, built beside it under a hidden name, was removed.";
+    QTest::newRow("write error: the error and what was kept, not a count")
+        << failed << kept << "The RGE file could not be written:\n" + failed.writeError + "\n\n" + kept;
 }
 
 void TestRunSummary::whatTheArchiveHolds()
@@ -186,14 +213,18 @@ void TestRunSummary::foldersNameTheirFormat()
     QVERIFY(!notice.offersImportSteps);
 
     ConversionReport failed = clean;
-    failed.writeError = QStringLiteral("/home/anna/Desktop/Apple Mail/INBOX.mbox: No space left on device");
+    failed.writeError = QStringLiteral(
+        "/home/anna/Desktop/.Apple Mail.mailferry-Ab12Cd/INBOX.mbox: No space left on device");
     notice = DescribeFinishedRun(failed, chosen);
     QCOMPARE(notice.text,
         "The conversion stopped because the " + folder + " could not be written:\n" + failed.writeError);
     QCOMPARE(notice.icon, QMessageBox::Critical);
     QVERIFY(!notice.offersImportSteps);
-    QCOMPARE(
-        DescribeAbortedRun(failed, chosen), "The " + folder + " could not be written:\n" + failed.writeError);
+    const QString nothingLeft = "The unfinished " + folder
+        + ", built under a hidden name, was removed: nothing was put at /home/anna/Desktop/Apple Mail.";
+    QCOMPARE(notice.informativeText, nothingLeft);
+    QCOMPARE(DescribeAbortedRun(failed, chosen),
+        "The " + folder + " could not be written:\n" + failed.writeError + "\n\n" + nothingLeft);
 }
 
 QTEST_MAIN(TestRunSummary)

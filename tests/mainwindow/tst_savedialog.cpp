@@ -133,8 +133,10 @@ void TestSaveDialog::nameOfAFolder()
     const QString folder = m_dir->filePath(name);
     makeEarlierFolder(folder, earlier);
     WindowTest::chooseSaveAs(m_window->menuBar(), entry);
-    if (answered)
+    if (answered) {
+        MessageBox::setNextAnswer(QMessageBox::Yes); // replace it
         MessageBox::setNextAnswer(QMessageBox::Ok);
+    }
     SaveDialogDriver driver(m_dir->path(), name);
     m_window->StartButton->click();
     const SaveDialogDriver::Visit visit = driver.visit();
@@ -169,9 +171,11 @@ void TestSaveDialog::nameOfAFolder()
     // The earlier output is replaced by the new one, under its own name.
     QCOMPARE(ArchivePath, folder);
     QCOMPARE(m_window->savingThread()->LastReport().packagePath, folder);
-    QCOMPARE(MessageBox::shownTexts().size(), 1);
-    QVERIFY2(MessageBox::shownTexts().first().contains(QStringLiteral("completed successfully")),
-        qPrintable(MessageBox::shownTexts().first()));
+    QCOMPARE(MessageBox::shownTexts().size(), 2);
+    QCOMPARE(MessageBox::shownTexts().first(),
+        QStringLiteral("\n\u201cEarlier\u201d already exists. Replace it?"));
+    QVERIFY2(MessageBox::shownTexts().last().contains(QStringLiteral("completed successfully")),
+        qPrintable(MessageBox::shownTexts().last()));
     QVERIFY(!QFile::exists(folder + QStringLiteral("/Mailboxes/Old.mbox")));
     QCOMPARE(fileText(folder + QStringLiteral("/.mailferry-output")), earlier + '\n');
     const QString inbox = folder + QStringLiteral("/INBOX");

@@ -60,6 +60,7 @@ private slots:
     void menuWhileAnUpdateIsInProgress();
     void packageManagedCopyNeverChecks();
     void updatedBundleAsksForRestart();
+    void menuDuringStartUpCheckJoinsIt();
 
 private:
     QCheckUpdate *runCheck();
@@ -521,6 +522,27 @@ void TestUpdateCheck::updatedBundleAsksForRestart()
     writePlist(runningVersion());
     QVERIFY(UpdatedBundleVersion().isEmpty());
     QVERIFY(SelfUpdateEnabled());
+}
+
+// The menu chosen while the start-up check waits for the server: one request,
+// and its outcome said once, however often the menu is chosen meanwhile.
+void TestUpdateCheck::menuDuringStartUpCheckJoinsIt()
+{
+    m_server->setDefaultResponse(HttpTestServer::Response::ok(runningVersion() + '\n').heldAfter(2));
+    QCheckUpdate *startUp = StartSilentUpdateCheck(m_window.get());
+    QTRY_COMPARE(m_server->requestedPaths().size(), 1);
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    CheckForUpdatesOnRequest(m_window.get());
+    CheckForUpdatesOnRequest(m_window.get());
+    QCOMPARE(m_window->findChildren<QCheckUpdate *>().size(), 1);
+    QCOMPARE(MessageBox::shownTexts(), QStringList());
+
+    m_server->release();
+    QTRY_VERIFY(!startUp->isRunning());
+    QTRY_COMPARE(MessageBox::shownTexts(), QStringList({ "Mailferry\nThere are no updates available.\n" }));
+    QTest::qWait(50);
+    QCOMPARE(MessageBox::shownTexts().size(), 1);
+    QCOMPARE(m_server->requestedPaths().size(), 1);
 }
 
 QTEST_MAIN(TestUpdateCheck)

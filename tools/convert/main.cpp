@@ -70,13 +70,24 @@ void ignoreClosedPipes()
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-void printList(const QStringList &lines, const QString &heading)
+// "1 message", "2 messages".
+QString counted(qsizetype count, const char *one, const char *many)
+{
+    return QString::fromLatin1(count == 1 ? one : many).arg(count);
+}
+
+QString messages(qsizetype count)
+{
+    return counted(count, "%1 message", "%1 messages");
+}
+
+void printList(std::FILE *out, const QStringList &lines, const QString &one, const QString &many)
 {
     if (lines.isEmpty())
         return;
-    printTo(stderr, heading.arg(lines.size()));
+    printTo(out, (lines.size() == 1 ? one : many).arg(lines.size()));
     for (const QString &line : lines)
-        printTo(stderr, QStringLiteral("  %1\n").arg(line));
+        printTo(out, QStringLiteral("  %1\n").arg(line));
 }
 
 int report(const ConversionReport &result)
@@ -85,54 +96,67 @@ int report(const ConversionReport &result)
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.refusal));
         return Failed;
     }
+    const QString kind = OutputKindName(result.format);
     if (!result.listFileError.isEmpty()) {
         printTo(stderr,
             QStringLiteral("mailferry-convert: a list file of the conversion could not be written or read "
-                           "back: %1\n%2 of %3 messages were handled before it stopped; the %4 was not "
-                           "written.\n")
+                           "back: %1\n%2 of %3 had been handled when it stopped; the %4 was not written.\n")
                 .arg(result.listFileError)
                 .arg(result.handled)
-                .arg(result.total)
-                .arg(OutputKindName(result.format)));
+                .arg(messages(result.total), kind));
         return Failed;
     }
     if (!result.writeError.isEmpty()) {
+        // The path that failed is in the new output's hidden folder, which is gone now.
+        const QString kept = result.earlierOutput
+            ? QStringLiteral("The earlier %1 %2 is unchanged; the unfinished new one was removed.\n")
+                  .arg(kind, result.packagePath)
+            : QStringLiteral("The unfinished %1 was removed; nothing was put at %2.\n")
+                  .arg(kind, result.packagePath);
         printTo(stderr,
-            QStringLiteral("mailferry-convert: the %1 could not be written: %2\n"
-                           "%3 of %4 messages were written before it stopped.\n")
-                .arg(OutputKindName(result.format), result.writeError)
+            QStringLiteral("mailferry-convert: the %1 could not be written: %2\n%3"
+                           "%4 of %5 had been written when it stopped.\n")
+                .arg(kind, result.writeError, kept)
                 .arg(result.written)
-                .arg(result.total));
+                .arg(messages(result.total)));
         return Failed;
     }
     if (result.aborted)
         printTo(stdout,
-            QStringLiteral("Stopped: %1 holds the %2 messages converted so far, each complete.\n")
-                .arg(result.packagePath)
-                .arg(result.written));
+            QStringLiteral("Stopped: %1 holds the %2 converted so far, each complete.\n")
+                .arg(result.packagePath, messages(result.written)));
     if (result.aborted && !result.keptEarlier.isEmpty())
-        printTo(stdout,
-            QStringLiteral("The earlier %1 %2 was kept as it was.\n")
-                .arg(OutputKindName(result.format), result.keptEarlier));
+        printTo(
+            stdout, QStringLiteral("The earlier %1 %2 was kept as it was.\n").arg(kind, result.keptEarlier));
     if (!result.aborted)
         printTo(stdout,
-            QStringLiteral("Wrote %1 of %2 messages to %3\n")
+            QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
-                .arg(result.total)
-                .arg(result.packagePath));
+                .arg(messages(result.total), result.packagePath));
     if (result.feedMessages)
         printTo(stdout,
-            QStringLiteral("Passed over %1 messages of Apple's news feed.\n").arg(result.feedMessages));
-    printList(result.skippedMessages,
+            QStringLiteral("Passed over %1 of Apple's news feed.\n").arg(messages(result.feedMessages)));
+    printList(stdout, result.passedOver,
+        QStringLiteral("Passed over %1 partial message file whose whole message is beside it:\n"),
+        QStringLiteral("Passed over %1 partial message files whose whole messages are beside them:\n"));
+    printList(stderr, result.skippedMessages,
+        QStringLiteral("%1 message file or folder could not be read and was skipped:\n"),
         QStringLiteral("%1 message files or folders could not be read and were skipped:\n"));
-    printList(result.incompleteMessages,
+    printList(stderr, result.emptyMessages,
+        QStringLiteral("%1 message file holds no message and was not written:\n"),
+        QStringLiteral("%1 message files hold no message and were not written:\n"));
+    printList(stderr, result.incompleteMessages,
+        QStringLiteral("%1 message was written without an attachment that could not be found or read:\n"),
         QStringLiteral("%1 messages were written without an attachment that could not be found or read:\n"));
     if (!result.oldCopyLeft.isEmpty())
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.oldCopyLeft));
-    printList(result.renamedMailboxes,
+    printList(stderr, result.renamedMailboxes,
+        QStringLiteral("%1 mailbox was written under a changed name, as its folder name cannot be used "
+                       "inside the %2 or is another mailbox's name there:\n")
+            .arg(QStringLiteral("%1"), kind),
         QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
                        "used inside the %2 or are another mailbox's name there:\n")
-            .arg(QStringLiteral("%1"), OutputKindName(result.format)));
+            .arg(QStringLiteral("%1"), kind));
     if (result.aborted)
         return Interrupted;
     return result.complete() ? Converted : SomeMessagesMissing;

@@ -10,6 +10,8 @@
 
 namespace {
 
+const char AnswersMenuProperty[] = "mailferryAnswersMenu";
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("QParseDatabase", text);
@@ -46,7 +48,19 @@ void CheckForUpdatesOnRequest(QWidget *window)
             tr("Mailferry was installed by your system's package manager, which also brings its updates."));
         return;
     }
-    QCheckUpdate *check = StartSilentUpdateCheck(window);
+    // The start-up check may still be waiting for the server: its answer is
+    // the one asked for, and a second check would find the update folder held.
+    QCheckUpdate *check = nullptr;
+    for (QCheckUpdate *child : window->findChildren<QCheckUpdate *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isRunning())
+            check = child;
+    }
+    if (!check)
+        check = StartSilentUpdateCheck(window);
+    // A check that already answers the menu says its outcome once.
+    if (check->property(AnswersMenuProperty).toBool())
+        return;
+    check->setProperty(AnswersMenuProperty, true);
     QObject::connect(check, &QCheckUpdate::checkFailed, window, [window](const QString &reason) {
         MessageBox::show(window, QMessageBox::Warning, QStringLiteral("Mailferry"),
             tr("Mailferry could not check for updates."), QMessageBox::Ok, QMessageBox::NoButton, reason);

@@ -17,5 +17,7 @@ QCheckUpdate *StartSilentUpdateCheck(QWidget *window);
 // the program started, says that a restart brings the new version, and asks
 // nothing. For a copy that does not update itself, says who brings its
 // updates. Otherwise asks the server every time, whatever an earlier check
-// found (the server may have a new version by now), and says what came of it.
+// found (the server may have a new version by now), and says what came of it;
+// a check still under way (the start-up one) is the one asked and is not
+// started twice.
 void CheckForUpdatesOnRequest(QWidget *window);
