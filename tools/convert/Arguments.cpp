@@ -62,9 +62,12 @@ Arguments ParseArguments(int argc, char *argv[])
         QStringLiteral("MAILFOLDER"), QStringLiteral("The Apple Mail folder to convert."));
     parser.addPositionalArgument(QStringLiteral("ARCHIVE"),
         QStringLiteral("The archive to write (.rge is added), or the folder for mbox and maildir."));
+    QStringList formatNames;
+    for (const OutputFormatInfo &info : OutputFormats())
+        formatNames.append(QLatin1String(info.name));
     const QCommandLineOption format(QStringLiteral("format"),
         QStringLiteral("What to write: rge (the archive, the default), mbox or maildir."),
-        QStringLiteral("rge|mbox|maildir"), QStringLiteral("rge"));
+        formatNames.join(QLatin1Char('|')), QStringLiteral("rge"));
     parser.addOption(format);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -106,7 +109,7 @@ Arguments ParseArguments(int argc, char *argv[])
         return result;
     }
     const QString formatName = parser.value(format);
-    const std::optional<OutputFormat> chosen = FormatNamed(formatName);
+    const std::optional<OutputFormat> chosen = OutputFormatNamed(formatName);
     if (!chosen) {
         result.error = QStringLiteral("unknown format \"%1\": use rge, mbox or maildir")
                            .arg(FileIO::displayPath(formatName.toLocal8Bit()));
@@ -124,17 +127,6 @@ Arguments ParseArguments(int argc, char *argv[])
     result.mailFolder = AbsoluteCleanPath(paths[0]);
     result.archive = AbsoluteCleanPath(paths[1]);
     return result;
-}
-
-std::optional<OutputFormat> FormatNamed(const QString &name)
-{
-    if (name == QLatin1String("rge"))
-        return OutputFormat::Rge;
-    if (name == QLatin1String("mbox"))
-        return OutputFormat::Mbox;
-    if (name == QLatin1String("maildir"))
-        return OutputFormat::Maildir;
-    return std::nullopt;
 }
 
 QByteArray AbsoluteCleanPath(const QByteArray &path)

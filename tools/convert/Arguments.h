@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputFormat.h"
+#include "output/OutputFormats.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,9 +21,6 @@ struct Arguments
 };
 
 Arguments ParseArguments(int argc, char *argv[]);
-
-// "rge", "mbox" or "maildir"; nothing for any other name.
-std::optional<OutputFormat> FormatNamed(const QString &name);
 
 // An absolute path without "//", "." and ".." steps, worked out on the bytes;
 // a relative path is taken from the current folder.

@@ -4,9 +4,10 @@
 #include "Arguments.h"
 #include "ConsoleProgress.h"
 #include "FileError.h"
-#include "JobState.h"
-#include "MailWriter.h"
-#include "MessageSavingThread.h"
+#include "output/MailWriter.h"
+#include "output/OutputFormats.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -110,9 +111,9 @@ int report(const ConversionReport &result)
         // The path that failed is in the new output's hidden folder, which is gone now.
         const QString kept = result.earlierOutput
             ? QStringLiteral("The earlier %1 %2 is unchanged; the unfinished new one was removed.\n")
-                  .arg(kind, result.packagePath)
+                  .arg(kind, result.outputPath)
             : QStringLiteral("The unfinished %1 was removed; nothing was put at %2.\n")
-                  .arg(kind, result.packagePath);
+                  .arg(kind, result.outputPath);
         printTo(stderr,
             QStringLiteral("mailferry-convert: the %1 could not be written: %2\n%3"
                            "%4 of %5 had been written when it stopped.\n")
@@ -124,7 +125,7 @@ int report(const ConversionReport &result)
     if (result.aborted)
         printTo(stdout,
             QStringLiteral("Stopped: %1 holds the %2 converted so far, each complete.\n")
-                .arg(result.packagePath, messages(result.written)));
+                .arg(result.outputPath, messages(result.written)));
     if (result.aborted && !result.keptEarlier.isEmpty())
         printTo(
             stdout, QStringLiteral("The earlier %1 %2 was kept as it was.\n").arg(kind, result.keptEarlier));
@@ -132,7 +133,7 @@ int report(const ConversionReport &result)
         printTo(stdout,
             QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
-                .arg(messages(result.total), result.packagePath));
+                .arg(messages(result.total), result.outputPath));
     if (result.feedMessages)
         printTo(stdout,
             QStringLiteral("Passed over %1 of Apple's news feed.\n").arg(messages(result.feedMessages)));

@@ -3,7 +3,6 @@
 // display (tools/screenshots.sh) so that fonts and icons are the desktop's.
 #include "AboutDlg.h"
 #include "DesktopLook.h"
-#include "JobState.h"
 #include "LicenseAgreement.h"
 #include "OpenFailure.h"
 #include "OutputFormatChoice.h"
@@ -11,6 +10,7 @@
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "StartupSplash.h"
+#include "run/JobState.h"
 
 #include <QAction>
 #include <QApplication>

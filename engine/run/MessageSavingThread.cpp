@@ -1,0 +1,207 @@
+#include "run/MessageSavingThread.h"
+
+#include "FileIO.h"
+#include "applemail/Discovery.h"
+#include "output/OutputFormats.h"
+#include "output/OutputGuard.h"
+#include "output/WriterFactory.h"
+#include "output/rge/ArchiveWriter.h"
+#include "run/ConversionPipeline.h"
+#include "run/JobState.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <new>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace {
+
+QByteArray withoutTrailingSlash(QByteArray folder)
+{
+    while (folder.endsWith('/'))
+        folder.chop(1); // the file system root becomes "", so that paths below it start with "/"
+    return folder;
+}
+
+QString display(const QByteArray &path)
+{
+    return FileIO::displayPath(path);
+}
+
+} // namespace
+
+QMessageSavingThread::QMessageSavingThread(QObject *parent)
+    : QThread(parent)
+{
+    qRegisterMetaType<ConversionReport>();
+    StopRequested = false;
+}
+
+void QMessageSavingThread::StartConversion()
+{
+    StartConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath), ConversionFormat);
+}
+
+void QMessageSavingThread::StartConversion(
+    const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format)
+{
+    StopRequested = false;
+    if (isRunning()) {
+        StopRequested = true;
+        return;
+    }
+    m_mailFolder = mailFolder;
+    m_archivePath = archivePath;
+    m_format = format;
+    start(QThread::LowPriority);
+}
+
+ConversionReport QMessageSavingThread::LastReport() const
+{
+    QMutexLocker lock(&m_reportLock);
+    return m_report;
+}
+
+void QMessageSavingThread::publish(const ConversionReport &report)
+{
+    QMutexLocker lock(&m_reportLock);
+    m_report = report;
+}
+
+void QMessageSavingThread::run()
+{
+    const bool stopped = StopRequested;
+    ConversionRunning = true;
+    AbortRequested = false;
+    if (!stopped)
+        ConvertMailFolder();
+    if (!AbortRequested)
+        emit OnFinishScanning();
+    StopRequested = false;
+    ConversionRunning = false;
+}
+
+void QMessageSavingThread::ConvertMailFolder()
+{
+    if (StopRequested)
+        return;
+    ConversionReport report;
+    report.format = m_format;
+    report.outputPath = display(OutputPathFor(m_archivePath, m_format));
+    publish(report);
+    try {
+        convert(report);
+    } catch (const std::bad_alloc &) {
+        // Everything the run made is gone with its objects by now: the
+        // hidden output and the list files.
+        report.writeError = NotEnoughMemoryText();
+        report.aborted = false;
+    } catch (const std::system_error &) {
+        // A thread that could not be started: no memory for its stack.
+        report.writeError = NotEnoughMemoryText();
+        report.aborted = false;
+    }
+    publish(report);
+}
+
+void QMessageSavingThread::convert(ConversionReport &report)
+{
+    report.refusal = CheckConversion(m_mailFolder, m_archivePath, m_format);
+    if (!report.refusal.isEmpty())
+        return;
+
+    const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
+    // Checked above: anything there is an earlier output this run may replace.
+    struct stat earlier;
+    report.earlierOutput = ::lstat(OutputPathFor(m_archivePath, m_format).constData(), &earlier) == 0;
+    // An output not put in place is removed with its writer.
+    const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
+    writer->setMailFolder(mailFolder);
+    if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
+        report.writeError = writer->error().text();
+        return;
+    }
+
+    DiscoveryResult found;
+    ListMessageFiles(mailFolder, found);
+    if (found.error.isSet()) {
+        report.listFileError = found.error.text();
+        return;
+    }
+    report.skippedMessages = found.unlistedFolders;
+    for (const QByteArray &path : std::as_const(found.passedOver))
+        report.passedOver.append(display(path) + QStringLiteral(": ") + QLatin1String(PassedOverReason));
+    report.total = uint(found.messageList.count());
+    emit Setting(report.total);
+
+    ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); });
+    report.renamedMailboxes = writer->renamedMailboxes();
+    if (report.failed())
+        return;
+    // Stopped only when a message was left: a stop after the last one has
+    // a complete output. A stopped run keeps an earlier output in place and
+    // puts its own beside it.
+    report.aborted = AbortRequested && report.handled < report.total;
+    if (!writer->commit(report.aborted)) {
+        report.writeError = writer->error().text();
+        return;
+    }
+    if (!writer->placedBeside().isEmpty()) {
+        report.keptEarlier = report.outputPath;
+        report.outputPath = writer->placedBeside();
+    }
+    report.oldCopyLeft = writer->oldCopyLeft();
+}
+
+QString NotEnoughMemoryText()
+{
+    return QStringLiteral("there was not enough memory to go on; the conversion was ended");
+}
+
+QString CheckMailFolder(const QString &mailFolder)
+{
+    return CheckMailFolder(QFile::encodeName(mailFolder));
+}
+
+QString CheckMailFolder(const QByteArray &mailFolder)
+{
+    const QString shown = display(mailFolder);
+    struct stat st;
+    const bool found = !mailFolder.isEmpty() && ::stat(mailFolder.constData(), &st) == 0;
+    if (!found && !mailFolder.isEmpty() && errno != ENOENT && errno != ENOTDIR)
+        return QStringLiteral("The mail folder \"%1\" cannot be read: %2.")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!found)
+        return QStringLiteral(
+            "The mail folder \"%1\" does not exist. Choose the folder that holds your Apple Mail "
+            "mailboxes (usually Library/Mail in your home folder).")
+            .arg(shown);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral(
+            "\"%1\" is not a folder. Choose the folder that holds your Apple Mail mailboxes.")
+            .arg(shown);
+    DIR *dir = ::opendir(mailFolder.constData());
+    if (!dir)
+        return QStringLiteral("The mail folder \"%1\" cannot be read: %2.")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    ::closedir(dir);
+    return QString();
+}
+
+QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format)
+{
+    QString refusal = CheckMailFolder(mailFolder);
+    if (!refusal.isEmpty())
+        return refusal;
+    const QByteArray output = OutputPathFor(archivePath, format);
+    const QByteArray name = output.mid(output.lastIndexOf('/') + 1);
+    if (name.size() > LongestOutputName)
+        return QStringLiteral("The name \"%1\" is too long: the name of the %2 may have at most %3 bytes, "
+                              "as it is built under a longer hidden name first. Choose a shorter name.")
+            .arg(display(name), OutputKindName(format))
+            .arg(LongestOutputName);
+    return CheckOutput(withoutTrailingSlash(mailFolder), OutputPathFor(archivePath, format), format);
+}
