@@ -5,6 +5,7 @@
 #include "MessageText.h"
 #include "OutputFormat.h"
 #include "StoredProperties.h"
+#include "output/AccountNaming.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,6 +38,9 @@ public:
     virtual ~MailWriter() = default;
 
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
+    // How the tree names the store's accounts; the RGE archive keeps the
+    // store's paths and ignores it. Set before prepare().
+    virtual void setAccountNaming(const AccountNaming &) { }
 
     // Refuses anything of the output's name that this writer may not
     // replace, then creates the hidden output with what it holds from the start.

@@ -5,6 +5,7 @@
 #include "Discovery.h"
 #include "FileIO.h"
 #include "JobState.h"
+#include "run/MailboxTree.h"
 
 #include <QFile>
 #include <cerrno>
@@ -117,6 +118,12 @@ void QMessageSavingThread::convert(ConversionReport &report)
     // An output not put in place is removed with its writer.
     const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
     writer->setMailFolder(mailFolder);
+    // The archive keeps the store's paths: only the other trees name accounts.
+    const bool namesAccounts = m_format != OutputFormat::Rge && !m_options.keepStorePaths;
+    const AccountNaming accounts
+        = AccountNamingFor(m_format, namesAccounts ? ReadStoreLayout(mailFolder) : StoreLayout(),
+            m_options.keepStorePaths, m_options.accountNames);
+    writer->setAccountNaming(accounts);
     if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
         report.writeError = writer->error().text();
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OutputFormat.h"
+#include "run/MailboxPattern.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,11 +12,16 @@
 // encoding than the locale's (or in the C locale) still names its file.
 struct Arguments
 {
-    enum Outcome { Convert, ShowHelp, ShowVersion, Bad };
+    enum Outcome { Convert, List, ShowHelp, ShowVersion, Bad };
     Outcome outcome = Bad;
     QByteArray mailFolder; // absolute and clean
     QByteArray archive; // absolute and clean, ".rge" not yet added
     OutputFormat format = OutputFormat::Rge;
+    bool json = false; // --list --json
+    MailboxChoice choice; // --mailbox, --exclude: bytes as given
+    bool keepStorePaths = false;
+    bool skipDuplicates = false;
+    QByteArray reportPath; // --report: absolute and clean, or empty
     QString error; // for Bad: what was wrong
     QString helpText; // the usage text, for ShowHelp and Bad
 };

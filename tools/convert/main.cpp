@@ -7,6 +7,7 @@
 #include "JobState.h"
 #include "MailWriter.h"
 #include "MessageSavingThread.h"
+#include "run/StoreOverview.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -68,6 +69,19 @@ void ignoreClosedPipes()
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Patterns that match no mailbox: named on stderr; false when there were any.
+bool refuseUnmatched(const QList<QByteArray> &unmatched, const MailboxChoice &choice)
+{
+    for (const QByteArray &pattern : unmatched)
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: %1 \"%2\" matches no mailbox; \"mailferry-convert --list "
+                           "MAILFOLDER\" shows their names\n")
+                .arg(
+                    choice.only.contains(pattern) ? QStringLiteral("--mailbox") : QStringLiteral("--exclude"),
+                    FileIO::displayPath(pattern)));
+    return unmatched.isEmpty();
 }
 
 // "1 message", "2 messages".
@@ -162,6 +176,20 @@ int report(const ConversionReport &result)
     return result.complete() ? Converted : SomeMessagesMissing;
 }
 
+// --list: the overview of the store, as text or JSON, on stdout.
+int list(const Arguments &arguments)
+{
+    StoreOverview overview
+        = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+    if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
+        return Failed;
+    if (arguments.json)
+        std::fputs(OverviewJson(overview).constData(), stdout);
+    else
+        printTo(stdout, OverviewText(overview));
+    return Converted;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -182,15 +210,26 @@ int main(int argc, char *argv[])
         printTo(
             stderr, QStringLiteral("mailferry-convert: %1\n\n%2").arg(arguments.error, arguments.helpText));
         return Failed;
+    case Arguments::List:
     case Arguments::Convert:
         break;
     }
 
     // Refused before anything starts: nothing is touched.
-    const QString refusal = CheckConversion(arguments.mailFolder, arguments.archive, arguments.format);
+    const QString refusal = arguments.outcome == Arguments::List
+        ? CheckMailFolder(arguments.mailFolder)
+        : CheckConversion(arguments.mailFolder, arguments.archive, arguments.format);
     if (!refusal.isEmpty()) {
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(refusal));
         return Failed;
+    }
+    if (arguments.outcome == Arguments::List)
+        return list(arguments);
+    if (!arguments.choice.isEverything()) {
+        StoreOverview overview
+            = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+        if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
+            return Failed;
     }
 
     QMessageSavingThread worker;
@@ -204,6 +243,11 @@ int main(int argc, char *argv[])
 
     progress.started(FileIO::displayPath(arguments.mailFolder),
         FileIO::displayPath(OutputPathFor(arguments.archive, arguments.format)));
+    ConversionOptions options;
+    options.choice = arguments.choice;
+    options.keepStorePaths = arguments.keepStorePaths;
+    options.skipDuplicates = arguments.skipDuplicates;
+    worker.setOptions(options);
     worker.StartConversion(arguments.mailFolder, arguments.archive, arguments.format);
     app.exec();
     worker.wait();
