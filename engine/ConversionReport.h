@@ -24,6 +24,7 @@ struct ConversionReport
     uint written = 0; // records appended
     uint mailboxes = 0; // mbox files (or maildirs) those records went to
     uint feedMessages = 0; // passed over: Apple's own news feed
+    uint notChosen = 0; // message files in mailboxes the choice left out: not read
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
     // Files that hold no message once Apple Mail's framing is removed (empty,
     // only a count line or a property list): nothing written, "path: holds no message".

@@ -129,8 +129,17 @@ void QMessageSavingThread::convert(ConversionReport &report)
         return;
     }
 
+    // The choice is made by the mailbox paths the overview shows, folder by
+    // folder as the walk finds them, before any message is read.
+    MailboxTree tree(m_format, mailFolder, accounts);
+    DiscoveryChoice choice;
+    if (!m_options.choice.isEverything())
+        choice.isChosen = [this, &tree](const QByteArray &folder) {
+            return m_options.choice.chooses(tree.mailboxOf(folder + '/'));
+        };
     DiscoveryResult found;
-    ListMessageFiles(mailFolder, found);
+    ListMessageFiles(mailFolder, found, choice);
+    report.notChosen = uint(found.notChosen);
     if (found.error.isSet()) {
         report.listFileError = found.error.text();
         return;

@@ -678,8 +678,8 @@ void TestOpenFormats::mailboxTree()
 
     const ConversionReport maildir = convert(store.root(), dir.path() + "/D", OutputFormat::Maildir);
     QCOMPARE(maildir.written, 6u);
-    for (const char *folder : { "Mailboxes/Work", "Mailboxes/Work/_cur", "Mailboxes/_.", "RSS/Tech",
-             "a@b/INBOX", "a@b/INBOX/Sub" })
+    for (const char *folder :
+        { "Mailboxes/Work", "Mailboxes/Work/_cur", "Mailboxes/_.", "RSS/Tech", "a@b/INBOX", "a@b/INBOX/Sub" })
         QCOMPARE(QDir(dir.path() + "/D/" + folder + "/cur").count() - 2, 1u);
     QCOMPARE(QDir(dir.path() + "/D/a@b").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList({ "INBOX" }));

@@ -99,6 +99,7 @@ private slots:
     void accountsOfAnUpgradedStore();
     void overviewIsTheTreeWritten_data();
     void overviewIsTheTreeWritten();
+    void choiceLeavesMailboxesUnread();
 };
 
 void TestStoreOverview::pattern_data()
@@ -263,6 +264,32 @@ void TestStoreOverview::overviewIsTheTreeWritten()
     const QSet<QByteArray> written = writtenMailboxes(output, format);
     QVERIFY(!written.isEmpty());
     QVERIFY2(paths(overview).contains(written), qPrintable(QString::fromUtf8(written.values().join(", "))));
+}
+
+// Only the chosen mailboxes are written; the others are counted, not read
+// (an unreadable file in them is no error).
+void TestStoreOverview::choiceLeavesMailboxesUnread()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString mail = dir.path() + "/Mail";
+    const StoreBuilder store(mail);
+    buildUpgradedStore(store);
+    store.write(QString("V10/%1/INBOX.mbox/Messages/9.emlx").arg(BobId), QByteArray());
+
+    ConversionOptions options;
+    options.choice = { { "*/INBOX", "Mailboxes/**" }, { "bob@*/**" } };
+    QMessageSavingThread worker;
+    worker.setOptions(options);
+    worker.StartConversion(
+        QFile::encodeName(mail), QFile::encodeName(dir.path() + "/Out"), OutputFormat::Maildir);
+    QVERIFY(worker.wait(60000));
+    const ConversionReport report = worker.LastReport();
+    QVERIFY2(report.complete(), qPrintable(report.emptyMessages.join(", ")));
+    QCOMPARE(report.written, 4u);
+    QCOMPARE(report.notChosen, 5u);
+    QCOMPARE(writtenMailboxes(dir.path() + "/Out", OutputFormat::Maildir),
+        (QSet<QByteArray> { "anna@mail.example.com/INBOX", "Mailboxes/Work" }));
 }
 
 QTEST_GUILESS_MAIN(TestStoreOverview)

@@ -147,6 +147,10 @@ int report(const ConversionReport &result)
             QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
                 .arg(messages(result.total), result.packagePath));
+    if (result.notChosen)
+        printTo(stdout,
+            QStringLiteral("Left out %1 in mailboxes that were not chosen.\n")
+                .arg(messages(result.notChosen)));
     if (result.feedMessages)
         printTo(stdout,
             QStringLiteral("Passed over %1 of Apple's news feed.\n").arg(messages(result.feedMessages)));
