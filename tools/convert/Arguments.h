@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImapDestination.h"
 #include "OutputFormat.h"
 
 #include <QByteArray>
@@ -14,15 +15,22 @@ struct Arguments
     enum Outcome { Convert, ShowHelp, ShowVersion, Bad };
     Outcome outcome = Bad;
     QByteArray mailFolder; // absolute and clean
-    QByteArray archive; // absolute and clean, ".rge" not yet added
+    QByteArray archive; // absolute and clean, ".rge" not yet added; empty for imap
     OutputFormat format = OutputFormat::Rge;
+    // --format imap: the account to upload to, in place of an archive, with
+    // the files of --password-file and --ca-file (absolute and clean, or
+    // empty). The password itself is never an argument.
+    std::optional<ImapDestination> imap;
+    QByteArray passwordFile;
+    QByteArray caFile;
     QString error; // for Bad: what was wrong
     QString helpText; // the usage text, for ShowHelp and Bad
 };
 
 Arguments ParseArguments(int argc, char *argv[]);
 
-// "rge", "mbox" or "maildir"; nothing for any other name.
+// "rge", "mbox" or "maildir"; nothing for any other name ("imap" is not a
+// file format and is read by ParseArguments itself).
 std::optional<OutputFormat> FormatNamed(const QString &name);
 
 // An absolute path without "//", "." and ".." steps, worked out on the bytes;
