@@ -134,7 +134,7 @@ void TestConvertCli::exitStatus_data()
     QTest::newRow("unwritable mbox folder")
         << "--format=mbox unwritable" << 2 << "the mbox folder could not be written";
     QTest::newRow("unknown format") << "--format=pst" << 2
-                                    << "unknown format \"pst\": use rge, mbox or maildir";
+                                    << "unknown format \"pst\": use rge, mbox, maildir or imap";
     // "@N" once read argv[N]: another argument, the environment past its end, or a crash.
     for (const char *index : { "@1", "@5", "@-1", "@100000" })
         QTest::addRow("format %s", index) << QStringLiteral("--format=%1").arg(index) << 2

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImapDestination.h"
 #include "OutputFormat.h"
 #include "run/MailboxPattern.h"
 
@@ -15,20 +16,27 @@ struct Arguments
     enum Outcome { Convert, List, ShowHelp, ShowVersion, Bad };
     Outcome outcome = Bad;
     QByteArray mailFolder; // absolute and clean
-    QByteArray archive; // absolute and clean, ".rge" not yet added
+    QByteArray archive; // absolute and clean, ".rge" not yet added; empty for imap
     OutputFormat format = OutputFormat::Rge;
     bool json = false; // --list --json
     MailboxChoice choice; // --mailbox, --exclude: bytes as given
     bool keepStorePaths = false;
     bool skipDuplicates = false;
     QByteArray reportPath; // --report: absolute and clean, or empty
+    // --format imap: the account to upload to, in place of an archive, with
+    // the files of --password-file and --ca-file (absolute and clean, or
+    // empty). The password itself is never an argument.
+    std::optional<ImapDestination> imap;
+    QByteArray passwordFile;
+    QByteArray caFile;
     QString error; // for Bad: what was wrong
     QString helpText; // the usage text, for ShowHelp and Bad
 };
 
 Arguments ParseArguments(int argc, char *argv[]);
 
-// "rge", "mbox" or "maildir"; nothing for any other name.
+// "rge", "mbox" or "maildir"; nothing for any other name ("imap" is not a
+// file format and is read by ParseArguments itself).
 std::optional<OutputFormat> FormatNamed(const QString &name);
 
 // An absolute path without "//", "." and ".." steps, worked out on the bytes;

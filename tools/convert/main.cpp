@@ -219,6 +219,15 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // The upload is built on the same walk; until its writer is part of the
+    // program, an account is refused as clearly as an unknown format.
+    if (arguments.imap) {
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: uploading to a mail account (--format imap) is not available "
+                           "yet in this version; nothing was done.\n"));
+        return Failed;
+    }
+
     // Refused before anything starts: nothing is touched.
     const QString refusal = arguments.outcome == Arguments::List
         ? CheckMailFolder(arguments.mailFolder)
