@@ -81,8 +81,10 @@ public:
     bool list(const QString &pattern, QList<ImapMailbox> *mailboxes, ImapError *error);
     // Creates the mailbox; one that exists already is no error.
     bool create(const QString &name, ImapError *error);
-    // SELECT (EXAMINE when readOnly); *uidValidity from the server's answer.
-    bool select(const QString &name, bool readOnly, quint32 *uidValidity, ImapError *error);
+    // SELECT (EXAMINE when readOnly); *uidValidity and *exists (the number
+    // of messages) from the server's answer.
+    bool select(const QString &name, bool readOnly, quint32 *uidValidity, ImapError *error,
+        quint32 *exists = nullptr);
     // UIDs in the selected mailbox of the messages whose Message-ID header
     // holds messageId.
     bool searchMessageId(const QByteArray &messageId, QList<quint32> *uids, ImapError *error);

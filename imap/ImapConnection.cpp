@@ -25,7 +25,7 @@ QList<QHostAddress> loopbackAddresses(const QString &host)
     if (literal.setAddress(host))
         return literal.isLoopback() ? QList<QHostAddress> { literal } : QList<QHostAddress> {};
     const QHostInfo info = QHostInfo::fromName(host);
-    const QList<QHostAddress> addresses = info.addresses();
+    QList<QHostAddress> addresses = info.addresses();
     if (addresses.isEmpty())
         return {};
     for (const QHostAddress &address : addresses) {

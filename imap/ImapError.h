@@ -20,6 +20,7 @@ struct ImapError
         OverQuota, // NO [OVERQUOTA]: nothing more fits
         Bye, // the server ended the session (BYE)
         Protocol, // the server broke the protocol
+        Journal, // the upload journal could not be read or written
     };
     Kind kind = None;
     QString text;

@@ -93,7 +93,8 @@ bool ImapClient::create(const QString &name, ImapError *error)
     return failed(done, QStringLiteral("Cannot create the mailbox \"%1\"").arg(name), error);
 }
 
-bool ImapClient::select(const QString &name, bool readOnly, quint32 *uidValidity, ImapError *error)
+bool ImapClient::select(
+    const QString &name, bool readOnly, quint32 *uidValidity, ImapError *error, quint32 *exists)
 {
     ImapResponse done;
     Command command;
@@ -105,6 +106,13 @@ bool ImapClient::select(const QString &name, bool readOnly, quint32 *uidValidity
         return failed(done, QStringLiteral("Cannot open the mailbox \"%1\"").arg(name), error);
     if (uidValidity)
         *uidValidity = m_uidValidity;
+    if (exists) {
+        *exists = 0;
+        for (const ImapResponse &response : std::as_const(m_data)) {
+            if (response.keyword == "EXISTS")
+                *exists = response.number;
+        }
+    }
     return true;
 }
 

@@ -37,7 +37,7 @@ public:
     }
     QByteArray rest()
     {
-        const QByteArray text = m_raw.mid(m_pos, m_end - m_pos);
+        QByteArray text = m_raw.mid(m_pos, m_end - m_pos);
         m_pos = m_end;
         return text;
     }

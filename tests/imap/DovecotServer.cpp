@@ -62,8 +62,9 @@ Accounts accounts()
     return result;
 }
 
-// The processes whose parent is pid (Linux /proc).
-QList<pid_t> childrenOf(pid_t pid)
+// The processes whose parent is pid (Linux /proc), those named name alone
+// when one is given.
+QList<pid_t> childrenOf(pid_t pid, const QByteArray &name = {})
 {
     QList<pid_t> children;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -76,7 +77,9 @@ QList<pid_t> childrenOf(pid_t pid)
         const QByteArray line = stat.readAll();
         // "pid (name) state ppid ...": the name may hold spaces, so count from its ")".
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == pid)
+        const QByteArray comm
+            = line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
+        if (fields.size() > 1 && fields[1].toInt() == pid && (name.isEmpty() || comm == name))
             children.append(candidate);
     }
     return children;
@@ -299,4 +302,13 @@ void DovecotServer::stop()
         if (::kill(child, 0) == 0)
             ::kill(child, SIGKILL);
     }
+}
+
+void DovecotServer::dropConnections()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    const QList<pid_t> sessions = childrenOf(static_cast<pid_t>(m_process.processId()), "imap");
+    for (const pid_t session : sessions)
+        ::kill(session, SIGKILL);
 }

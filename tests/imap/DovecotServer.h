@@ -32,6 +32,9 @@ public:
     // it takes connections. False with errorString() when it cannot.
     bool start();
     void stop();
+    // Kills the processes that serve logged-in clients, without a word to
+    // them: their connections drop as on a network failure. The server runs on.
+    void dropConnections();
     QString errorString() const { return m_error; }
 
     quint16 tlsPort() const { return m_tlsPort; }
