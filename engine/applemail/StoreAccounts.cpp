@@ -329,3 +329,14 @@ const char *AccountNameSourceText(AccountNameSource source)
     }
     return "kept";
 }
+
+bool IsGmailAllMail(QByteArrayView folder)
+{
+    const qsizetype slash = folder.lastIndexOf('/');
+    const QByteArrayView name = folder.sliced(slash + 1);
+    if (slash < 0 || (name != "All Mail.mbox" && name != "All Mail.imapmbox"))
+        return false;
+    const QByteArrayView parent = folder.first(slash);
+    const QByteArrayView parentName = parent.sliced(parent.lastIndexOf('/') + 1);
+    return parentName.startsWith("[Gmail]") || parentName.startsWith("[Google Mail]");
+}

@@ -49,3 +49,7 @@ bool IsIdName(QByteArrayView name);
 QByteArray AddressInFolderName(QByteArrayView name);
 // "kept", "folder name", "account list", "delivered to", "id kept".
 const char *AccountNameSourceText(AccountNameSource source);
+
+// Gmail's "All Mail" mailbox ("[Gmail]/All Mail", "[Google Mail]/All Mail"),
+// which holds another copy of every message kept under a label.
+bool IsGmailAllMail(QByteArrayView folder);

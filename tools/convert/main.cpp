@@ -7,10 +7,16 @@
 #include "JobState.h"
 #include "MailWriter.h"
 #include "MessageSavingThread.h"
+#include "run/MessageLog.h"
+#include "run/RunLog.h"
 #include "run/StoreOverview.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -104,6 +110,37 @@ void printList(std::FILE *out, const QStringList &lines, const QString &one, con
         printTo(out, QStringLiteral("  %1\n").arg(line));
 }
 
+// The copies not written, each with the copy that was, from the message log.
+void printDuplicates(const ConversionReport &result)
+{
+    if (!result.duplicates || !result.messages)
+        return;
+    printTo(stdout,
+        QStringLiteral("Skipped %1 (the same Message-ID and bytes as a copy that was written):\n")
+            .arg(counted(result.duplicates, "%1 copy of a message", "%1 copies of messages")));
+    result.messages->forEach([](const QByteArray &line) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QLatin1String("status")).toString() == QLatin1String("duplicate"))
+            printTo(stdout,
+                QStringLiteral("  %1: a copy of %2\n")
+                    .arg(entry.value(QLatin1String("source")).toString(),
+                        entry.value(QLatin1String("duplicateOf")).toString()));
+    });
+}
+
+// Writes the report the user asked for; false (said on stderr) when it cannot be.
+bool saveReport(const ConversionReport &result, const QByteArray &path)
+{
+    if (path.isEmpty() || !result.messages)
+        return true;
+    FileError error;
+    if (result.messages->saveTo(path, ReportSummary(result), &error))
+        return true;
+    printTo(
+        stderr, QStringLiteral("mailferry-convert: the report could not be written: %1\n").arg(error.text()));
+    return false;
+}
+
 int report(const ConversionReport &result)
 {
     if (!result.refusal.isEmpty()) {
@@ -175,6 +212,7 @@ int report(const ConversionReport &result)
         QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
                        "used inside the %2 or are another mailbox's name there:\n")
             .arg(QStringLiteral("%1"), kind));
+    printDuplicates(result);
     if (result.aborted)
         return Interrupted;
     return result.complete() ? Converted : SomeMessagesMissing;
@@ -238,6 +276,16 @@ int main(int argc, char *argv[])
     }
     if (arguments.outcome == Arguments::List)
         return list(arguments);
+    if (!arguments.reportPath.isEmpty()) {
+        const QByteArray folder
+            = arguments.reportPath.left(qMax<qsizetype>(arguments.reportPath.lastIndexOf('/'), 1));
+        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+            printTo(stderr,
+                QStringLiteral("mailferry-convert: the report cannot be written: %1\n")
+                    .arg(FileError(folder, errno).text()));
+            return Failed;
+        }
+    }
     if (!arguments.choice.isEverything()) {
         StoreOverview overview
             = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
@@ -265,5 +313,11 @@ int main(int argc, char *argv[])
     app.exec();
     worker.wait();
     progress.finished();
-    return report(worker.LastReport());
+    const ConversionReport result = worker.LastReport();
+    const int status = report(result);
+    const bool reported = saveReport(result, arguments.reportPath);
+    // The last lines account for every stored message file.
+    if (result.refusal.isEmpty() && result.messages)
+        printTo(stderr, ReportSum(result) + QLatin1Char('\n'));
+    return reported ? status : Failed;
 }
