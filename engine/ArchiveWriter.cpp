@@ -126,6 +126,7 @@ bool ArchiveWriter::GatherMessage(const MessagePieces &message, const QByteArray
     if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen())
         && !(finish() && openMailbox(mailbox, m_lastRenamed, sourcePath)))
         return false;
+    m_place = { mailbox.mid(m_package.size() + 1), m_mailbox.length() + m_batch.bytes() };
     m_batch.add(Separator);
     m_batch.add(message.pieces());
     m_batch.add("\n");

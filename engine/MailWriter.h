@@ -5,6 +5,7 @@
 #include "MessageText.h"
 #include "OutputFormat.h"
 #include "StoredProperties.h"
+#include "output/AccountNaming.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,15 @@ struct MessageFacts
     qint64 time = 0; // Maildir: the message's date, for its name and file time
 };
 
+// Where the last message gather() took goes, relative to the output: the
+// mbox file (the archive's or the folder's) and the offset its record starts
+// at, or the maildir file.
+struct MessagePlace
+{
+    QByteArray file;
+    qint64 offset = -1;
+};
+
 // What a conversion writes its messages into: the RGE archive, a folder of
 // mbox files or a folder of maildirs. Every writer builds its output under a
 // hidden name beside its place and puts it there in putInPlace(); a writer
@@ -37,6 +47,9 @@ public:
     virtual ~MailWriter() = default;
 
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
+    // How the tree names the store's accounts; the RGE archive keeps the
+    // store's paths and ignores it. Set before prepare().
+    virtual void setAccountNaming(const AccountNaming &) { }
 
     // Refuses anything of the output's name that this writer may not
     // replace, then creates the hidden output with what it holds from the start.
@@ -54,6 +67,8 @@ public:
     // must stay valid until takeWritten() has counted it. False when a write failed.
     virtual bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
         = 0;
+    // Where the message of the last successful gather() goes.
+    const MessagePlace &lastPlace() const { return m_place; }
     // Writes what has gathered.
     virtual bool flush() = 0;
     // Messages written in full since the last call, in the order they came.
@@ -77,6 +92,7 @@ public:
 
 protected:
     QByteArray m_mailFolder;
+    MessagePlace m_place;
 };
 
 std::unique_ptr<MailWriter> MakeMailWriter(OutputFormat format);

@@ -93,6 +93,7 @@ bool MaildirWriter::gather(const MessagePieces &text, const QByteArray &sourcePa
     const bool ok = writeMessageFile(temporary, text, time, &error);
     if (!ok || !moveInto(temporary, final, &error))
         return m_folder.failed(error);
+    m_place = { final.mid(m_folder.path().size() + 1), -1 };
     ++m_written;
     return true;
 }

@@ -14,6 +14,7 @@ public:
     MaildirWriter();
 
     bool prepare(const QByteArray &outputPath) override;
+    void setAccountNaming(const AccountNaming &accounts) override { m_folder.setAccountNaming(accounts); }
     MessageRules rules() const override { return MessageRules::AsStored; }
     bool wantsProperties() const override { return true; }
     void describe(

@@ -32,6 +32,7 @@ bool MboxWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
     const QByteArray mailbox = m_folder.mailboxPath(sourcePath, m_mailFolder);
     if ((m_mailbox.path() != mailbox || !m_mailbox.isOpen()) && !(finish() && openMailbox(mailbox)))
         return false;
+    m_place = { mailbox.mid(m_folder.path().size() + 1), m_mailbox.length() + m_batch.bytes() };
     m_batch.addKept(facts.fromLine);
     // The lines come quoted from the reader (rules()).
     m_withStatus.clear();

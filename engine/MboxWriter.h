@@ -19,6 +19,7 @@ public:
     { }
 
     bool prepare(const QByteArray &outputPath) override;
+    void setAccountNaming(const AccountNaming &accounts) override { m_folder.setAccountNaming(accounts); }
     MessageRules rules() const override { return MessageRules::Mboxrd; }
     bool wantsProperties() const override { return true; }
     void describe(

@@ -2,6 +2,7 @@
 
 #include "ConversionReport.h"
 #include "OutputFormat.h"
+#include "run/ConversionOptions.h"
 
 #include <QMutex>
 #include <QThread>
@@ -22,6 +23,10 @@ public:
     // The same with the two paths as the file system's bytes.
     void StartConversion(
         const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format = OutputFormat::Rge);
+
+    // What the next runs are asked to do besides their paths; set only while
+    // no run is going.
+    void setOptions(const ConversionOptions &options) { m_options = options; }
 
     // The report of the latest run.
     ConversionReport LastReport() const;
@@ -44,6 +49,7 @@ private:
     QByteArray m_mailFolder;
     QByteArray m_archivePath;
     OutputFormat m_format = OutputFormat::Rge;
+    ConversionOptions m_options;
 };
 
 // Refuses a mail folder that does not exist, is not a folder or cannot be

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByteArray &sourcePath,
-    const QByteArray &mailFolder, bool *renamed)
+    const QByteArray &mailFolder, bool *renamed, const AccountNaming *accounts)
 {
     QList<OutputName> wanted = MailboxNamesOf(sourcePath, mailFolder);
+    if (accounts)
+        wanted = accounts->apply(wanted);
     // The archive keeps an IMAP mailbox's folder name whole where other
     // mailboxes lie inside it ("INBOX.imapmbox/Sub"); in the tree of folders
     // the mailbox and its children go by one name ("INBOX", "INBOX/Sub").
@@ -28,6 +30,17 @@ QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByte
     if (renamed)
         *renamed = folderRenamed || fileRenamed;
     return path;
+}
+
+OutputNames OutputTreeNames(OutputFormat format)
+{
+    OutputNames names;
+    // Names a maildir keeps for itself: a mailbox of that name would be mixed
+    // with the messages of the maildir above it.
+    if (format == OutputFormat::Maildir)
+        names.setReservedNames({ "cur", "new", "tmp" });
+    names.holdForOutput(QByteArray(), OutputMarkerName);
+    return names;
 }
 
 QByteArray OutputMarker(OutputFormat format)
@@ -64,12 +77,7 @@ bool OutputFolder::create(const QByteArray &path, const QByteArray &mailFolder)
     m_final = path;
     m_folderChange.reset();
     m_error = FileError();
-    m_names = OutputNames();
-    // Names a maildir keeps for itself: a mailbox of that name would be mixed
-    // with the messages of the maildir above it.
-    if (m_format == OutputFormat::Maildir)
-        m_names.setReservedNames({ "cur", "new", "tmp" });
-    m_names.holdForOutput(QByteArray(), OutputMarkerName);
+    m_names = OutputTreeNames(m_format);
     const QString refusal = CheckArchivePackage(mailFolder, path, m_format);
     if (!refusal.isEmpty())
         return FileError::fail(&m_error, refusal);
@@ -94,7 +102,7 @@ QByteArray OutputFolder::mailboxPath(const QByteArray &sourcePath, const QByteAr
 QByteArray OutputFolder::mailboxPathOf(const QByteArray &sourcePath, const QByteArray &mailFolder)
 {
     bool renamed = false;
-    QByteArray mailbox = MailboxPathBelow(m_names, m_format, sourcePath, mailFolder, &renamed);
+    QByteArray mailbox = MailboxPathBelow(m_names, m_format, sourcePath, mailFolder, &renamed, &m_accounts);
     mailbox.prepend(m_staging.path() + '/');
     if (renamed && !m_renamedMailboxes.contains(mailbox)) {
         m_renamedMailboxes.insert(mailbox);

@@ -5,6 +5,7 @@
 #include "FolderChange.h"
 #include "OutputFormat.h"
 #include "OutputNames.h"
+#include "output/AccountNaming.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -21,8 +22,13 @@ constexpr char OutputMarkerName[] = ".mailferry-output";
 // The path, below an mbox or Maildir output, of the mailbox of the message at
 // sourcePath, with names handing out its names: "Mailboxes/Work.mbox" (mbox)
 // or "Mailboxes/Work" (Maildir). *renamed says whether a name was changed.
+// With accounts, the account levels are named as it says.
 QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByteArray &sourcePath,
-    const QByteArray &mailFolder, bool *renamed);
+    const QByteArray &mailFolder, bool *renamed, const AccountNaming *accounts = nullptr);
+
+// The names of an empty mbox or Maildir tree: the marker's name is held, and
+// a maildir tree keeps "cur", "new" and "tmp" for itself.
+OutputNames OutputTreeNames(OutputFormat format);
 
 // "mbox\n" or "maildir\n".
 QByteArray OutputMarker(OutputFormat format);
@@ -40,6 +46,8 @@ public:
 
     // Refuses what may not be replaced, then makes the hidden folder with its marker.
     bool create(const QByteArray &path, const QByteArray &mailFolder);
+    // How the account levels of the store are named in the tree (none: as stored).
+    void setAccountNaming(const AccountNaming &accounts) { m_accounts = accounts; }
 
     // Where the mailbox of the message at sourcePath goes in the folder being
     // built: the mbox file ".../Mailboxes/Work.mbox", or the maildir
@@ -80,6 +88,7 @@ private:
     QSet<QByteArray> m_mailboxes;
     QSet<QByteArray> m_renamedMailboxes;
     OutputNames m_names;
+    AccountNaming m_accounts;
     FolderChange m_folderChange;
     QByteArray m_lastMailbox; // of the last message's folder
 };

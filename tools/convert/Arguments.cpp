@@ -22,7 +22,20 @@ With --format mbox or --format maildir, ARCHIVE is a folder (no suffix is
 added) that gets one standard mbox file, or one maildir, per mailbox, in the
 mailbox tree of the store, with each message's read and flag state. An
 earlier Mailferry folder of the same format is replaced; anything else of
-that name is refused.
+that name is refused. In these two the store version folders (V2 ... V10)
+are left out and account folders named by an id are named by the account's
+address, so that the same mailbox in two version folders is one mailbox;
+--keep-store-paths keeps the store's own tree.
+
+--list MAILFOLDER prints the mailboxes as the conversion into --format would
+name them, with messages, partial messages and size per mailbox and per
+account, without converting anything (--json: the same as JSON).
+
+--mailbox PATTERN converts only the mailboxes it matches, --exclude PATTERN
+leaves those out; both may be given more than once and match the paths that
+--list shows: "*" stands for any characters within one level, "**" for any
+across levels ("Work/**" is Work and every mailbox below it), "\*" for a
+star. A pattern that matches no mailbox is refused.
 
 With --format imap, the second argument is the address of a mail account,
 imaps://USER@HOST[:PORT][/FOLDER/...] (TLS, port 993) or imap://... (STARTTLS,
@@ -44,7 +57,8 @@ Exit status:
   0    every message was converted
   1    some messages or folders could not be read, or a message misses a
        part; they are listed on stderr
-  2    bad arguments, a mail folder that does not exist or cannot be read, an
+  2    bad arguments (a --mailbox or --exclude pattern that matches no
+       mailbox too), a mail folder that does not exist or cannot be read, an
        archive name that is taken by something else, or an archive that could
        not be written
   130  stopped with Ctrl-C (or SIGTERM) before every message was converted)";
@@ -68,8 +82,9 @@ bool isFormatOption(QByteArrayView argument)
     return isOption(argument, "format");
 }
 
-// The options whose values are paths, which stand in as placeholders too.
-constexpr QByteArrayView PathOptions[] = { "password-file", "ca-file" };
+// The options whose values are paths (or names from the store, which are
+// bytes too), which stand in as placeholders too.
+constexpr QByteArrayView PathOptions[] = { "password-file", "ca-file", "mailbox", "exclude", "report" };
 
 // The path option an argument "--name=value" gives a value to, if any.
 std::optional<QByteArrayView> pathOptionWithValue(QByteArrayView argument)
@@ -104,6 +119,26 @@ Arguments ParseArguments(int argc, char *argv[])
                        "to a mail account)."),
         QStringLiteral("rge|mbox|maildir|imap"), QStringLiteral("rge"));
     parser.addOption(format);
+    const QCommandLineOption list(QStringLiteral("list"),
+        QStringLiteral(
+            "Print the mailboxes of MAILFOLDER as --format would name them, with counts and sizes; "
+            "convert nothing."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --list: print JSON."));
+    const QCommandLineOption mailbox(QStringLiteral("mailbox"),
+        QStringLiteral("Convert only the mailboxes that match PATTERN (repeatable)."),
+        QStringLiteral("PATTERN"));
+    const QCommandLineOption exclude(QStringLiteral("exclude"),
+        QStringLiteral("Leave out the mailboxes that match PATTERN (repeatable)."),
+        QStringLiteral("PATTERN"));
+    const QCommandLineOption keepStorePaths(QStringLiteral("keep-store-paths"),
+        QStringLiteral("mbox, maildir: keep the store's folders (V10/<id>/...) instead of account names."));
+    const QCommandLineOption skipDuplicates(QStringLiteral("skip-duplicates"),
+        QStringLiteral(
+            "Write a message once when several copies have the same Message-ID and the same bytes."));
+    const QCommandLineOption report(QStringLiteral("report"),
+        QStringLiteral("Write one JSON line per stored message file, then a summary line, to FILE."),
+        QStringLiteral("FILE"));
+    parser.addOptions({ list, json, mailbox, exclude, keepStorePaths, skipDuplicates, report });
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
         QStringLiteral("imap: read the account's password from the first line of FILE, which must be "
                        "yours and readable by no one else (chmod 600)."),
@@ -185,9 +220,41 @@ Arguments ParseArguments(int argc, char *argv[])
         return result;
     }
     result.format = chosen.value_or(OutputFormat::Rge);
+    for (const QString &pattern : parser.values(mailbox))
+        result.choice.only.append(rawValue(pattern));
+    for (const QString &pattern : parser.values(exclude))
+        result.choice.except.append(rawValue(pattern));
+    result.keepStorePaths = parser.isSet(keepStorePaths);
+    result.skipDuplicates = parser.isSet(skipDuplicates);
+    if (parser.isSet(report)) {
+        const QByteArray reportPath = rawValue(parser.value(report));
+        if (reportPath.isEmpty()) {
+            result.error = QStringLiteral("--report needs a file name");
+            return result;
+        }
+        result.reportPath = AbsoluteCleanPath(reportPath);
+    }
+    result.json = parser.isSet(json);
     QList<QByteArray> paths;
     for (const QString &argument : parser.positionalArguments())
         paths.append(rawValue(argument));
+    const bool listing = parser.isSet(list);
+    if (result.json && !listing) {
+        result.error = QStringLiteral("--json goes with --list");
+        return result;
+    }
+    if (listing) {
+        if (paths.size() != 1 || paths[0].isEmpty() || imap) {
+            result.error = imap
+                ? QStringLiteral("--list shows what the mbox and Maildir outputs or the archive "
+                                 "would hold: use --format rge, mbox or maildir")
+                : QStringLiteral("--list expects a mail folder and nothing else");
+            return result;
+        }
+        result.mailFolder = AbsoluteCleanPath(paths[0]);
+        result.outcome = Arguments::List;
+        return result;
+    }
     if (paths.size() != 2 || paths[0].isEmpty() || paths[1].isEmpty()) {
         result.error = imap ? QStringLiteral("expected a mail folder and the imaps:// address of an account")
                             : QStringLiteral("expected a mail folder and an archive name");

@@ -2,6 +2,7 @@
 
 #include "ImapDestination.h"
 #include "OutputFormat.h"
+#include "run/MailboxPattern.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,11 +13,16 @@
 // encoding than the locale's (or in the C locale) still names its file.
 struct Arguments
 {
-    enum Outcome { Convert, ShowHelp, ShowVersion, Bad };
+    enum Outcome { Convert, List, ShowHelp, ShowVersion, Bad };
     Outcome outcome = Bad;
     QByteArray mailFolder; // absolute and clean
     QByteArray archive; // absolute and clean, ".rge" not yet added; empty for imap
     OutputFormat format = OutputFormat::Rge;
+    bool json = false; // --list --json
+    MailboxChoice choice; // --mailbox, --exclude: bytes as given
+    bool keepStorePaths = false;
+    bool skipDuplicates = false;
+    QByteArray reportPath; // --report: absolute and clean, or empty
     // --format imap: the account to upload to, in place of an archive, with
     // the files of --password-file and --ca-file (absolute and clean, or
     // empty). The password itself is never an argument.
