@@ -93,6 +93,8 @@ public:
     bool close(FileError *error);
 
     bool isOpen() const { return m_fd >= 0; }
+    // Bytes in the file: where the next append begins.
+    qint64 length() const { return m_length; }
     const QByteArray &path() const { return m_path; }
 
 private:

@@ -14,6 +14,13 @@ class QSettings;
 // RGE archive when none was made, or when the stored value names no format.
 OutputFormat SavedOutputFormat();
 void SaveOutputFormat(OutputFormat format);
+// "IMAP account…", the fourth choice, which is no file format: stored under
+// the same key as "imap". The account itself is in ImapAccountDialog.
+bool SavedChoiceIsImap();
+void SaveImapChoice();
+QString ImapMenuText();
+QString ImapIntroductionText();
+
 // The window's preferences store ("~/.config/Orvane/Mailferry.conf" on
 // Linux), opened afresh for every use, and the key of the choice in it.
 std::unique_ptr<QSettings> WindowPreferences();

@@ -13,7 +13,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 folders=("$@")
 if [ ${#folders[@]} -eq 0 ]; then
-    folders=(base engine platform support mainwindow update app tools tests)
+    folders=(base engine imap platform support mainwindow update app tools tests)
 fi
 regex="^$top/($(IFS='|'; echo "${folders[*]}"))/.*\.cpp\$"
 log=$(mktemp)

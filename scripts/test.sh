@@ -22,10 +22,10 @@ for preset in ci asan; do
     echo "== $preset tests"
     ctest --preset "$preset" -j"$jobs"
     if [ "$preset" = ci ]; then
-        # The base, engine and update libraries; scripts/lint.sh without
+        # The base, engine, update and imap libraries; scripts/lint.sh without
         # folders checks the whole tree.
         echo "== lint"
-        "$top/scripts/lint.sh" engine update base
+        "$top/scripts/lint.sh" engine update base imap
     fi
 done
 

@@ -56,25 +56,45 @@ struct FolderEntries
 class Walk
 {
 public:
-    Walk(const QByteArray &mailFolder, DiscoveryResult &result)
+    Walk(const QByteArray &mailFolder, DiscoveryResult &result, const DiscoveryChoice &choice)
         : m_again(mailFolder + '/')
         , m_result(result)
+        , m_choice(choice)
     { }
 
-    void folder(const QByteArray &folder)
+    // The whole tree below folder, the folders to walk last at the end.
+    void tree(const QByteArray &folder)
+    {
+        this->folder(folder);
+        for (qsizetype i = 0; i < m_last.size(); ++i)
+            this->folder(m_last[i], true);
+    }
+
+private:
+    void folder(const QByteArray &folder, bool walkingLast = false)
     {
         FolderEntries found;
         if (!list(folder, found))
             return;
         const qint64 partsBegin = m_result.partList.size();
+        int chosen = -1; // not yet asked
         for (const Entry &entry : found.entries) {
             const QByteArrayView name = found.name(entry);
             QByteArray path = folder;
             path.append('/').append(name);
             if (entry.folder) {
-                this->folder(path);
+                if (!walkingLast && m_choice.walkLast && m_choice.walkLast(path))
+                    m_last.append(path);
+                else
+                    this->folder(path, walkingLast);
             } else if (name.endsWith(".emlx")) {
-                if (isPassedOver(found, name))
+                if (chosen < 0)
+                    chosen = !m_choice.isChosen || m_choice.isChosen(folder);
+                if (!chosen) {
+                    ++m_result.notChosen;
+                    if (m_choice.notChosen)
+                        m_choice.notChosen(path);
+                } else if (isPassedOver(found, name))
                     m_result.passedOver.append(path);
                 else
                     m_result.messageList.append(path);
@@ -88,7 +108,6 @@ public:
             m_result.partRanges.insert(folder, { partsBegin, m_result.partList.size() });
     }
 
-private:
     // "N.partial.emlx" beside "N.emlx": the whole message is converted, once.
     static bool isPassedOver(const FolderEntries &found, QByteArrayView name)
     {
@@ -139,6 +158,8 @@ private:
 
     const QByteArray m_again;
     DiscoveryResult &m_result;
+    const DiscoveryChoice &m_choice;
+    QList<QByteArray> m_last; // folders to walk at the end
 };
 
 } // namespace
@@ -181,7 +202,7 @@ bool NaturalLess(QByteArrayView a, QByteArrayView b)
     return order != 0 ? order < 0 : a.size() < b.size();
 }
 
-void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)
+void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result, const DiscoveryChoice &choice)
 {
     const QByteArray folder = ListFileFolder() + '/';
     if (!result.messageList.create(folder + MessageListName)) {
@@ -192,7 +213,7 @@ void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result)
         result.error = result.partList.error();
         return;
     }
-    Walk(mailFolder, result).folder(mailFolder);
+    Walk(mailFolder, result, choice).tree(mailFolder);
     if (!result.messageList.finish())
         result.error = result.messageList.error();
     else if (!result.partList.finish())

@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Finding the stored message and part files below the mail folder.
 
@@ -44,12 +45,26 @@ struct DiscoveryResult
     // "N.partial.emlx" files with "N.emlx" in the same folder: Mail keeps the
     // partial copy after it has fetched the whole message. Not listed.
     QList<QByteArray> passedOver;
+    quint64 notChosen = 0; // message files in folders the choice leaves out; not listed
+};
+
+// What a walk leaves out or puts last. Empty, it lists everything in walk order.
+struct DiscoveryChoice
+{
+    // Whether the message files of a folder are converted, asked once per
+    // folder that holds any. Those that are not go to notChosen, not into a list.
+    std::function<bool(const QByteArray &folder)> isChosen;
+    std::function<void(const QByteArray &path)> notChosen;
+    // Folders walked after all others (with all below them), so that their
+    // messages come last.
+    std::function<bool(const QByteArray &folder)> walkLast;
 };
 
 // Walks the tree below mailFolder depth first in natural order and writes the
 // paths into the two list files as it finds them. A partial copy of a message
 // whose whole copy lies beside it is passed over, so every message is written once.
-void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result);
+void ListMessageFiles(
+    const QByteArray &mailFolder, DiscoveryResult &result, const DiscoveryChoice &choice = DiscoveryChoice());
 
 // Messages of Apple's own news feed are counted but not converted.
 bool IsSkippedFeedMessage(const QByteArray &path);

@@ -7,16 +7,8 @@ bool FolderWriter::prepare(const QByteArray &outputPath)
     m_final = outputPath;
     m_error = FileError();
     m_folderChange.reset();
-    m_names = OutputNames();
+    m_names = OutputTreeNames(m_format);
     const OutputFormatInfo &format = InfoOf(m_format);
-    // Names a maildir keeps for itself: a mailbox of that name would be mixed
-    // with the messages of the maildir above it.
-    if (m_format == OutputFormat::Maildir)
-        m_names.setReservedNames({ "cur", "new", "tmp" });
-    // The marker's name is the folder's own (the archive's mailboxes lie
-    // below its "Mail" folder, away from it).
-    if (m_format != OutputFormat::Rge)
-        m_names.holdForOutput(QByteArray(), format.markerPath);
     const QString refusal = CheckOutput(m_mailFolder, outputPath, m_format);
     if (!refusal.isEmpty())
         return failed(FileError::withText(refusal));
@@ -42,8 +34,8 @@ QByteArray FolderWriter::mailboxPath(const QByteArray &sourcePath)
     if (!m_folderChange.changed(sourcePath))
         return m_lastMailbox;
     bool renamed = false;
-    m_lastMailbox
-        = m_staging.path() + '/' + MailboxPathBelow(m_names, m_format, sourcePath, m_mailFolder, &renamed);
+    m_lastMailbox = m_staging.path() + '/'
+        + MailboxPathBelow(m_names, m_format, sourcePath, m_mailFolder, &renamed, &m_accounts);
     if (renamed && !m_mailboxes.contains(m_lastMailbox)) {
         const QString listed = QStringLiteral("%1: written to %2")
                                    .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))),

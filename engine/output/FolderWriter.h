@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileIO.h"
+#include "output/AccountNaming.h"
 #include "output/FolderChange.h"
 #include "output/MailWriter.h"
 #include "output/MailboxPaths.h"
@@ -29,6 +30,7 @@ public:
     // Refuses what may not be replaced, then makes the hidden folder with its
     // marker and what begin() adds.
     bool prepare(const QByteArray &outputPath) override;
+    void setAccountNaming(const AccountNaming &accounts) override { m_accounts = accounts; }
     bool flush() override;
     int takeWritten() override { return m_batch.takeWritten(); }
     bool finish() override;
@@ -61,6 +63,12 @@ protected:
     // Records go to the mailbox file at path from now on: the file in hand is
     // finished first when it is another one. *created says whether the file is new.
     bool useMailboxFile(const QByteArray &path, bool *created = nullptr);
+    // Notes where the record about to be added to batch() goes (lastPlace()).
+    void placeRecord()
+    {
+        m_place = { m_mailboxFile.path().mid(m_staging.path().size() + 1),
+            m_mailboxFile.length() + m_batch.bytes() };
+    }
     // Ends a record added to batch(); writes the batch when it is full.
     bool endRecord()
     {
@@ -79,6 +87,7 @@ private:
     QSet<QByteArray> m_folders;
     QSet<QByteArray> m_mailboxes;
     OutputNames m_names;
+    AccountNaming m_accounts;
     FolderChange m_folderChange;
     QByteArray m_lastMailbox; // of the last message's folder
     FileIO::AppendFile m_mailboxFile;

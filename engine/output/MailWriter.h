@@ -5,6 +5,8 @@
 #include "mime/MessagePieces.h"
 #include "mime/StoredProperties.h"
 
+class AccountNaming;
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,15 @@ struct MessageFacts
     qint64 time = 0; // Maildir: the message's date, for its name and file time
 };
 
+// Where the last message gather() took goes, relative to the output: the
+// mbox file (the archive's or the folder's) and the offset its record starts
+// at, the maildir file, or the server's mailbox.
+struct MessagePlace
+{
+    QByteArray file;
+    qint64 offset = -1;
+};
+
 // Where a conversion writes its messages: the RGE archive, a folder of mbox
 // files, a folder of maildirs, or any other destination. The run prepares the
 // destination, reads every message with the writer's rules, has it described
@@ -34,6 +45,9 @@ public:
     virtual ~MailWriter() = default;
 
     void setMailFolder(const QByteArray &mailFolder) { m_mailFolder = mailFolder; }
+    // How the tree names the store's accounts; the RGE archive keeps the
+    // store's paths and ignores it. Set before prepare().
+    virtual void setAccountNaming(const AccountNaming &) { }
 
     // Refuses a destination this writer may not write to, then makes it
     // ready: a folder under a hidden name with what it holds from the start.
@@ -51,6 +65,8 @@ public:
     // must stay valid until takeWritten() has counted it. False when a write failed.
     virtual bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
         = 0;
+    // Where the message of the last successful gather() goes.
+    const MessagePlace &lastPlace() const { return m_place; }
     // Writes what has gathered.
     virtual bool flush() = 0;
     // Messages written in full since the last call, in the order they came.
@@ -85,5 +101,6 @@ protected:
     }
 
     QByteArray m_mailFolder;
+    MessagePlace m_place;
     FileError m_error;
 };

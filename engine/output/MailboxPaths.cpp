@@ -1,5 +1,7 @@
 #include "output/MailboxPaths.h"
 
+#include "output/AccountNaming.h"
+
 namespace {
 
 // What holds the names the output keeps for itself: no store folder has it.
@@ -128,10 +130,26 @@ QList<OutputName> MailboxNamesOf(const QByteArray &source, const QByteArray &mai
     return namesDownTo(folder, mailFolder, withoutMailboxExtension(lastName(folder)), folder);
 }
 
+OutputNames OutputTreeNames(OutputFormat format)
+{
+    OutputNames names;
+    // Names a maildir keeps for itself: a mailbox of that name would be mixed
+    // with the messages of the maildir above it.
+    if (format == OutputFormat::Maildir)
+        names.setReservedNames({ "cur", "new", "tmp" });
+    // The marker's name is the folder's own (the archive's mailboxes lie
+    // below its "Mail" folder, away from it).
+    if (format != OutputFormat::Rge)
+        names.holdForOutput(QByteArray(), InfoOf(format).markerPath);
+    return names;
+}
+
 QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByteArray &sourcePath,
-    const QByteArray &mailFolder, bool *renamed)
+    const QByteArray &mailFolder, bool *renamed, const AccountNaming *accounts)
 {
     QList<OutputName> wanted = MailboxNamesOf(sourcePath, mailFolder);
+    if (accounts && format != OutputFormat::Rge)
+        wanted = accounts->apply(wanted);
     bool folderRenamed = false;
     bool fileRenamed = false;
     QByteArray path;

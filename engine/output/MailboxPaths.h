@@ -12,6 +12,8 @@
 // uses them: no name may lead out of the output, and two store folders never
 // share one output name, so that no mailbox is merged into another.
 
+class AccountNaming;
+
 // One name of an output path and the store folder it stands for.
 struct OutputName
 {
@@ -65,6 +67,11 @@ private:
 // with names handing out its names: "Mail/Mailboxes/Work/Work.mbox" (the
 // archive), "Mailboxes/Work.mbox" (mbox) or "Mailboxes/Work" (Maildir).
 // Every name is a checked one, so that no store can steer a message out of
-// the output. *renamed says whether a name was changed.
+// the output. *renamed says whether a name was changed. With accounts, the
+// account levels of the mbox and Maildir trees are named as it says.
 QByteArray MailboxPathBelow(OutputNames &names, OutputFormat format, const QByteArray &sourcePath,
-    const QByteArray &mailFolder, bool *renamed);
+    const QByteArray &mailFolder, bool *renamed, const AccountNaming *accounts = nullptr);
+
+// The names of an empty output tree: the marker's name is held, and a
+// maildir tree keeps "cur", "new" and "tmp" for itself.
+OutputNames OutputTreeNames(OutputFormat format);

@@ -28,6 +28,8 @@ public:
     bool full() const;
     bool empty() const { return m_recordEnds.empty(); }
     int records() const { return int(m_recordEnds.size()); }
+    // Bytes gathered and not yet written.
+    qsizetype bytes() const { return m_bytes; }
 
     // Appends the whole records to file and empties the batch. A failed
     // write is cut back to the last record written in full.

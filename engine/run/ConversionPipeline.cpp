@@ -6,7 +6,11 @@
 #include "applemail/PropertyList.h"
 #include "applemail/ReadAhead.h"
 #include "mime/LineRules.h"
+#include "mime/MessageHeader.h"
+#include "run/DuplicateFilter.h"
 #include "run/JobState.h"
+#include "run/MailboxTree.h"
+#include "run/MessageLog.h"
 #include "run/MessageQueue.h"
 #include "run/MessageSavingThread.h"
 
@@ -22,21 +26,34 @@ namespace {
 // messages then stays near their real memory.
 constexpr qint64 MessageOverhead = 512;
 
-QString describeIncomplete(const QByteArray &path, const QList<EmptyPart> &emptyParts)
+QString emptyPartsText(const QList<EmptyPart> &emptyParts)
 {
     QStringList parts;
     for (const EmptyPart &part : emptyParts)
         parts.append(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(part.section), part.reason));
-    return FileIO::displayPath(path) + QStringLiteral(": parts left empty: ")
-        + parts.join(QStringLiteral(", "));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString describeIncomplete(const QByteArray &path, const QList<EmptyPart> &emptyParts)
+{
+    return FileIO::displayPath(path) + QStringLiteral(": parts left empty: ") + emptyPartsText(emptyParts);
+}
+
+// The reason in an error's text, without the path it names first.
+QString reasonOf(const FileError &error, const QByteArray &path)
+{
+    const QString text = error.text();
+    const QString prefix = FileIO::displayPath(path) + QStringLiteral(": ");
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
 }
 
 class Reader
 {
 public:
-    Reader(
-        DiscoveryResult &found, const QByteArray &mailFolder, MessageQueue &queue, const MailWriter &writer)
+    Reader(DiscoveryResult &found, const QByteArray &mailFolder, MessageQueue &queue,
+        const MailWriter &writer, const RunRecords &records)
         : m_found(found)
+        , m_records(records)
         , m_queue(queue)
         , m_writer(writer)
         , m_rules(writer.rules())
@@ -84,6 +101,9 @@ private:
     {
         auto queued = std::make_unique<QueuedMessage>();
         queued->path = file.path;
+        // Where this path is in the message list: a copy names the first by it.
+        const qint64 listOffset = m_listOffset;
+        m_listOffset += file.path.size() + 1;
         MessageAssembler &message = queued->message;
         if (IsSkippedFeedMessage(file.path)) {
             queued->kind = QueuedMessage::Feed;
@@ -111,12 +131,15 @@ private:
                 read = message.read(file.path);
             }
             if (read) {
+                queued->storedSize = message.fileBuffer().size();
                 const bool partial = file.path.contains(".partial.emlx");
                 message.build(file.path, partial ? m_parts.take(file.path) : QList<QByteArray>(), linesRead);
                 // Nothing is written for it, in any format: no blank record.
                 if (message.text().size() == 0)
                     queued->kind = QueuedMessage::Empty;
-                else if (m_wantsProperties)
+                else
+                    record(message.text(), listOffset, *queued);
+                if (queued->kind == QueuedMessage::Record && m_wantsProperties)
                     queued->facts.properties = ReadStoredProperties(message.propertyList());
                 if (queued->kind == QueuedMessage::Record)
                     m_writer.describe(message.text(), file.path, queued->facts);
@@ -128,7 +151,23 @@ private:
         return queued;
     }
 
+    // What the report and the duplicates need of a message with a text.
+    void record(const MessagePieces &text, qint64 listOffset, QueuedMessage &queued)
+    {
+        if (m_records.log)
+            queued.messageId = MessageHeader(text).value("Message-ID");
+        if (!m_records.duplicates)
+            return;
+        const qint64 first = m_records.duplicates->check(DuplicateFilter::keyOf(text), listOffset);
+        if (first >= 0) {
+            queued.kind = QueuedMessage::Duplicate;
+            queued.duplicateOf = first;
+        }
+    }
+
     DiscoveryResult &m_found;
+    const RunRecords m_records;
+    qint64 m_listOffset = 0;
     MessageQueue &m_queue;
     PartLookup m_parts;
     PartLookup m_partsAhead;
@@ -145,8 +184,10 @@ class Writer
 {
 public:
     Writer(MailWriter &writer, MessageQueue &queue, ConversionReport &report,
-        const std::function<void()> &handled)
-        : m_writer(writer)
+        const std::function<void()> &handled, const PathListFile &list, const RunRecords &records)
+        : m_list(list)
+        , m_records(records)
+        , m_writer(writer)
         , m_queue(queue)
         , m_report(report)
         , m_handled(handled)
@@ -176,9 +217,13 @@ private:
             return true;
         }
         m_inHand.push_back(std::move(message));
-        const QueuedMessage &last = *m_inHand.back();
-        return last.kind != QueuedMessage::Record
-            || settleAfter(m_writer.gather(last.message.text(), last.path, last.facts));
+        QueuedMessage &last = *m_inHand.back();
+        if (last.kind != QueuedMessage::Record)
+            return true;
+        const bool gathered = m_writer.gather(last.message.text(), last.path, last.facts);
+        if (gathered)
+            last.place = m_writer.lastPlace();
+        return settleAfter(gathered);
     }
 
     // Counts the records written in full, in order, and the messages between them.
@@ -215,6 +260,9 @@ private:
             m_report.emptyMessages.append(
                 FileIO::displayPath(message.path) + QStringLiteral(": ") + QLatin1String(EmptyMessageReason));
             break;
+        case QueuedMessage::Duplicate:
+            ++m_report.duplicates;
+            break;
         case QueuedMessage::Record:
             ++m_report.written;
             m_report.mailboxes = m_writer.mailboxCount();
@@ -223,11 +271,53 @@ private:
                     describeIncomplete(message.path, message.message.emptyParts()));
             break;
         }
+        if (m_records.log)
+            log(message);
         ++m_report.handled;
         m_released += message.cost;
         m_handled();
     }
 
+    void log(const QueuedMessage &message)
+    {
+        MessageEntry entry;
+        entry.source = message.path;
+        if (m_records.mailboxes)
+            entry.mailbox = m_records.mailboxes->mailboxOf(message.path);
+        entry.size = message.storedSize;
+        entry.messageId = message.messageId;
+        switch (message.kind) {
+        case QueuedMessage::Feed:
+            entry.status = MessageStatus::PassedOver;
+            entry.reason = QLatin1String(FeedMessageReason);
+            break;
+        case QueuedMessage::Unreadable:
+            entry.status = MessageStatus::Unreadable;
+            entry.reason = reasonOf(message.message.error(), message.path);
+            break;
+        case QueuedMessage::Empty:
+            entry.status = MessageStatus::Unreadable;
+            entry.reason = QLatin1String(EmptyMessageReason);
+            break;
+        case QueuedMessage::Duplicate: {
+            entry.status = MessageStatus::Duplicate;
+            PathListReader reader(m_list, message.duplicateOf, m_list.size());
+            reader.next(entry.duplicateOf);
+            break;
+        }
+        case QueuedMessage::Record:
+            entry.status
+                = message.message.emptyParts().isEmpty() ? MessageStatus::Written : MessageStatus::Incomplete;
+            entry.emptyParts = emptyPartsText(message.message.emptyParts());
+            entry.file = message.place.file;
+            entry.offset = message.place.offset;
+            break;
+        }
+        m_records.log->add(entry);
+    }
+
+    const PathListFile &m_list;
+    const RunRecords m_records;
     MailWriter &m_writer;
     MessageQueue &m_queue;
     ConversionReport &m_report;
@@ -239,15 +329,15 @@ private:
 } // namespace
 
 void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailWriter &writer,
-    ConversionReport &report, const std::function<void()> &handled)
+    ConversionReport &report, const std::function<void()> &handled, const RunRecords &records)
 {
     KeepFreedBuffersForReuse();
     MessageQueue queue(MessageQueueBytes);
-    Reader reader(found, mailFolder, queue, writer);
+    Reader reader(found, mailFolder, queue, writer, records);
     std::thread reading([&reader] { reader.run(); });
     bool written = false;
     try {
-        written = Writer(writer, queue, report, handled).run();
+        written = Writer(writer, queue, report, handled, found.messageList, records).run();
         if (!written)
             report.writeError = writer.error().text();
     } catch (const std::bad_alloc &) {

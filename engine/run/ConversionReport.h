@@ -3,6 +3,9 @@
 #include "output/OutputFormats.h"
 
 #include <QMetaType>
+#include <memory>
+
+class MessageLog;
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +13,7 @@
 // in passedOver was not read.
 inline constexpr char EmptyMessageReason[] = "holds no message";
 inline constexpr char PassedOverReason[] = "passed over: the whole message is beside it";
+inline constexpr char FeedMessageReason[] = "Apple's own news feed, which is not converted";
 
 // What the end of a run tells the user. Filled by the worker; read after the
 // run has ended (or after OnFinishScanning() has been delivered).
@@ -24,6 +28,11 @@ struct ConversionReport
     uint written = 0; // records appended
     uint mailboxes = 0; // mbox files (or maildirs) those records went to
     uint feedMessages = 0; // passed over: Apple's own news feed
+    uint notChosen = 0; // message files in mailboxes the choice left out: not read
+    uint duplicates = 0; // copies of a message written before: not written again
+    // What became of each stored message file (run/MessageLog.h); null when
+    // the run ended before it could be made.
+    std::shared_ptr<MessageLog> messages;
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
     // Files that hold no message once Apple Mail's framing is removed (empty,
     // only a count line or a property list): nothing written, "path: holds no message".

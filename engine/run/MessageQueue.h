@@ -14,10 +14,15 @@
 struct QueuedMessage
 {
     // Empty: the file holds no message once Apple Mail's framing is removed.
-    enum Kind { Record, Feed, Unreadable, Empty };
+    // Duplicate: a copy of a message written before, not written again.
+    enum Kind { Record, Feed, Unreadable, Empty, Duplicate };
 
     QByteArray path;
     Kind kind = Record;
+    qint64 storedSize = -1; // of the message file
+    QByteArray messageId; // when the run keeps a report of each message
+    qint64 duplicateOf = -1; // where the copy written is named in the message list
+    MessagePlace place; // where the writer put it
     MessageAssembler message; // the text, for a record; the reason, when unreadable
     MessageFacts facts; // what the writer worked out of it on the reading thread
     qint64 cost = 0; // bytes it holds, as the queue counts them

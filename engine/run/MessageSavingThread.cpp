@@ -7,7 +7,11 @@
 #include "output/WriterFactory.h"
 #include "output/rge/ArchiveWriter.h"
 #include "run/ConversionPipeline.h"
+#include "run/DuplicateFilter.h"
 #include "run/JobState.h"
+#include "run/MailboxTree.h"
+#include "run/MessageLog.h"
+#include "run/RunLog.h"
 
 #include <QFile>
 #include <cerrno>
@@ -120,13 +124,51 @@ void QMessageSavingThread::convert(ConversionReport &report)
     // An output not put in place is removed with its writer.
     const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
     writer->setMailFolder(mailFolder);
+    // The archive keeps the store's paths: only the other trees name accounts.
+    const bool namesAccounts = m_format != OutputFormat::Rge && !m_options.keepStorePaths;
+    const AccountNaming accounts
+        = AccountNamingFor(m_format, namesAccounts ? ReadStoreLayout(mailFolder) : StoreLayout(),
+            m_options.keepStorePaths, m_options.accountNames);
+    writer->setAccountNaming(accounts);
     if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
         report.writeError = writer->error().text();
         return;
     }
 
+    // What became of each message file, kept for the report.
+    const auto log = std::make_shared<MessageLog>();
+    if (!log->open()) {
+        report.listFileError = log->error().text();
+        return;
+    }
+    report.messages = log;
+
+    // The choice is made by the mailbox paths the overview shows, folder by
+    // folder as the walk finds them, before any message is read.
+    MailboxTree tree(m_format, mailFolder, accounts);
+    DiscoveryChoice choice;
+    if (!m_options.choice.isEverything()) {
+        choice.isChosen = [this, &tree](const QByteArray &folder) {
+            return m_options.choice.chooses(tree.mailboxOf(folder + '/'));
+        };
+        choice.notChosen = [&log, &tree](const QByteArray &path) {
+            MessageEntry entry;
+            entry.source = path;
+            entry.mailbox = tree.mailboxOf(path);
+            entry.status = MessageStatus::NotChosen;
+            log->add(entry);
+        };
+    }
+    // The first copy in walk order is written; Gmail's "All Mail" comes last,
+    // so that its copy is written only when there is no other.
+    std::unique_ptr<DuplicateFilter> duplicates;
+    if (m_options.skipDuplicates) {
+        duplicates = std::make_unique<DuplicateFilter>();
+        choice.walkLast = [](const QByteArray &folder) { return IsGmailAllMail(folder); };
+    }
     DiscoveryResult found;
-    ListMessageFiles(mailFolder, found);
+    ListMessageFiles(mailFolder, found, choice);
+    report.notChosen = uint(found.notChosen);
     if (found.error.isSet()) {
         report.listFileError = found.error.text();
         return;
@@ -137,14 +179,24 @@ void QMessageSavingThread::convert(ConversionReport &report)
     report.total = uint(found.messageList.count());
     emit Setting(report.total);
 
-    ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); });
+    MailboxTree written(m_format, mailFolder, accounts);
+    ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); },
+        { log.get(), &written, duplicates.get() });
     report.renamedMailboxes = writer->renamedMailboxes();
-    if (report.failed())
-        return;
+    MailboxTree others(m_format, mailFolder, accounts);
+    LogPassedOver(*log, found, others);
     // Stopped only when a message was left: a stop after the last one has
     // a complete output. A stopped run keeps an earlier output in place and
     // puts its own beside it.
-    report.aborted = AbortRequested && report.handled < report.total;
+    report.aborted = !report.failed() && AbortRequested && report.handled < report.total;
+    if (report.handled < report.total)
+        LogNotReached(*log, found, report.handled,
+            report.failed() ? QStringLiteral("the conversion ended before it: %1")
+                                  .arg(report.writeError.isEmpty() ? report.listFileError : report.writeError)
+                            : QStringLiteral("the conversion was stopped before it"),
+            others);
+    if (report.failed())
+        return;
     if (!writer->commit(report.aborted)) {
         report.writeError = writer->error().text();
         return;

@@ -2,6 +2,7 @@
 
 #include "output/OutputFormats.h"
 #include "output/OutputGuard.h"
+#include "run/ConversionOptions.h"
 #include "run/ConversionReport.h"
 
 #include <QMutex>
@@ -24,6 +25,10 @@ public:
     void StartConversion(
         const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format = OutputFormat::Rge);
 
+    // What the next runs are asked to do besides their paths; set only while
+    // no run is going.
+    void setOptions(const ConversionOptions &options) { m_options = options; }
+
     // The report of the latest run.
     ConversionReport LastReport() const;
 
@@ -45,6 +50,7 @@ private:
     QByteArray m_mailFolder;
     QByteArray m_archivePath;
     OutputFormat m_format = OutputFormat::Rge;
+    ConversionOptions m_options;
 };
 
 // Refuses a mail folder that does not exist, is not a folder or cannot be

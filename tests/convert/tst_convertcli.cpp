@@ -134,7 +134,7 @@ void TestConvertCli::exitStatus_data()
     QTest::newRow("unwritable mbox folder")
         << "--format=mbox unwritable" << 2 << "the mbox folder could not be written";
     QTest::newRow("unknown format") << "--format=pst" << 2
-                                    << "unknown format \"pst\": use rge, mbox or maildir";
+                                    << "unknown format \"pst\": use rge, mbox, maildir or imap";
     // "@N" once read argv[N]: another argument, the environment past its end, or a crash.
     for (const char *index : { "@1", "@5", "@-1", "@100000" })
         QTest::addRow("format %s", index) << QStringLiteral("--format=%1").arg(index) << 2
@@ -344,7 +344,10 @@ void TestConvertCli::modernStoreNamesEmptyParts()
     QFile::remove(mailbox + "/Messages/114895.partial.emlx");
     run = convert({ dir.path() + "/Mail", dir.path() + "/Out" });
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    // Nothing on stderr but the count of every message file.
+    QCOMPARE(run.err,
+        QStringLiteral("8 message files found = 8 written + 0 incomplete + 0 duplicates + 0 unreadable + 0 "
+                       "passed over + 0 not chosen\n"));
     QVERIFY(run.out.contains("Wrote 8 of 8 messages"));
 }
 

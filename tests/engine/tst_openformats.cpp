@@ -663,25 +663,26 @@ void TestOpenFormats::mailboxTree()
     store.writeMessage("Mailboxes/Work.mbox/cur.mbox/Messages/1.emlx", sampleMessage("2"));
     store.writeMessage("Mailboxes/..mbox/Messages/1.emlx", sampleMessage("3"));
     store.writeMessage("RSS/Tech.rssmbox/Messages/1.emlx", sampleMessage("4"));
-    // An IMAP mailbox with one inside it: one folder, as in the store.
+    // An IMAP mailbox with one inside it: one folder, as in the store, in
+    // a folder named by the account's address.
     store.writeMessage("IMAP-a@b/INBOX.imapmbox/Messages/1.emlx", sampleMessage("5"));
     store.writeMessage("IMAP-a@b/INBOX.imapmbox/Sub.imapmbox/Messages/1.emlx", sampleMessage("6"));
 
     const ConversionReport mbox = convert(store.root(), dir.path() + "/M", OutputFormat::Mbox);
     QCOMPARE(mbox.written, 6u);
     for (const char *file : { "Mailboxes/Work.mbox", "Mailboxes/Work/cur.mbox", "Mailboxes/_..mbox",
-             "RSS/Tech.mbox", "IMAP-a@b/INBOX.mbox", "IMAP-a@b/INBOX/Sub.mbox" })
+             "RSS/Tech.mbox", "a@b/INBOX.mbox", "a@b/INBOX/Sub.mbox" })
         QVERIFY2(QFileInfo(dir.path() + "/M/" + file).isFile(), file);
     QCOMPARE(mbox.renamedMailboxes.size(), 1);
-    QCOMPARE(QDir(dir.path() + "/M/IMAP-a@b").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(dir.path() + "/M/a@b").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList({ "INBOX", "INBOX.mbox" }));
 
     const ConversionReport maildir = convert(store.root(), dir.path() + "/D", OutputFormat::Maildir);
     QCOMPARE(maildir.written, 6u);
-    for (const char *folder : { "Mailboxes/Work", "Mailboxes/Work/_cur", "Mailboxes/_.", "RSS/Tech",
-             "IMAP-a@b/INBOX", "IMAP-a@b/INBOX/Sub" })
+    for (const char *folder :
+        { "Mailboxes/Work", "Mailboxes/Work/_cur", "Mailboxes/_.", "RSS/Tech", "a@b/INBOX", "a@b/INBOX/Sub" })
         QCOMPARE(QDir(dir.path() + "/D/" + folder + "/cur").count() - 2, 1u);
-    QCOMPARE(QDir(dir.path() + "/D/IMAP-a@b").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(dir.path() + "/D/a@b").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList({ "INBOX" }));
     QCOMPARE(QDir(dir.path() + "/D/Mailboxes/Work/cur").count() - 2, 1u);
     QCOMPARE(maildir.renamedMailboxes.size(), 2);

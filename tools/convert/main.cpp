@@ -7,10 +7,17 @@
 #include "output/MailWriter.h"
 #include "output/OutputFormats.h"
 #include "run/JobState.h"
+#include "run/MessageLog.h"
 #include "run/MessageSavingThread.h"
+#include "run/RunLog.h"
+#include "run/StoreOverview.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -71,6 +78,19 @@ void ignoreClosedPipes()
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+// Patterns that match no mailbox: named on stderr; false when there were any.
+bool refuseUnmatched(const QList<QByteArray> &unmatched, const MailboxChoice &choice)
+{
+    for (const QByteArray &pattern : unmatched)
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: %1 \"%2\" matches no mailbox; \"mailferry-convert --list "
+                           "MAILFOLDER\" shows their names\n")
+                .arg(
+                    choice.only.contains(pattern) ? QStringLiteral("--mailbox") : QStringLiteral("--exclude"),
+                    FileIO::displayPath(pattern)));
+    return unmatched.isEmpty();
+}
+
 // "1 message", "2 messages".
 QString counted(qsizetype count, const char *one, const char *many)
 {
@@ -89,6 +109,37 @@ void printList(std::FILE *out, const QStringList &lines, const QString &one, con
     printTo(out, (lines.size() == 1 ? one : many).arg(lines.size()));
     for (const QString &line : lines)
         printTo(out, QStringLiteral("  %1\n").arg(line));
+}
+
+// The copies not written, each with the copy that was, from the message log.
+void printDuplicates(const ConversionReport &result)
+{
+    if (!result.duplicates || !result.messages)
+        return;
+    printTo(stdout,
+        QStringLiteral("Skipped %1 (the same Message-ID and bytes as a copy that was written):\n")
+            .arg(counted(result.duplicates, "%1 copy of a message", "%1 copies of messages")));
+    result.messages->forEach([](const QByteArray &line) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QLatin1String("status")).toString() == QLatin1String("duplicate"))
+            printTo(stdout,
+                QStringLiteral("  %1: a copy of %2\n")
+                    .arg(entry.value(QLatin1String("source")).toString(),
+                        entry.value(QLatin1String("duplicateOf")).toString()));
+    });
+}
+
+// Writes the report the user asked for; false (said on stderr) when it cannot be.
+bool saveReport(const ConversionReport &result, const QByteArray &path)
+{
+    if (path.isEmpty() || !result.messages)
+        return true;
+    FileError error;
+    if (result.messages->saveTo(path, ReportSummary(result), &error))
+        return true;
+    printTo(
+        stderr, QStringLiteral("mailferry-convert: the report could not be written: %1\n").arg(error.text()));
+    return false;
 }
 
 int report(const ConversionReport &result)
@@ -134,6 +185,10 @@ int report(const ConversionReport &result)
             QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
                 .arg(messages(result.total), result.outputPath));
+    if (result.notChosen)
+        printTo(stdout,
+            QStringLiteral("Left out %1 in mailboxes that were not chosen.\n")
+                .arg(messages(result.notChosen)));
     if (result.feedMessages)
         printTo(stdout,
             QStringLiteral("Passed over %1 of Apple's news feed.\n").arg(messages(result.feedMessages)));
@@ -158,9 +213,24 @@ int report(const ConversionReport &result)
         QStringLiteral("%1 mailboxes were written under a changed name, as their folder names cannot be "
                        "used inside the %2 or are another mailbox's name there:\n")
             .arg(QStringLiteral("%1"), kind));
+    printDuplicates(result);
     if (result.aborted)
         return Interrupted;
     return result.complete() ? Converted : SomeMessagesMissing;
+}
+
+// --list: the overview of the store, as text or JSON, on stdout.
+int list(const Arguments &arguments)
+{
+    StoreOverview overview
+        = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+    if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
+        return Failed;
+    if (arguments.json)
+        std::fputs(OverviewJson(overview).constData(), stdout);
+    else
+        printTo(stdout, OverviewText(overview));
+    return Converted;
 }
 
 } // namespace
@@ -183,15 +253,45 @@ int main(int argc, char *argv[])
         printTo(
             stderr, QStringLiteral("mailferry-convert: %1\n\n%2").arg(arguments.error, arguments.helpText));
         return Failed;
+    case Arguments::List:
     case Arguments::Convert:
         break;
     }
 
+    // The upload is built on the same walk; until its writer is part of the
+    // program, an account is refused as clearly as an unknown format.
+    if (arguments.imap) {
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: uploading to a mail account (--format imap) is not available "
+                           "yet in this version; nothing was done.\n"));
+        return Failed;
+    }
+
     // Refused before anything starts: nothing is touched.
-    const QString refusal = CheckConversion(arguments.mailFolder, arguments.archive, arguments.format);
+    const QString refusal = arguments.outcome == Arguments::List
+        ? CheckMailFolder(arguments.mailFolder)
+        : CheckConversion(arguments.mailFolder, arguments.archive, arguments.format);
     if (!refusal.isEmpty()) {
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(refusal));
         return Failed;
+    }
+    if (arguments.outcome == Arguments::List)
+        return list(arguments);
+    if (!arguments.reportPath.isEmpty()) {
+        const QByteArray folder
+            = arguments.reportPath.left(qMax<qsizetype>(arguments.reportPath.lastIndexOf('/'), 1));
+        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+            printTo(stderr,
+                QStringLiteral("mailferry-convert: the report cannot be written: %1\n")
+                    .arg(FileError(folder, errno).text()));
+            return Failed;
+        }
+    }
+    if (!arguments.choice.isEverything()) {
+        StoreOverview overview
+            = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+        if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
+            return Failed;
     }
 
     QMessageSavingThread worker;
@@ -205,9 +305,20 @@ int main(int argc, char *argv[])
 
     progress.started(FileIO::displayPath(arguments.mailFolder),
         FileIO::displayPath(OutputPathFor(arguments.archive, arguments.format)));
+    ConversionOptions options;
+    options.choice = arguments.choice;
+    options.keepStorePaths = arguments.keepStorePaths;
+    options.skipDuplicates = arguments.skipDuplicates;
+    worker.setOptions(options);
     worker.StartConversion(arguments.mailFolder, arguments.archive, arguments.format);
     app.exec();
     worker.wait();
     progress.finished();
-    return report(worker.LastReport());
+    const ConversionReport result = worker.LastReport();
+    const int status = report(result);
+    const bool reported = saveReport(result, arguments.reportPath);
+    // The last lines account for every stored message file.
+    if (result.refusal.isEmpty() && result.messages)
+        printTo(stderr, ReportSum(result) + QLatin1Char('\n'));
+    return reported ? status : Failed;
 }

@@ -103,6 +103,7 @@ bool MaildirWriter::gather(const MessagePieces &text, const QByteArray &sourcePa
     const bool ok = writeMessageFile(temporary, text, time, &error);
     if (!ok || !moveInto(temporary, final, &error))
         return failed(error);
+    m_place = { final.mid(stagingPath().size() + 1), -1 };
     ++m_written;
     return true;
 }

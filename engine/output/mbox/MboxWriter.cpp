@@ -26,6 +26,7 @@ bool MboxWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
 {
     if (!useMailboxFile(mailboxPath(sourcePath)))
         return false;
+    placeRecord();
     RecordBatch &records = batch();
     records.addKept(facts.fromLine);
     // The lines come quoted from the reader (rules()).

@@ -58,6 +58,7 @@ bool ArchiveWriter::gather(const MessagePieces &text, const QByteArray &sourcePa
         return false;
     if (created)
         setMailboxFinderInfo(mailbox);
+    placeRecord();
     batch().add(Separator);
     batch().add(text.pieces());
     batch().add("\n");

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "ImapClient.h"
+#include "ImapDestination.h"
+#include "UploadJournal.h"
+
+#include <QSet>
+
+#include <atomic>
+#include <memory>
+
+// How to reach the account and how hard to try.
+struct ImapUploadSettings
+{
+    ImapDestination destination;
+    QString password; // held in memory only, sent only to the server
+    QString caFile;
+    int timeoutMs = 60000;
+    // After a connection is lost: this many new connections, waiting
+    // backoffMs, then twice as long, and so on, before the run gives up.
+    int reconnectAttempts = 4;
+    int backoffMs = 1000;
+    // The upload journal; none when empty (messages already there are then
+    // recognised by Message-ID and size alone).
+    QByteArray journalPath;
+};
+
+// One message to upload.
+struct ImapUploadMessage
+{
+    QStringList mailbox; // the folder names below the destination's root
+    QByteArray source; // the stored message it came from, for the journal and the report
+    QByteArray bytes; // as the server is to keep it; line ends become CR LF
+    QByteArrayList flags;
+    QDateTime received; // the internal date; none: the server's clock
+    QByteArray messageId; // its Message-ID header, angle brackets included; may be empty
+};
+
+// What became of one message.
+struct ImapUploadOutcome
+{
+    enum Kind { Uploaded, AlreadyThere, Refused };
+    Kind kind = Uploaded;
+    QByteArray source;
+    QString mailbox; // the server's name of the mailbox
+    quint32 uid = 0; // 0 when the server did not say
+    QString refusal; // the server's words for a refused message
+};
+
+// Uploads messages into mailboxes below the destination's root folder, the
+// tree made with the server's separator. Messages are sent in batches, one
+// mailbox at a time; each confirmed append is written to the journal before
+// the next batch. A message the journal names, or (where the journal cannot
+// tell: a mailbox that held messages before, or a batch cut by a lost
+// connection) one with the same Message-ID and size in the mailbox, is not
+// sent again. A lost connection or a silent server is met with a few new
+// connections after growing pauses; a refused login, an untrusted
+// certificate, BYE, a full quota and Stop end the upload with the reason.
+class ImapUploader
+{
+public:
+    explicit ImapUploader(ImapUploadSettings settings, const std::atomic<bool> *cancel = nullptr);
+    ~ImapUploader();
+
+    // Opens the journal, connects, logs in and creates the root folder.
+    bool start(ImapError *error);
+    // Takes one message; sends a batch when enough have gathered or the
+    // mailbox changes. False when the upload must end (error() says why).
+    bool add(const ImapUploadMessage &message);
+    // Sends what has gathered.
+    bool flush();
+    // Flushes and logs out.
+    bool finish();
+
+    const ImapError &error() const { return m_error; }
+    // What became of each message since the last call, in the order sent.
+    QList<ImapUploadOutcome> takeOutcomes() { return std::exchange(m_outcomes, {}); }
+    // [ALERT] texts of the server since the last call, for the user.
+    QStringList takeAlerts() { return std::exchange(m_alerts, {}); }
+    QString mailboxName(const QStringList &mailbox) const;
+    int reconnects() const { return m_reconnects; }
+
+private:
+    bool connectWithRetry();
+    bool pause(int ms);
+    bool sendBatch();
+    bool sendPending(bool suspect);
+    bool ensureMailbox(const QStringList &mailbox);
+    bool skipThoseThere(const QString &mailbox, bool suspect);
+    void resolve(qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid, const QString &refusal = {});
+    bool record(qsizetype index, quint32 uid);
+
+    ImapUploadSettings m_settings;
+    const std::atomic<bool> *m_cancel;
+    std::unique_ptr<ImapClient> m_client;
+    UploadJournal m_journal;
+    bool m_hasJournal = false;
+    QChar m_separator;
+    QSet<QString> m_created; // mailboxes this session made sure of
+    QHash<QString, quint32> m_heldBefore; // messages a mailbox held when first opened
+    QList<ImapUploadMessage> m_batch;
+    QList<bool> m_done;
+    qint64 m_batchBytes = 0;
+    QList<ImapUploadOutcome> m_outcomes;
+    QStringList m_alerts;
+    ImapError m_error;
+    int m_reconnects = 0;
+};
