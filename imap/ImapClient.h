@@ -93,7 +93,8 @@ public:
     // Bytes, flags, internal date and size of one UID in the selected mailbox.
     bool fetchMessage(quint32 uid, ImapFetched *message, ImapError *error);
 
-    // Appends the items to the mailbox, several commands on the wire at once
+    // Appends the items to the mailbox: in one command where the server
+    // announces MULTIAPPEND, else several commands on the wire at once
     // (non-synchronising literals where the server allows them). A message the
     // server refuses gets its refusal in (*results)[i] and the others go on.
     // Returns false when the whole run must stop or reconnect (connection
@@ -106,6 +107,10 @@ private:
     struct Command;
 
     QByteArray mailboxArgument(const QString &name) const;
+    // One APPEND a message, pipelined: a refusal concerns that message alone.
+    bool appendEach(const QString &mailbox, const QList<ImapAppendItem> &items,
+        QList<ImapAppendResult> *results, ImapError *error);
+    static QByteArrayList validFlags(const QByteArrayList &flags);
     bool send(const Command &command, const QByteArray &tag, ImapResponse *early, ImapError *error);
     bool run(const Command &command, ImapResponse *done, ImapError *error);
     bool readResponse(ImapResponse *response, ImapError *error);

@@ -123,6 +123,8 @@ bool ImapConnection::open(const ImapEndpoint &endpoint, ImapError *error)
         m_socket.connectToHostEncrypted(host, endpoint.port, endpoint.host);
     else
         m_socket.connectToHost(host, endpoint.port);
+    // Commands are short and pipelined: none should wait for the ACK of the one before.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const bool connected = waitFor(
         [this](ImapError *error) {
             if (m_socket.state() == QAbstractSocket::ConnectedState)

@@ -150,21 +150,23 @@ QByteArray internalDate(const QDateTime &date)
 
 QByteArray withCrLf(const QByteArray &bytes)
 {
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    // Most messages already end their lines in CR LF, or in LF alone: copy
+    // the runs between line ends whole.
     QByteArray out;
-    out.reserve(bytes.size() + bytes.size() / 32);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes.at(i);
-        if (c == '\r') {
-            out.append("\r\n");
-            if (i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out.append("\r\n");
-        } else {
-            out.append(c);
-        }
+    out.reserve(size + size / 32 + 2);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        out.append(data + start, i - start).append("\r\n", 2);
+        if (c == '\r' && i + 1 < size && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
     }
-    return out;
+    return out.append(data + start, size - start);
 }
 
 } // namespace ImapSyntax

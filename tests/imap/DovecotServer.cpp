@@ -107,6 +107,16 @@ QString DovecotServer::caFile() const
     return m_dir.filePath(QStringLiteral("ca.crt"));
 }
 
+QString DovecotServer::configFile() const
+{
+    return m_dir.filePath(QStringLiteral("dovecot.conf"));
+}
+
+QString DovecotServer::home() const
+{
+    return m_dir.filePath(QStringLiteral("home/%1").arg(user()));
+}
+
 QString DovecotServer::maildir() const
 {
     return m_dir.filePath(QStringLiteral("home/%1/Maildir").arg(user()));
@@ -159,6 +169,7 @@ state_dir = %1/state
 instance_name = mailferry-test-%2
 log_path = %1/dovecot.log
 protocols = imap
+mail_fsync = never
 listen = 127.0.0.1
 default_internal_user = %3
 default_internal_group = %3

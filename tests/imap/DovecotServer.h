@@ -40,10 +40,13 @@ public:
     quint16 tlsPort() const { return m_tlsPort; }
     quint16 plainPort() const { return m_plainPort; }
     QString caFile() const;
+    QString configFile() const; // for doveadm -c
     static QString user() { return QStringLiteral("alice"); }
     static QString password() { return QStringLiteral("s3cret \"pass\""); }
-    // The Maildir of the user, as the server keeps it.
+    // The Maildir of the user, as the server keeps it, and the home folder
+    // it is in (owned by the account the mail processes run as).
     QString maildir() const;
+    QString home() const;
     QString log() const;
 
 private:

@@ -171,6 +171,13 @@ void TestImapUpload::resumesWithoutDuplicates()
     QCOMPARE(std::count_if(outcomes.cbegin(), outcomes.cend(),
                  [](const ImapUploadOutcome &o) { return o.kind == ImapUploadOutcome::AlreadyThere; }),
         5);
+    QSet<quint32> uids; // the server's UIDs, one for each message sent in one command
+    for (const ImapUploadOutcome &outcome : outcomes) {
+        if (outcome.kind == ImapUploadOutcome::Uploaded)
+            uids.insert(outcome.uid);
+    }
+    QCOMPARE(uids.size(), 7);
+    QVERIFY(!uids.contains(0));
 
     ImapClient client;
     QVERIFY(connectClient(client, server));

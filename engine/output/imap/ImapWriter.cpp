@@ -1,0 +1,126 @@
+#include "ImapWriter.h"
+
+#include "FileIO.h"
+#include "MessageHeader.h"
+#include "OutputFolder.h"
+
+#include <QTimeZone>
+
+ImapWriter::ImapWriter(ImapUploadSettings settings, const std::atomic<bool> *cancel)
+    : m_settings(std::move(settings))
+    , m_cancel(cancel)
+    , m_names(OutputTreeNames(OutputFormat::Maildir))
+{ }
+
+ImapWriter::~ImapWriter() = default;
+
+bool ImapWriter::failed()
+{
+    if (!m_error.isSet())
+        m_error = FileError::withText(m_uploader->error().text);
+    return false;
+}
+
+bool ImapWriter::prepare(const QByteArray &)
+{
+    m_uploader = std::make_unique<ImapUploader>(m_settings, m_cancel);
+    ImapError error;
+    if (!m_uploader->start(&error)) {
+        m_error = FileError::withText(error.text);
+        m_alerts += m_uploader->takeAlerts();
+        return false;
+    }
+    return true;
+}
+
+void ImapWriter::describe(const MessagePieces &text, const QByteArray &sourcePath, MessageFacts &facts) const
+{
+    // The internal date is when Mail received the message; without that,
+    // the date the Maildir output gives its file.
+    facts.time = facts.properties.dateReceived
+        ? *facts.properties.dateReceived
+        : MessageTime(MessageHeader(text), facts.properties, sourcePath);
+}
+
+bool ImapWriter::gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts)
+{
+    bool renamed = false;
+    const QByteArray path
+        = MailboxPathBelow(m_names, OutputFormat::Maildir, sourcePath, m_mailFolder, &renamed, &m_accounts);
+    ImapUploadMessage message;
+    for (const QByteArray &name : path.split('/'))
+        message.mailbox.append(QString::fromUtf8(name));
+    const QString mailbox = m_uploader->mailboxName(message.mailbox);
+    if (renamed && !m_renamedSources.contains(path)) {
+        m_renamedSources.insert(path);
+        m_renamed.append(
+            QStringLiteral("%1: uploaded to %2")
+                .arg(FileIO::displayPath(sourcePath.left(sourcePath.lastIndexOf('/'))), mailbox));
+    }
+    m_mailboxes.insert(mailbox);
+    message.source = sourcePath;
+    message.bytes = text.join();
+    message.messageId = MessageHeader(text).value("Message-ID");
+    const MessageFlags flags = facts.properties.decodedFlags();
+    const std::pair<bool, const char *> names[]
+        = { { flags.read, "\\Seen" }, { flags.answered, "\\Answered" }, { flags.flagged, "\\Flagged" },
+              { flags.draft, "\\Draft" }, { flags.deleted, "\\Deleted" }, { flags.forwarded, "$Forwarded" } };
+    for (const auto &[set, name] : names) {
+        if (set)
+            message.flags.append(name);
+    }
+    message.received = QDateTime::fromSecsSinceEpoch(facts.time, QTimeZone::utc());
+    m_place = { mailbox.toUtf8(), -1 };
+    const bool ok = m_uploader->add(message);
+    m_done += collect();
+    return ok || failed();
+}
+
+int ImapWriter::collect()
+{
+    m_alerts += m_uploader->takeAlerts();
+    const QList<ImapUploadOutcome> outcomes = m_uploader->takeOutcomes();
+    for (const ImapUploadOutcome &outcome : outcomes) {
+        if (outcome.kind == ImapUploadOutcome::Refused)
+            m_refused.append(FileIO::displayPath(outcome.source) + QStringLiteral(": the server refused it: ")
+                + outcome.refusal);
+    }
+    m_outcomes += outcomes;
+    return int(outcomes.size());
+}
+
+bool ImapWriter::flush()
+{
+    const bool ok = m_uploader->flush();
+    m_done += collect();
+    return ok || failed();
+}
+
+int ImapWriter::takeWritten()
+{
+    return std::exchange(m_done, 0);
+}
+
+bool ImapWriter::finish()
+{
+    if (!m_uploader)
+        return false;
+    const bool ok = m_uploader->finish();
+    m_done += collect();
+    return ok || failed();
+}
+
+bool ImapWriter::putInPlace(bool)
+{
+    return !m_error.isSet() && finish();
+}
+
+QByteArray ImapWriter::outputPath() const
+{
+    return m_settings.destination.toString().toUtf8();
+}
+
+QStringList ImapWriter::takeAlerts()
+{
+    return std::exchange(m_alerts, {});
+}

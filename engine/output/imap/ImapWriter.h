@@ -1,0 +1,78 @@
+#pragma once
+
+#include "MailWriter.h"
+#include "OutputNames.h"
+#include "imap/ImapUploader.h"
+
+#include <QSet>
+
+#include <atomic>
+#include <memory>
+
+// Uploads the messages into an IMAP account: every mailbox of the store
+// becomes a mailbox below the destination's root folder, in the tree the
+// Maildir output lays out (accounts by name), with the server's separator.
+// Each message goes with the bytes the Maildir output writes (line ends made
+// CR LF), its flags from the property list and the date Mail received it as
+// internal date. Nothing is written locally but the upload journal.
+//
+// A message the server refuses is listed in refusedMessages() and the run
+// goes on; a refused login, an untrusted certificate, BYE, a full quota, a
+// connection lost for good or Stop end the run with the reason in error().
+// The uploader is made in prepare(), on the thread that then calls gather(),
+// since its socket belongs to that thread.
+class ImapWriter : public MailWriter
+{
+public:
+    ImapWriter(ImapUploadSettings settings, const std::atomic<bool> *cancel);
+    ~ImapWriter() override;
+
+    void setAccountNaming(const AccountNaming &accounts) override { m_accounts = accounts; }
+    // Connects, logs in and creates the root folder; outputPath is not used.
+    bool prepare(const QByteArray &outputPath) override;
+    MessageRules rules() const override { return MessageRules::AsStored; }
+    bool wantsProperties() const override { return true; }
+    void describe(
+        const MessagePieces &text, const QByteArray &sourcePath, MessageFacts &facts) const override;
+    bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts) override;
+    bool flush() override;
+    // Messages done since the last call: uploaded, found on the server
+    // already, or refused by it.
+    int takeWritten() override;
+    bool finish() override;
+    // The upload is in place as it goes; this ends the session.
+    bool putInPlace(bool keepEarlier) override;
+    const StagedPackage &staging() const override { return m_staging; }
+
+    // The account and folder, as an address: "imaps://anna@mail.example.org/Archive".
+    QByteArray outputPath() const override;
+    uint mailboxCount() const override { return uint(m_mailboxes.size()); }
+    QStringList renamedMailboxes() const override { return m_renamed; }
+    const FileError &error() const override { return m_error; }
+
+    // "source: the server's words" for each message the server refused.
+    QStringList refusedMessages() const { return m_refused; }
+    // What the server asked to be shown to the user ([ALERT]).
+    QStringList takeAlerts();
+    // Every message done: where it went on the server (mailbox and UID).
+    const QList<ImapUploadOutcome> &outcomes() const { return m_outcomes; }
+
+private:
+    int collect();
+    bool failed();
+
+    ImapUploadSettings m_settings;
+    const std::atomic<bool> *m_cancel;
+    std::unique_ptr<ImapUploader> m_uploader;
+    OutputNames m_names;
+    AccountNaming m_accounts;
+    StagedPackage m_staging; // stays empty: nothing is built locally
+    QSet<QString> m_mailboxes;
+    QSet<QByteArray> m_renamedSources;
+    QStringList m_renamed;
+    QStringList m_refused;
+    QStringList m_alerts;
+    QList<ImapUploadOutcome> m_outcomes;
+    FileError m_error;
+    int m_done = 0;
+};
