@@ -64,6 +64,8 @@ void ImapAccountDialog::buildForm()
     auto *form = new QFormLayout;
     m_server = addRow(form, tr("&Server:"), new QLineEdit, QStringLiteral("serverEdit"));
     m_server->setPlaceholderText(tr("mail.example.org"));
+    // Room for a long server name; the other fields follow in the form.
+    m_server->setMinimumWidth(m_server->fontMetrics().averageCharWidth() * 36);
     m_security = addRow(form, tr("S&ecurity:"), new QComboBox, QStringLiteral("securityBox"));
     m_security->addItem(tr("TLS"), int(Security::Tls));
     m_security->addItem(tr("STARTTLS"), int(Security::StartTls));
