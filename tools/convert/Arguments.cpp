@@ -248,6 +248,11 @@ Arguments ParseArguments(int argc, char *argv[])
         return result;
     }
     if (listing) {
+        if (!result.reportPath.isEmpty() || result.skipDuplicates) {
+            result.error
+                = QStringLiteral("--report and --skip-duplicates go with a conversion, not with --list");
+            return result;
+        }
         if (paths.size() != 1 || paths[0].isEmpty() || imap) {
             result.error = imap
                 ? QStringLiteral("--list shows what the mbox and Maildir outputs or the archive "
