@@ -9,10 +9,8 @@
 // The part of a reading thread's heap that gets huge pages: the start of
 // what it holds (its share of the message queue and of what is read ahead).
 // A huge page is taken whole, also where a buffer leaves part of it unused,
-// so a larger part costs memory. With 24 MB the page faults of a run on a
-// store of 20,000 messages fell from about 11,000 to 2,000, and the peak on
-// one of 5,000 rose by about 8 MB; with 8 MB the faults fall to about 8,000
-// for about 3 MB, and alternating runs were as fast. Below the size from
+// so the part is kept small: a few MB of memory for most of the page faults
+// saved (bench/README.md, "Tuning figures"). It stays below the size from
 // which the C library maps a block on its own (see KeepFreedBuffersForReuse),
 // so that it comes from the thread's heap.
 constexpr std::size_t ThreadBufferBytes = 8 * 1024 * 1024;

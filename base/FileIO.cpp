@@ -23,18 +23,12 @@ namespace {
 
 int retryOpen(const char *path, int flags, mode_t mode = 0)
 {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retryInterrupted([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 bool closeChecked(int fd, const QByteArray &path, FileError *error)
 {
-    if (::close(fd) != 0 && errno != EINTR)
-        return FileError::failErrno(error, path);
-    return true;
+    return FileIO::closeChecked(fd) || FileError::failErrno(error, path);
 }
 
 // The kind of a non-regular entry, as one of our own error codes.
@@ -65,9 +59,8 @@ bool readAtMost(int fd, const QByteArray &path, QByteArray &contents, qsizetype 
     }
     qsizetype used = 0;
     while (used < size) {
-        const ssize_t n = ::read(fd, contents.data() + used, size_t(size - used));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n
+            = retryInterrupted([&] { return ::read(fd, contents.data() + used, size_t(size - used)); });
         if (n < 0) {
             FileError::failErrno(error, path);
             contents.resize(0);
@@ -106,53 +99,52 @@ ThreadIo threadIo()
 // taken for a busy processor, which would start the hints again for nothing.
 constexpr qint64 SlowReadMicroseconds = 1000;
 
-// Opens a regular file (or a link to one) for reading and describes it in st;
-// -1 for anything else. Look before opening: a named pipe would block the
-// open, a device would never end. With a root, a link is opened only when it
-// leads below it; anything but a link is opened without following one, so
-// that a name swapped for a link meanwhile is not read either.
-int openRegularFile(const QByteArray &path, struct stat &st, FileError *error, const StoreRoot *root)
+} // namespace
+
+int openRegularFileAt(int folderFd, const QByteArray &name, struct stat &st, FileError *error,
+    const StoreRoot *root, bool mayWait)
 {
     const bool checked = root && root->isSet();
-    if ((checked ? ::lstat(path.constData(), &st) : ::stat(path.constData(), &st)) != 0) {
-        FileError::failErrno(error, path);
+    if (::fstatat(folderFd, name.constData(), &st, checked ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+        FileError::failErrno(error, name);
         return -1;
     }
     const bool link = checked && S_ISLNK(st.st_mode);
-    if (link && ::stat(path.constData(), &st) != 0) {
-        FileError::failErrno(error, path);
+    if (link && ::fstatat(folderFd, name.constData(), &st, 0) != 0) {
+        FileError::failErrno(error, name);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        FileError::fail(error, path, notAFile(st.st_mode));
+        FileError::fail(error, name, notAFile(st.st_mode));
         return -1;
     }
     // The entry may have been swapped since: O_NONBLOCK keeps a pipe from
     // holding the open, and fstat tells what was really opened.
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (checked && !link ? O_NOFOLLOW : 0);
-    int fd = retryOpen(path.constData(), flags);
-    if (fd < 0 && errno == EWOULDBLOCK)
-        fd = retryOpen(path.constData(), flags & ~O_NONBLOCK); // a lease holder lets go in a moment
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (checked && !link ? O_NOFOLLOW : 0);
+    const auto open = [&](int how) {
+        return retryInterrupted([&] { return ::openat(folderFd, name.constData(), how); });
+    };
+    int fd = open(flags);
+    if (fd < 0 && errno == EWOULDBLOCK && mayWait)
+        fd = open(flags & ~O_NONBLOCK); // a lease holder lets go in a moment
     if (fd < 0) {
-        FileError::failErrno(error, path);
+        FileError::failErrno(error, name);
         return -1;
     }
     bool ok = true;
     if (::fstat(fd, &st) != 0)
-        ok = FileError::failErrno(error, path);
+        ok = FileError::failErrno(error, name);
     else if (!S_ISREG(st.st_mode))
-        ok = FileError::fail(error, path, notAFile(st.st_mode));
+        ok = FileError::fail(error, name, notAFile(st.st_mode));
     else if (link && !root->holds(fd))
-        ok = FileError::fail(error, path, LinkLeavesStore);
+        ok = FileError::fail(error, name, LinkLeavesStore);
     else if (st.st_size > LargestReadableFile())
-        ok = failTooLarge(error, path, st.st_size);
+        ok = failTooLarge(error, name, st.st_size);
     if (ok)
         return fd;
     ::close(fd);
     return -1;
 }
-
-} // namespace
 
 qint64 LargestReadableFile()
 {
@@ -177,9 +169,8 @@ bool failTooLarge(FileError *error, const QByteArray &path, qint64 size)
 // At most this much a system call, as cat writes. The kernel builds a file's
 // new pages from blocks of free memory as large as the write (up to 2 MB), and
 // on a virtual machine large free blocks are the ones handed back to the host,
-// which then has to supply each of their pages again. Writing the same records
-// 1 MB at a time took two to three times as long in one run out of three or
-// four; 128 KB at a time was as fast as the best of those runs, and steady.
+// which then has to supply each of their pages again: larger writes make runs
+// unsteady (bench/README.md, "Tuning figures").
 constexpr size_t WriteChunk = 128 * 1024;
 
 bool writePieces(int fd, const QByteArrayView *pieces, int count, qint64 *done)
@@ -200,13 +191,10 @@ bool writePieces(int fd, const QByteArrayView *pieces, int count, qint64 *done)
         const size_t lastLength = last.iov_len;
         if (bytes > WriteChunk)
             last.iov_len -= bytes - WriteChunk;
-        ssize_t n = ::writev(fd, vector.data() + first, int(end - first));
+        ssize_t n = retryInterrupted([&] { return ::writev(fd, vector.data() + first, int(end - first)); });
         last.iov_len = lastLength;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (n < 0)
             return false;
-        }
         if (done)
             *done += n;
         while (n > 0 && first < vector.size()) {
@@ -247,7 +235,7 @@ bool readWholeFile(const QByteArray &path, QByteArray &contents, FileError *erro
 {
     contents.resize(0);
     struct stat st;
-    const int fd = openRegularFile(path, st, error, root);
+    const int fd = openRegularFileAt(AT_FDCWD, path, st, error, root);
     if (fd < 0)
         return false;
     const bool ok = readAtMost(fd, path, contents, qsizetype(st.st_size), error);
@@ -269,9 +257,7 @@ bool readOpenFile(
         iovec cached = { contents.data(), size_t(size) };
         ssize_t n = 0;
         if (size > 0) {
-            do {
-                n = ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT);
-            } while (n < 0 && errno == EINTR);
+            n = retryInterrupted([&] { return ::preadv2(fd, &cached, 1, -1, RWF_NOWAIT); });
         }
         used = qMax<ssize_t>(n, 0);
     }
@@ -283,10 +269,9 @@ bool readOpenFile(
     const ThreadIo before = watch ? threadIo() : ThreadIo();
     const qint64 unread = contents.size() - used;
     while (used < contents.size()) {
-        const ssize_t n = ::read(fd, contents.data() + used, size_t(contents.size() - used));
+        const ssize_t n = retryInterrupted(
+            [&] { return ::read(fd, contents.data() + used, size_t(contents.size() - used)); });
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             FileError::failErrno(error, path);
             contents.resize(0);
             return false;
@@ -412,15 +397,14 @@ bool readInChunks(const QByteArray &path, QByteArray &buffer,
     const std::function<void(QByteArrayView)> &consume, FileError *error, const StoreRoot *root)
 {
     struct stat st;
-    const int fd = openRegularFile(path, st, error, root);
+    const int fd = openRegularFileAt(AT_FDCWD, path, st, error, root);
     if (fd < 0)
         return false;
     const qsizetype chunk = qMax<qsizetype>(buffer.capacity(), 64 * 1024);
     buffer.resize(chunk);
     for (qint64 left = st.st_size; left > 0;) {
-        const ssize_t n = ::read(fd, buffer.data(), size_t(qMin<qint64>(left, chunk)));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n
+            = retryInterrupted([&] { return ::read(fd, buffer.data(), size_t(qMin<qint64>(left, chunk))); });
         if (n < 0) {
             FileError::failErrno(error, path);
             ::close(fd);

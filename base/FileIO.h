@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <functional>
+#include <sys/stat.h>
 
 // The engine's own file work beside the shared checked operations of
 // CheckedFile.h: reading messages safely and appending whole records.
@@ -43,6 +44,17 @@ private:
 qint64 LargestReadableFile();
 // The refusal of a file of size bytes above that bound, with its size.
 bool failTooLarge(FileError *error, const QByteArray &path, qint64 size);
+
+// Opens a regular file (or a link to one) named name in the folder folderFd
+// (AT_FDCWD: a path) for reading, and describes it in st; -1 with the reason
+// in *error for anything else. It looks before opening: a named pipe would
+// block the open, a device would never end. With a root, a link is opened
+// only when it leads below it, and anything but a link without following
+// one, so that a name swapped for a link meanwhile is not read either. A file
+// larger than LargestReadableFile() is refused. A file another process holds
+// a lease on is waited for, unless mayWait is false (EWOULDBLOCK then).
+int openRegularFileAt(int folderFd, const QByteArray &name, struct stat &st, FileError *error,
+    const StoreRoot *root, bool mayWait = true);
 
 // Reads a whole regular file into contents, reusing its memory. Only a regular
 // file (or a link to one) is opened, without blocking, and no more than its

@@ -12,9 +12,11 @@ function(mailferry_add_test name)
         MAILFERRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name})
     mailferry_test_environment(${name} "")
-    # The folder of tests/ it is in (engine, convert, ...), as its label and
-    # in the list of tests the tsan preset builds (see tests/CMakeLists.txt).
-    get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    # The folder of tests/ it is in (engine, convert, ...; tests/engine/mime
+    # is engine), as its label and in the list of tests the tsan preset
+    # builds (see tests/CMakeLists.txt).
+    file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" area "${area}")
     set_tests_properties(${name} PROPERTIES LABELS ${area})
     set_property(GLOBAL APPEND PROPERTY MAILFERRY_TESTS_${area} ${name})
     if(ARG_LOCKS)

@@ -23,9 +23,7 @@ bool copyBytes(int from, int to)
 {
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = FileIO::retryInterrupted([&] { return ::read(from, buffer, sizeof buffer); });
         if (n <= 0)
             return n == 0;
         if (!FileIO::writeFully(to, QByteArrayView(buffer, n)))

@@ -32,10 +32,7 @@ bool UpdateLock::acquire(FileError *error)
             ::close(fd);
         return FileError::fail(error, path, saved);
     }
-    int result;
-    do
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
+    const int result = FileIO::retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
     if (result != 0) {
         const int saved = errno;
         ::close(fd);

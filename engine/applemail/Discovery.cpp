@@ -1,6 +1,7 @@
 #include "applemail/Discovery.h"
 
 #include "FileIO.h"
+#include "applemail/PartFileList.h"
 
 #include <QByteArrayView>
 #include <algorithm>
@@ -111,10 +112,9 @@ private:
     // "N.partial.emlx" beside "N.emlx": the whole message is converted, once.
     static bool isPassedOver(const FolderEntries &found, QByteArrayView name)
     {
-        constexpr QByteArrayView PartialEnding(".partial.emlx");
-        if (!name.endsWith(PartialEnding))
+        if (!IsPartialMessage(name))
             return false;
-        QByteArray whole = name.chopped(PartialEnding.size()).toByteArray() + ".emlx";
+        QByteArray whole = name.chopped(PartialMessageEnding.size()).toByteArray() + ".emlx";
         const auto at = std::lower_bound(found.entries.begin(), found.entries.end(), whole,
             [&found](const Entry &entry, const QByteArray &wanted) {
                 return NaturalLess(found.name(entry), wanted);

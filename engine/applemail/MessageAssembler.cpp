@@ -62,7 +62,7 @@ bool MessageAssembler::assemble(const QByteArray &path, PartFileList &parts)
     start();
     if (!read(path))
         return false;
-    const bool partial = path.contains(".partial.emlx");
+    const bool partial = IsPartialMessage(path);
     build(path, partial ? parts.take(PartStem(path)) : QList<QByteArray>());
     return true;
 }
@@ -88,7 +88,7 @@ void MessageAssembler::build(
         std::swap(m_stored, *linesRead);
     else
         ReadMessageLines(m_file, m_stored, StoredLineRules(path, m_rules));
-    if (!path.contains(".partial.emlx"))
+    if (!IsPartialMessage(path))
         return;
     m_base64Bodies.clear();
     restoreBodies(path, selectedParts);

@@ -1,4 +1,7 @@
 #include "applemail/MessageFraming.h"
+
+#include "applemail/PartFileList.h"
+#include "mime/Decimal.h"
 #include "mime/LineRules.h"
 
 #include <QByteArray>
@@ -14,16 +17,10 @@ bool isDigit(char c)
 // The first line holds the message's length in bytes.
 bool parseByteCount(QByteArrayView line, qsizetype &count)
 {
-    line = line.trimmed();
-    if (line.isEmpty() || line.size() > 18)
+    const std::optional<quint64> value = ParseDecimal(line.trimmed(), 18);
+    if (!value)
         return false;
-    qsizetype value = 0;
-    for (char c : line) {
-        if (!isDigit(c))
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    count = value;
+    count = qsizetype(*value);
     return true;
 }
 
@@ -100,7 +97,7 @@ MessageFraming FindMessageFraming(QByteArrayView file)
 
 MessageRules StoredLineRules(const QByteArray &path, MessageRules rules)
 {
-    return rules == MessageRules::Mboxrd && path.contains(".partial.emlx") ? MessageRules::AsStored : rules;
+    return rules == MessageRules::Mboxrd && IsPartialMessage(path) ? MessageRules::AsStored : rules;
 }
 
 void ReadMessageLines(const QByteArray &file, MessagePieces &text, MessageRules rules)

@@ -1,8 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <vector>
+
+// What every partial message file's name ends in: "123.partial.emlx". Its
+// parts lie beside it ("123.2.emlxpart") or were kept under Attachments/.
+inline constexpr QByteArrayView PartialMessageEnding(".partial.emlx");
+inline bool IsPartialMessage(QByteArrayView path)
+{
+    return path.endsWith(PartialMessageEnding);
+}
 
 // The part files not yet used by a partial message, looked up by the stem of
 // the message file ("…/Messages/123."): the result is the same as searching

@@ -70,10 +70,8 @@ bool PathListReader::fill()
     if (wanted <= 0)
         return false;
     m_chunk.resize(kept + wanted);
-    ssize_t n;
-    do {
-        n = ::pread(m_fd, m_chunk.data() + kept, size_t(wanted), off_t(m_offset));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = FileIO::retryInterrupted(
+        [&] { return ::pread(m_fd, m_chunk.data() + kept, size_t(wanted), off_t(m_offset)); });
     if (n <= 0) {
         // EIO: the file is shorter than what was written to it.
         FileError::fail(&m_error, m_name, n < 0 ? errno : EIO);

@@ -1,5 +1,7 @@
 #include "applemail/PropertyList.h"
 
+#include "mime/Decimal.h"
+
 #include <QByteArray>
 #include <cstring>
 #include <limits>
@@ -52,15 +54,7 @@ std::optional<QByteArrayView> valueOf(QByteArrayView plist, QByteArrayView keyEl
 // Decimal digits only, at most MaxDigits of them.
 std::optional<quint64> parseDigits(QByteArrayView digits)
 {
-    if (digits.isEmpty() || digits.size() > MaxDigits)
-        return std::nullopt;
-    quint64 value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + quint64(c - '0');
-    }
-    return value;
+    return ParseDecimal(digits, MaxDigits);
 }
 
 // An integer, or the whole seconds of a real ("1234.5"), which may be negative.

@@ -3,6 +3,7 @@
 #include "BufferMemory.h"
 #include "applemail/Discovery.h"
 #include "applemail/MessageFraming.h"
+#include "applemail/PartFileList.h"
 #include "applemail/PartLookup.h"
 #include "applemail/StoredAttachments.h"
 #include "mime/LineRules.h"
@@ -16,34 +17,19 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-int OpenRegularFile(int folderFd, const char *name, qint64 *size, const FileIO::StoreRoot &root)
+namespace {
+
+// The file opened ahead, or -1 (the reader then meets the reason in its turn).
+int openFileAhead(int folderFd, const char *name, qint64 *size, const FileIO::StoreRoot &root)
 {
     struct stat st;
-    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    const bool link = S_ISLNK(st.st_mode);
-    if (link && ::fstatat(folderFd, name, &st, 0) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    int fd;
-    do {
-        fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link ? 0 : O_NOFOLLOW));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino
-        || opened.st_dev != st.st_dev || (link && !root.holds(fd))) {
-        ::close(fd);
-        errno = EINVAL; // it was replaced between the two looks, or leads out of the store
-        return -1;
-    }
-    *size = opened.st_size;
+    const int fd = FileIO::openRegularFileAt(folderFd, name, st, nullptr, &root, false);
+    if (fd >= 0)
+        *size = st.st_size;
     return fd;
 }
+
+} // namespace
 
 ReadAhead::ReadAhead(
     PathListReader &list, PartLookup *partsAhead, const FileIO::StoreRoot &root, MessageRules rules)
@@ -145,7 +131,7 @@ void ReadAhead::open(File &file)
     const int folder = folderFd(file.path.left(qMax<qsizetype>(slash, 0)));
     if (folder < 0)
         return;
-    file.fd = OpenRegularFile(folder, file.path.constData() + slash + 1, &file.size, m_root);
+    file.fd = openFileAhead(folder, file.path.constData() + slash + 1, &file.size, m_root);
     if (file.fd < 0)
         return; // the reader reads it by its path and reports what it finds
     file.advised = qMin(file.size, WindowBytes);
@@ -157,7 +143,7 @@ void ReadAhead::hint(File &file)
 {
     ::posix_fadvise(file.fd, 0, off_t(file.advised), POSIX_FADV_WILLNEED);
     file.hinted = true;
-    if (m_partsAhead && file.path.contains(".partial.emlx")) {
+    if (m_partsAhead && IsPartialMessage(file.path)) {
         adviseParts(file.path);
         adviseAttachments(file.path);
     }
@@ -176,10 +162,9 @@ void ReadAhead::readCached(File &file)
         return;
     }
     iovec cached = { file.contents.data(), size_t(file.size) };
-    ssize_t n;
-    do {
-        n = file.size > 0 ? ::preadv2(file.fd, &cached, 1, 0, RWF_NOWAIT) : 0;
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = file.size > 0
+        ? FileIO::retryInterrupted([&] { return ::preadv2(file.fd, &cached, 1, 0, RWF_NOWAIT); })
+        : 0;
     if (n != file.size) {
         file.contents = QByteArray(); // not all in memory, or an error: the reader's turn
         return;
@@ -216,7 +201,7 @@ void ReadAhead::adviseParts(const QByteArray &messagePath)
 {
     for (const QByteArray &part : m_partsAhead->peek(messagePath)) {
         qint64 size = 0;
-        const int fd = OpenRegularFile(AT_FDCWD, part.constData(), &size, m_root);
+        const int fd = openFileAhead(AT_FDCWD, part.constData(), &size, m_root);
         if (fd < 0)
             continue;
         ::posix_fadvise(fd, 0, off_t(qMin(size, WindowBytes)), POSIX_FADV_WILLNEED);
@@ -236,8 +221,7 @@ void adviseFilesIn(int folderFd, const FileIO::StoreRoot &root)
     }
     while (const dirent *entry = ::readdir(dir)) {
         qint64 size = 0;
-        const int fd
-            = entry->d_name[0] == '.' ? -1 : OpenRegularFile(::dirfd(dir), entry->d_name, &size, root);
+        const int fd = entry->d_name[0] == '.' ? -1 : openFileAhead(::dirfd(dir), entry->d_name, &size, root);
         if (fd < 0)
             continue;
         ::posix_fadvise(fd, 0, off_t(qMin(size, ReadAhead::WindowBytes)), POSIX_FADV_WILLNEED);

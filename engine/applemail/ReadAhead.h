@@ -110,10 +110,3 @@ private:
     std::atomic<int> m_readFromMemory { 0 };
     std::thread m_opener;
 };
-
-// Opens a regular file for reading without waiting on anything else: the
-// entry is looked at first (a FIFO or device is never opened), and checked
-// again once open; a link only when it leads below root (StoreRoot), any
-// other name without following one. -1 with errno set otherwise (EINVAL: not
-// a regular file, or a link that leads elsewhere).
-int OpenRegularFile(int folderFd, const char *name, qint64 *size, const FileIO::StoreRoot &root);

@@ -1,5 +1,7 @@
 #include "mime/MessageHeader.h"
 
+#include "mime/Decimal.h"
+
 #include "mime/Calendar.h"
 
 #include <array>
@@ -121,15 +123,8 @@ int monthNumber(QByteArrayView name)
 
 std::optional<int> number(QByteArrayView text, int maxDigits)
 {
-    if (text.isEmpty() || text.size() > maxDigits)
-        return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const std::optional<quint64> value = ParseDecimal(text, qMin(maxDigits, 9));
+    return value ? std::optional<int>(int(*value)) : std::nullopt;
 }
 
 // "+0200", "-0430", or one of the zone names of RFC 822: minutes east of UTC.

@@ -2,6 +2,7 @@
 
 #include "BufferMemory.h"
 #include "FileIO.h"
+#include "applemail/PartFileList.h"
 #include "applemail/PartLookup.h"
 #include "applemail/PropertyList.h"
 #include "applemail/ReadAhead.h"
@@ -132,7 +133,7 @@ private:
             }
             if (read) {
                 queued->storedSize = message.fileBuffer().size();
-                const bool partial = file.path.contains(".partial.emlx");
+                const bool partial = IsPartialMessage(file.path);
                 message.build(file.path, partial ? m_parts.take(file.path) : QList<QByteArray>(), linesRead);
                 // Nothing is written for it, in any format: no blank record.
                 if (message.text().size() == 0)

@@ -2,6 +2,7 @@
 
 #include "FileError.h"
 #include "applemail/Discovery.h"
+#include "applemail/PartFileList.h"
 #include "run/MailboxTree.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ public:
                 continue;
             }
             ++here.messages;
-            here.partial += name.endsWith(".partial.emlx") ? 1 : 0;
+            here.partial += IsPartialMessage(name) ? 1 : 0;
             here.bytes += quint64(entry.size);
         }
         if (here.messages > 0)
@@ -102,7 +103,7 @@ private:
 
     static bool passedOver(const Entries &entries, QByteArrayView name)
     {
-        if (!name.endsWith(".partial.emlx"))
+        if (!IsPartialMessage(name))
             return false;
         const QByteArray whole = name.chopped(13).toByteArray() + ".emlx";
         const auto at = std::lower_bound(entries.list.begin(), entries.list.end(), whole,
