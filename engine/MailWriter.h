@@ -89,6 +89,10 @@ public:
     // Mailboxes written under a changed name: "source: where".
     virtual QStringList renamedMailboxes() const = 0;
     virtual const FileError &error() const = 0;
+    // Messages the destination refused while the run went on: "path: reason".
+    virtual QStringList refusedMessages() const { return {}; }
+    // What the destination asked to be shown to the user since the last call.
+    virtual QStringList takeNotices() { return {}; }
 
 protected:
     QByteArray m_mailFolder;

@@ -14,6 +14,21 @@ ImapWriter::ImapWriter(ImapUploadSettings settings, const std::atomic<bool> *can
 
 ImapWriter::~ImapWriter() = default;
 
+// A wait the cancel flag ended is a stop, not a failure: the messages not
+// confirmed stay uncounted, so the run ends as stopped with what the server
+// confirmed (and the journal holds).
+bool ImapWriter::carryOn(bool ok)
+{
+    m_done += collect();
+    if (ok)
+        return true;
+    if (m_uploader->error().kind == ImapError::Cancelled) {
+        m_stopped = true;
+        return true;
+    }
+    return failed();
+}
+
 bool ImapWriter::failed()
 {
     if (!m_error.isSet())
@@ -71,9 +86,7 @@ bool ImapWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
     }
     message.received = QDateTime::fromSecsSinceEpoch(facts.time, QTimeZone::utc());
     m_place = { mailbox.toUtf8(), -1 };
-    const bool ok = m_uploader->add(message);
-    m_done += collect();
-    return ok || failed();
+    return m_stopped || carryOn(m_uploader->add(message));
 }
 
 int ImapWriter::collect()
@@ -91,9 +104,7 @@ int ImapWriter::collect()
 
 bool ImapWriter::flush()
 {
-    const bool ok = m_uploader->flush();
-    m_done += collect();
-    return ok || failed();
+    return m_stopped || carryOn(m_uploader->flush());
 }
 
 int ImapWriter::takeWritten()
@@ -105,9 +116,7 @@ bool ImapWriter::finish()
 {
     if (!m_uploader)
         return false;
-    const bool ok = m_uploader->finish();
-    m_done += collect();
-    return ok || failed();
+    return m_stopped || carryOn(m_uploader->finish());
 }
 
 bool ImapWriter::putInPlace(bool)
@@ -120,7 +129,7 @@ QByteArray ImapWriter::outputPath() const
     return m_settings.destination.toString().toUtf8();
 }
 
-QStringList ImapWriter::takeAlerts()
+QStringList ImapWriter::takeNotices()
 {
     return std::exchange(m_alerts, {});
 }

@@ -50,16 +50,17 @@ public:
     QStringList renamedMailboxes() const override { return m_renamed; }
     const FileError &error() const override { return m_error; }
 
-    // "source: the server's words" for each message the server refused.
-    QStringList refusedMessages() const { return m_refused; }
+    // "source: the server refused it: its words" for each refused message.
+    QStringList refusedMessages() const override { return m_refused; }
     // What the server asked to be shown to the user ([ALERT]).
-    QStringList takeAlerts();
+    QStringList takeNotices() override;
     // Every message done: where it went on the server (mailbox and UID).
     const QList<ImapUploadOutcome> &outcomes() const { return m_outcomes; }
 
 private:
     int collect();
     bool failed();
+    bool carryOn(bool ok);
 
     ImapUploadSettings m_settings;
     const std::atomic<bool> *m_cancel;
@@ -75,4 +76,5 @@ private:
     QList<ImapUploadOutcome> m_outcomes;
     FileError m_error;
     int m_done = 0;
+    bool m_stopped = false; // the cancel flag ended a wait: nothing more is sent
 };
