@@ -202,6 +202,27 @@ std::optional<ImapDestination> ImapDestination::parse(const QString &address, QS
     return result;
 }
 
+std::optional<ImapDestination> ImapDestination::fromFields(Security security, const QString &host,
+    quint16 port, const QString &user, const QString &rootFolder, QString *error)
+{
+    QString server = host.trimmed();
+    if (server.contains(QLatin1Char(':')) && !server.startsWith(QLatin1Char('[')))
+        server = QLatin1Char('[') + server + QLatin1Char(']');
+    if (server.isEmpty() || server.contains(QLatin1Char('@')) || server.contains(QLatin1Char('/'))) {
+        fail(error, QStringLiteral("\"%1\" is not a server name").arg(host));
+        return std::nullopt;
+    }
+    QString address = security == Security::Tls ? QString(TlsScheme) : QString(StartTlsScheme);
+    address
+        += encoded(user, "@:/?#[]") + QLatin1Char('@') + server + QLatin1Char(':') + QString::number(port);
+    for (const QString &name : rootFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        address += QLatin1Char('/') + encoded(name, "/?#");
+    std::optional<ImapDestination> result = parse(address, error);
+    if (result && security == Security::Plain && !result->allowPlain(error))
+        return std::nullopt;
+    return result;
+}
+
 QString ImapDestination::toString() const
 {
     QString address = security == Security::Tls ? QString(TlsScheme) : QString(StartTlsScheme);

@@ -37,6 +37,12 @@ struct ImapDestination
     // The destination an address names, or nothing with the reason in *error.
     static std::optional<ImapDestination> parse(const QString &address, QString *error);
 
+    // The destination of the fields of a form, checked as parse() checks an
+    // address: the host as typed (an IPv6 address with or without brackets),
+    // the root folder as names separated by "/" (empty: the top level).
+    static std::optional<ImapDestination> fromFields(Security security, const QString &host, quint16 port,
+        const QString &user, const QString &rootFolder, QString *error);
+
     // The address again, in the form parse() reads back to the same
     // destination: the port only when it is not the scheme's own, the user
     // name and the folder names with the characters escaped that would

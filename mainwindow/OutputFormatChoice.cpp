@@ -52,6 +52,21 @@ void SaveOutputFormat(OutputFormat format)
     WindowPreferences()->setValue(QLatin1String(OutputFormatKey), OutputFormatName(format));
 }
 
+bool SavedChoiceIsImap()
+{
+    return WindowPreferences()->value(QLatin1String(OutputFormatKey)).toString() == QLatin1String("imap");
+}
+
+void SaveImapChoice()
+{
+    WindowPreferences()->setValue(QLatin1String(OutputFormatKey), QStringLiteral("imap"));
+}
+
+QString ImapMenuText()
+{
+    return OutputFormatText::tr("&IMAP account\u2026");
+}
+
 QString OutputFormatMenuText(OutputFormat format)
 {
     switch (format) {
@@ -114,6 +129,14 @@ QString IntroductionText(OutputFormat format)
     return QStringLiteral("    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
                           "    file can directly be imported to Outlook 2011.")
         + rest;
+}
+
+QString ImapIntroductionText()
+{
+    return OutputFormatText::tr("    Upload your Apple Mail to a mail account using Mailferry . Mailboxes,\n"
+                                "    read and flag state and dates arrive on the server as Mail kept them.\n"
+                                "    If your 'Mail' folder is saved at a location other than the default\n"
+                                "    location then click 'Browse' button to specify path.");
 }
 
 QString ConvertingText(OutputFormat format)

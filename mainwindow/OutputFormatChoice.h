@@ -17,6 +17,13 @@ QString OutputFormatName(OutputFormat format);
 // when the stored value is not one of the three names.
 OutputFormat SavedOutputFormat();
 void SaveOutputFormat(OutputFormat format);
+// "IMAP account…", the fourth choice, which is no file format: stored under
+// the same key as "imap". The account itself is in ImapAccountDialog.
+bool SavedChoiceIsImap();
+void SaveImapChoice();
+QString ImapMenuText();
+QString ImapIntroductionText();
+
 // The window's preferences store ("~/.config/Orvane/Mailferry.conf" on
 // Linux), opened afresh for every use, and the key of the choice in it.
 std::unique_ptr<QSettings> WindowPreferences();

@@ -156,7 +156,7 @@ void QParseDatabase::showIntroduction()
 {
     // The system font at 12 points, as on the Mac the window was drawn for.
     labelText->setFont(MacSystemFont(12));
-    labelText->setText(IntroductionText(chosenFormat()));
+    labelText->setText(imapChosen() ? ImapIntroductionText() : IntroductionText(chosenFormat()));
 }
 
 void QParseDatabase::createConversionThread()
@@ -223,6 +223,14 @@ void QParseDatabase::OpenFileDialog()
 void QParseDatabase::FileSearching()
 {
     waitForWorker();
+    if (imapChosen()) {
+        MessageBox::show(this, QMessageBox::Information, QString(),
+            tr("Uploading to a mail account is not available yet in this version of Mailferry."),
+            QMessageBox::Ok, QMessageBox::NoButton,
+            tr("Choose another format under Save As in the Mailferry menu to convert the mail folder."));
+        return;
+    }
+
     MailFolderPath = textEdit_FileSelected->text();
 
     const QString refusal = CheckMailFolder(MailFolderPath);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+class ImapAccountDialog;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -37,6 +38,9 @@ public:
     QAction *quitAction() const { return m_quitAction; }
     // What the next Convert writes: the checked entry of "Save As".
     OutputFormat chosenFormat() const;
+    // True when that entry is "IMAP account…".
+    bool imapChosen() const;
+    ImapAccountDialog *imapAccountDialog() const { return m_imapDialog; }
 
     // How often the sheet's bar and its line of messages and time left are
     // brought up to the worker's count.
@@ -70,6 +74,7 @@ private:
     void createActions();
     void createMenus();
     void createFormatChoice();
+    void chooseImapAccount();
     void placeMenuBar();
     void showFolderFieldReadOnly();
     void showIntroduction();
@@ -96,6 +101,9 @@ private:
     QAction *m_checkUpdateAction = nullptr;
     QAction *m_quitAction = nullptr;
     QActionGroup *m_formatGroup = nullptr;
+    QAction *m_imapAction = nullptr;
+    QAction *m_lastFileFormat = nullptr; // the entry to go back to when the account is cancelled
+    ImapAccountDialog *m_imapDialog = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QMenu *m_productMenu = nullptr;

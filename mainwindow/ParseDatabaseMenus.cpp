@@ -1,6 +1,7 @@
 #include "ParseDatabase.h"
 
 #include "HelpActions.h"
+#include "ImapAccountDialog.h"
 #include "OutputFormatChoice.h"
 #include "UpdateCommands.h"
 
@@ -63,11 +64,41 @@ void QParseDatabase::createFormatChoice()
         entry->setData(int(format));
         entry->setMenuRole(QAction::NoRole);
         m_formatGroup->addAction(entry);
-        connect(entry, &QAction::triggered, this, [this, format] {
+        if (format == saved)
+            m_lastFileFormat = entry;
+        connect(entry, &QAction::triggered, this, [this, entry, format] {
+            m_lastFileFormat = entry;
             SaveOutputFormat(format);
             showIntroduction();
         });
     }
+    m_imapAction = new QAction(ImapMenuText(), this);
+    m_imapAction->setCheckable(true);
+    m_imapAction->setMenuRole(QAction::NoRole);
+    m_formatGroup->addAction(m_imapAction);
+    if (SavedChoiceIsImap())
+        m_imapAction->setChecked(true);
+    connect(m_imapAction, &QAction::triggered, this, &QParseDatabase::chooseImapAccount);
+}
+
+// The account is asked for at once; Cancel leaves the choice as it was.
+void QParseDatabase::chooseImapAccount()
+{
+    if (!m_imapDialog)
+        m_imapDialog = new ImapAccountDialog(this);
+    else
+        m_imapDialog->loadPreferences();
+    const bool wasChosen = SavedChoiceIsImap();
+    if (m_imapDialog->exec() == QDialog::Accepted)
+        SaveImapChoice();
+    else if (!wasChosen)
+        m_lastFileFormat->setChecked(true);
+    showIntroduction();
+}
+
+bool QParseDatabase::imapChosen() const
+{
+    return m_imapAction->isChecked();
 }
 
 OutputFormat QParseDatabase::chosenFormat() const

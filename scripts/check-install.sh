@@ -33,7 +33,7 @@ echo "== checking $deb"
 [[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "no Maintainer"
 [[ $(dpkg-deb -f "$deb" Description | wc -l) -gt 2 ]] || fail "no long Description"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6network6 libsodium23 libarchive13 libplist3 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6network6 libsodium23 libarchive13 libplist3 libqt6keychain1 qt6-qpa-plugins; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the main window, the progress sheet, the end-of-run boxes, the
-# agreement, the About box and the splash into docs/*.png on a virtual X
-# display (Xvfb).
+# mail account dialog, the agreement, the About box and the splash into
+# docs/*.png on a virtual X display (Xvfb).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"

@@ -15,11 +15,26 @@
 
 namespace {
 
+// The entries of one folder, their names one after another in one buffer,
+// so that a folder of a hundred thousand messages costs little more than its
+// names while it is sorted.
 struct Entry
 {
-    QByteArray name;
-    bool folder = false;
-    qint64 size = 0;
+    quint32 offset;
+    quint32 length;
+    qint64 size; // of a message or part file
+    bool folder;
+};
+
+struct Entries
+{
+    QByteArray names;
+    std::vector<Entry> list;
+
+    QByteArrayView name(const Entry &entry) const
+    {
+        return QByteArrayView(names).sliced(entry.offset, entry.length);
+    }
 };
 
 class OverviewWalk
@@ -35,37 +50,38 @@ public:
 
     void folder(const QByteArray &folder, int account)
     {
-        std::vector<Entry> entries;
+        Entries entries;
         if (!list(folder, entries))
             return;
         const auto own = m_accounts.constFind(folder);
         if (own != m_accounts.constEnd())
             account = own.value();
         OverviewCounts here;
-        for (const Entry &entry : entries) {
-            if (entry.folder || !(entry.name.endsWith(".emlx") || entry.name.endsWith(".emlxpart")))
+        for (const Entry &entry : entries.list) {
+            const QByteArrayView name = entries.name(entry);
+            if (entry.folder || !(name.endsWith(".emlx") || name.endsWith(".emlxpart")))
                 continue;
-            if (entry.name.endsWith(".emlxpart")) {
+            if (name.endsWith(".emlxpart")) {
                 here.bytes += quint64(entry.size);
                 continue;
             }
-            if (passedOver(entries, entry.name)) {
+            if (passedOver(entries, name)) {
                 ++m_overview.passedOver;
                 continue;
             }
-            if (IsSkippedFeedMessage(folder + '/' + entry.name)) {
+            if (IsSkippedFeedMessage(folder + '/' + name.toByteArray())) {
                 ++m_overview.feedMessages;
                 continue;
             }
             ++here.messages;
-            here.partial += entry.name.endsWith(".partial.emlx") ? 1 : 0;
+            here.partial += name.endsWith(".partial.emlx") ? 1 : 0;
             here.bytes += quint64(entry.size);
         }
         if (here.messages > 0)
             count(m_tree.mailboxOf(folder + '/'), account, here);
-        for (const Entry &entry : entries) {
+        for (const Entry &entry : entries.list) {
             if (entry.folder)
-                this->folder(folder + '/' + entry.name, account);
+                this->folder(folder + '/' + entries.name(entry).toByteArray(), account);
         }
     }
 
@@ -84,17 +100,19 @@ private:
         m_overview.total.add(counts);
     }
 
-    static bool passedOver(const std::vector<Entry> &entries, const QByteArray &name)
+    static bool passedOver(const Entries &entries, QByteArrayView name)
     {
         if (!name.endsWith(".partial.emlx"))
             return false;
-        const QByteArray whole = name.chopped(13) + ".emlx";
-        const auto at = std::lower_bound(entries.begin(), entries.end(), whole,
-            [](const Entry &entry, const QByteArray &wanted) { return NaturalLess(entry.name, wanted); });
-        return at != entries.end() && !at->folder && at->name == whole;
+        const QByteArray whole = name.chopped(13).toByteArray() + ".emlx";
+        const auto at = std::lower_bound(entries.list.begin(), entries.list.end(), whole,
+            [&entries](const Entry &entry, const QByteArray &wanted) {
+                return NaturalLess(entries.name(entry), wanted);
+            });
+        return at != entries.list.end() && !at->folder && entries.name(*at) == QByteArrayView(whole);
     }
 
-    bool list(const QByteArray &folder, std::vector<Entry> &entries)
+    bool list(const QByteArray &folder, Entries &entries)
     {
         DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
         if (!dir) {
@@ -104,8 +122,10 @@ private:
         while (const dirent *found = ::readdir(dir)) {
             if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0)
                 continue;
-            Entry entry { QByteArray(found->d_name), found->d_type == DT_DIR, 0 };
-            const bool file = found->d_type != DT_DIR && QByteArrayView(entry.name).contains(".emlx");
+            const size_t length = std::strlen(found->d_name);
+            Entry entry { quint32(entries.names.size()), quint32(length), 0, found->d_type == DT_DIR };
+            const bool file = found->d_type != DT_DIR
+                && QByteArrayView(found->d_name, qsizetype(length)).contains(".emlx");
             if (found->d_type == DT_UNKNOWN || file) {
                 // The size a message is read with: a link's target's.
                 struct stat st;
@@ -117,11 +137,13 @@ private:
                             && S_ISDIR(st.st_mode);
                 }
             }
-            entries.push_back(std::move(entry));
+            entries.list.push_back(entry);
+            entries.names.append(found->d_name, qsizetype(length));
         }
         ::closedir(dir);
-        std::sort(entries.begin(), entries.end(),
-            [](const Entry &a, const Entry &b) { return NaturalLess(a.name, b.name); });
+        std::sort(entries.list.begin(), entries.list.end(), [&entries](const Entry &a, const Entry &b) {
+            return NaturalLess(entries.name(a), entries.name(b));
+        });
         return true;
     }
 

@@ -4,6 +4,7 @@
 #include "CheckUpdate.h"
 #include "DesktopLook.h"
 #include "DownloadApp.h"
+#include "ImapAccountDialog.h"
 #include "LicenseAgreement.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
@@ -46,6 +47,7 @@ const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> &wind
         { QStringLiteral("major update offer"), [] { return std::make_unique<QMajorUpdate>(); } },
         { QStringLiteral("download"), [] { return std::make_unique<QDownloadApp>(); } },
         { QStringLiteral("download finished"), finishedDownload },
+        { QStringLiteral("IMAP account"), [] { return std::make_unique<ImapAccountDialog>(); } },
     };
     return all;
 }

@@ -16,7 +16,8 @@ namespace EveryWindow {
 bool Prepare();
 
 // "agreement", "main window", "progress sheet", "About", "update check",
-// "update offer", "major update offer", "download", "download finished".
+// "update offer", "major update offer", "download", "download finished",
+// "IMAP account".
 QStringList Names();
 
 // The window, not shown yet.

@@ -11,6 +11,8 @@
 #include "MessageSavingThread.h"
 #include "OutputFolder.h"
 #include "StoreBuilder.h"
+#include "run/MessageLog.h"
+#include "run/RunLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -148,6 +150,12 @@ void TestRunEndings::stopKeepsEarlierOutput()
     QVERIFY2(!report.failed(), qPrintable(report.writeError + report.refusal));
     QVERIFY(report.aborted);
     QCOMPARE(report.written, 2u);
+    // Every message file has its line in the report, those the stop left as
+    // passed over, and the sum holds.
+    QCOMPARE(report.messages->total(), FilesFound(report));
+    QCOMPARE(report.messages->count(MessageStatus::Written), 2u);
+    QVERIFY(report.messages->count(MessageStatus::PassedOver) > 0);
+    QVERIFY(ReportSummary(report).contains("\"end\":\"stopped\""));
     const QStringList beside = entriesOf(m_dir.path());
     if (earlier == 0) {
         QCOMPARE(report.packagePath, final);

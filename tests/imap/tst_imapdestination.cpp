@@ -17,6 +17,7 @@ private slots:
     void plainOnlyToThisMachine_data();
     void plainOnlyToThisMachine();
     void keysNameTheDestination();
+    void fromFormFields();
 };
 
 void TestImapDestination::readsAddress_data()
@@ -192,6 +193,30 @@ void TestImapDestination::keysNameTheDestination()
     const QString odd = key("imaps://..%2F..%2Fetc@h");
     QVERIFY(!odd.contains('/'));
     QVERIFY(!odd.startsWith('.'));
+}
+
+// What the account dialog gives: the same checks and the same escapes as an
+// address typed in full.
+void TestImapDestination::fromFormFields()
+{
+    QString error;
+    const std::optional<ImapDestination> typed = ImapDestination::fromFields(
+        Security::StartTls, " Mail.Example.org ", 143, "anna@example.org", "/Archive/Apple Mail/", &error);
+    QVERIFY2(typed, qPrintable(error));
+    QCOMPARE(typed->toString(), "imap://anna%40example.org@mail.example.org/Archive/Apple%20Mail");
+
+    const std::optional<ImapDestination> v6
+        = ImapDestination::fromFields(Security::Plain, "::1", 1143, "a:b/c", "100%", &error);
+    QVERIFY2(v6, qPrintable(error));
+    QCOMPARE(v6->security, Security::Plain);
+    QCOMPARE(v6->user, "a:b/c");
+    QCOMPARE(v6->root, QStringList { "100%" });
+
+    QVERIFY(!ImapDestination::fromFields(Security::Plain, "mail.example.org", 143, "a", "", &error));
+    QVERIFY(error.contains("only to this machine"));
+    QVERIFY(!ImapDestination::fromFields(Security::Tls, "user@host", 993, "a", "", &error));
+    QVERIFY(!ImapDestination::fromFields(Security::Tls, "host/x", 993, "a", "", &error));
+    QVERIFY(!ImapDestination::fromFields(Security::Tls, "host", 993, "a", "A\nB", &error));
 }
 
 QTEST_GUILESS_MAIN(TestImapDestination)

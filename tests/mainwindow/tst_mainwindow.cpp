@@ -437,14 +437,14 @@ QList<QAction *> TestMainWindow::saveAsEntries() const
     return saveAs && saveAs->menu() ? saveAs->menu()->actions() : QList<QAction *>();
 }
 
-// Three outputs, one of them checked: the RGE archive until the user chooses
+// Three outputs and the mail account, one of them checked: the RGE archive until the user chooses
 // another, and from then on that one, in this session and the next.
 void TestMainWindow::saveAsChoice()
 {
     const QList<QAction *> entries = saveAsEntries();
-    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.size(), 4);
     const QStringList texts { QStringLiteral("&RGE archive for Outlook 2011"), QStringLiteral("&mbox folder"),
-        QStringLiteral("Mail&dir folder") };
+        QStringLiteral("Mail&dir folder"), QStringLiteral("&IMAP account\u2026") };
     const auto checked = [&entries] {
         QList<bool> marks;
         for (QAction *entry : entries)
@@ -455,17 +455,17 @@ void TestMainWindow::saveAsChoice()
         QCOMPARE(entries[e]->text(), texts[e]);
         QVERIFY(entries[e]->isCheckable());
     }
-    QCOMPARE(checked(), (QList<bool> { true, false, false }));
+    QCOMPARE(checked(), (QList<bool> { true, false, false, false }));
     QCOMPARE(m_window->chosenFormat(), OutputFormat::Rge);
 
     entries[2]->trigger();
-    QCOMPARE(checked(), (QList<bool> { false, false, true }));
+    QCOMPARE(checked(), (QList<bool> { false, false, true, false }));
     QCOMPARE(m_window->chosenFormat(), OutputFormat::Maildir);
     // Choosing the checked entry again keeps it checked.
     entries[2]->trigger();
-    QCOMPARE(checked(), (QList<bool> { false, false, true }));
+    QCOMPARE(checked(), (QList<bool> { false, false, true, false }));
     entries[1]->trigger();
-    QCOMPARE(checked(), (QList<bool> { false, true, false }));
+    QCOMPARE(checked(), (QList<bool> { false, true, false, false }));
     QCOMPARE(m_window->chosenFormat(), OutputFormat::Mbox);
     // Only Convert hands the choice to the conversion.
     QCOMPARE(ConversionFormat, OutputFormat::Rge);

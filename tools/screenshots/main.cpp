@@ -3,6 +3,7 @@
 // display (tools/screenshots.sh) so that fonts and icons are the desktop's.
 #include "AboutDlg.h"
 #include "DesktopLook.h"
+#include "ImapAccountDialog.h"
 #include "JobState.h"
 #include "LicenseAgreement.h"
 #include "OpenFailure.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
@@ -100,6 +102,14 @@ int main(int argc, char *argv[])
     saved &= saveBox(&window, QMessageBox::Warning, unopened.text, unopened.informativeText, QMessageBox::Ok,
         QMessageBox::Ok, out + QStringLiteral("/page-not-opened.png"));
     window.hide();
+
+    // The account as a user fills it in; the password shows as dots only.
+    ImapAccountDialog account(&window);
+    for (const auto &[name, text] :
+        { std::pair("serverEdit", "mail.example.org"), std::pair("userEdit", "anna@example.org"),
+            std::pair("passwordEdit", "not shown"), std::pair("folderEdit", "Archive/Apple Mail") })
+        account.findChild<QLineEdit *>(QLatin1String(name))->setText(QLatin1String(text));
+    saved &= save(account, out + QStringLiteral("/imap-account.png"));
 
     QLicenseAgreement agreement(nullptr);
     saved &= save(agreement, out + QStringLiteral("/agreement.png"));

@@ -1,0 +1,48 @@
+#include "CertificateRefusal.h"
+
+#include "MessageBox.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QLocale>
+#include <QSslCertificate>
+
+namespace {
+
+struct CertificateText
+{
+    Q_DECLARE_TR_FUNCTIONS(CertificateRefusal)
+};
+
+QString firstOr(const QStringList &values, const QString &otherwise)
+{
+    return values.isEmpty() || values.constFirst().isEmpty() ? otherwise : values.constFirst();
+}
+
+} // namespace
+
+QString UntrustedCertificateText(const QString &server, const QString &reason)
+{
+    return CertificateText::tr("The certificate of %1 could not be verified: %2\n\n"
+                               "Mailferry did not send the password and uploaded nothing.")
+        .arg(server, reason);
+}
+
+QString CertificateDetails(const QSslCertificate &certificate)
+{
+    const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper();
+    const QString unknown = CertificateText::tr("(not named)");
+    return CertificateText::tr("Issued to: %1\nIssued by: %2\nValid until: %3\nSHA-256 fingerprint:\n%4")
+        .arg(firstOr(certificate.subjectInfo(QSslCertificate::CommonName), unknown),
+            firstOr(certificate.issuerInfo(QSslCertificate::CommonName), unknown),
+            QLocale().toString(certificate.expiryDate(), QLocale::ShortFormat),
+            QString::fromLatin1(fingerprint));
+}
+
+void RefuseUntrustedCertificate(
+    QWidget *parent, const QString &server, const QString &reason, const QSslCertificate &certificate)
+{
+    MessageBox::show(parent, QMessageBox::Critical, CertificateText::tr("Certificate Not Trusted"),
+        UntrustedCertificateText(server, reason), QMessageBox::Ok, QMessageBox::Ok,
+        CertificateDetails(certificate));
+}
