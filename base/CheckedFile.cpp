@@ -61,13 +61,36 @@ bool removeTreeAt(int parentFd, const char *name, KeptFolder *keep)
 
 } // namespace
 
+qsizetype readFully(int fd, char *data, qsizetype size)
+{
+    qsizetype used = 0;
+    while (used < size) {
+        const ssize_t n = retryInterrupted([&] { return ::read(fd, data + used, size_t(size - used)); });
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        used += n;
+    }
+    return used;
+}
+
+bool closeChecked(int fd)
+{
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+QByteArray withoutTrailingSlashes(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
 int createFreshAt(int dirFd, const char *name, int access, mode_t mode)
 {
-    int fd;
-    do {
-        fd = ::openat(dirFd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retryInterrupted(
+        [&] { return ::openat(dirFd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
 }
 
 int createFresh(const QByteArray &path, int access, mode_t mode, FileError *error)
@@ -83,9 +106,7 @@ bool writeFully(int fd, QByteArrayView data)
     const char *next = data.data();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, next, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retryInterrupted([&] { return ::write(fd, next, size_t(left)); });
         if (n <= 0) {
             if (n == 0)
                 errno = ENOSPC;
@@ -108,7 +129,7 @@ bool writeFreshFile(const QByteArray &path, const QByteArray &data, FileError *e
     if (fd < 0)
         return false;
     bool ok = writeFully(fd, data) || FileError::failErrno(error, path);
-    if (::close(fd) != 0 && errno != EINTR)
+    if (!closeChecked(fd))
         ok = FileError::failErrno(error, path);
     if (ok)
         return true;

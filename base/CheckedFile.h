@@ -4,11 +4,34 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cerrno>
 #include <sys/types.h>
 
 // The checked file operations every part of the program shares, as thin
 // wrappers around the POSIX calls.
 namespace FileIO {
+
+// Makes a system call again while a signal interrupts it (-1 with EINTR) and
+// returns what it returned last.
+template <typename Call> auto retryInterrupted(Call call)
+{
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// Reads until size bytes are in or the file ends: the bytes read, or -1 with
+// errno set.
+qsizetype readFully(int fd, char *data, qsizetype size);
+
+// Closes fd; false with errno set when the close reports a failure (a failed
+// write can show only here). EINTR is no failure: the descriptor is gone.
+bool closeChecked(int fd);
+
+// The path without the '/' at its end; "/" stays "/".
+QByteArray withoutTrailingSlashes(QByteArray path);
 
 // Creates a new file exclusively, never through a symbolic link someone left
 // at that name, and opens it with access (O_WRONLY or O_RDWR) and

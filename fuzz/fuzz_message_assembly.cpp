@@ -5,15 +5,17 @@
 // mailbox's place in every output format must stay below the output. Seeds:
 // fuzz/make_seeds.sh.
 
-#include "ArchiveWriter.h"
-#include "MboxFormat.h"
-#include "MessageAssembler.h"
-#include "MessageHeader.h"
-#include "MessageText.h"
-#include "OutputFolder.h"
-#include "OutputNames.h"
-#include "PartFileList.h"
-#include "StoredProperties.h"
+#include "applemail/MessageAssembler.h"
+#include "applemail/MessageFraming.h"
+#include "applemail/PartFileList.h"
+#include "applemail/PropertyList.h"
+#include "mime/LineRules.h"
+#include "mime/MessageHeader.h"
+#include "mime/MessagePieces.h"
+#include "mime/StoredProperties.h"
+#include "output/MailboxPaths.h"
+#include "output/mbox/MboxFormat.h"
+#include "output/rge/ArchiveWriter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -129,8 +131,7 @@ void checkOutputPaths(QByteArrayView path)
 {
     const QByteArray mailFolder = "/s/Mail";
     const QByteArray source = mailFolder + '/' + path.toByteArray() + "/1.emlx";
-    checkBelow(MailboxFilePath(source, "/o", mailFolder).mid(3));
-    for (OutputFormat format : { OutputFormat::Mbox, OutputFormat::Maildir }) {
+    for (OutputFormat format : { OutputFormat::Rge, OutputFormat::Mbox, OutputFormat::Maildir }) {
         OutputNames names;
         const QByteArray first = MailboxPathBelow(names, format, source, mailFolder, nullptr);
         checkBelow(first);

@@ -11,8 +11,6 @@ struct OutputFormatText
     Q_DECLARE_TR_FUNCTIONS(OutputFormatChoice)
 };
 
-constexpr OutputFormat Formats[] = { OutputFormat::Rge, OutputFormat::Mbox, OutputFormat::Maildir };
-
 } // namespace
 
 const char OutputFormatKey[] = "SaveAs";
@@ -24,27 +22,10 @@ std::unique_ptr<QSettings> WindowPreferences()
     return std::make_unique<QSettings>(QStringLiteral("Orvane"), QStringLiteral("Mailferry"));
 }
 
-QString OutputFormatName(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Mbox:
-        return QStringLiteral("mbox");
-    case OutputFormat::Maildir:
-        return QStringLiteral("maildir");
-    case OutputFormat::Rge:
-        break;
-    }
-    return QStringLiteral("rge");
-}
-
 OutputFormat SavedOutputFormat()
 {
     const QString name = WindowPreferences()->value(QLatin1String(OutputFormatKey)).toString();
-    for (const OutputFormat format : Formats) {
-        if (name == OutputFormatName(format))
-            return format;
-    }
-    return OutputFormat::Rge;
+    return OutputFormatNamed(name).value_or(OutputFormat::Rge);
 }
 
 void SaveOutputFormat(OutputFormat format)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputFormat.h"
+#include "output/OutputFormats.h"
 
 #include <QString>
 #include <memory>
@@ -10,11 +10,8 @@ class QSettings;
 // The "Save As" choice of the application menu: what the window calls each
 // output format, and the choice kept from one session to the next.
 
-// The name the choice is stored under: "rge", "mbox" or "maildir".
-QString OutputFormatName(OutputFormat format);
-
-// The choice of the last session; the RGE archive when none was made, or
-// when the stored value is not one of the three names.
+// The choice of the last session, stored under its OutputFormatName(); the
+// RGE archive when none was made, or when the stored value names no format.
 OutputFormat SavedOutputFormat();
 void SaveOutputFormat(OutputFormat format);
 // "IMAP account…", the fourth choice, which is no file format: stored under

@@ -3,12 +3,8 @@
 #include "DefaultBrowser.h"
 #include "DesktopLook.h"
 #include "FileDialog.h"
-#include "JobState.h"
 #include "MacPointSizes.h"
-#include "MailWriter.h"
 #include "MessageBox.h"
-#include "MessageSavingThread.h"
-#include "OutputFolder.h"
 #include "OutputFormatChoice.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
@@ -16,6 +12,12 @@
 #include "ScreenFit.h"
 #include "UpdateCommands.h"
 #include "UpdateState.h"
+#include "output/MailWriter.h"
+#include "output/MailboxPaths.h"
+#include "output/OutputFormats.h"
+#include "output/OutputGuard.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -57,10 +59,11 @@ bool conversionRefused(QWidget *parent)
 
 // An mbox or Maildir output is a folder of the name typed, so the save dialog
 // must take an earlier output of the chosen format as the answer (the
-// conversion replaces it) rather than open it. No other folder is an answer.
+// conversion replaces it) rather than open it. No other folder is an answer;
+// the archive's name gets its ".rge" from the conversion.
 bool isEarlierOutput(const QString &path, OutputFormat format)
 {
-    return IsMailferryOutput(QFile::encodeName(path), format);
+    return format != OutputFormat::Rge && IsMailferryOutput(QFile::encodeName(path), format);
 }
 
 // An earlier output of the chosen name (the conversion's own check has let

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputFormat.h"
+#include "output/OutputFormats.h"
 #include "ui_BrowseWindow.h"
 
 #include <QElapsedTimer>

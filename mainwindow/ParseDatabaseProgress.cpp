@@ -1,14 +1,14 @@
 #include "ParseDatabase.h"
 
 #include "DefaultBrowser.h"
-#include "JobState.h"
 #include "MessageBox.h"
-#include "MessageSavingThread.h"
 #include "OutputFormatChoice.h"
-#include "ProgressEstimate.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "RunSummary.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
+#include "run/ProgressEstimate.h"
 
 #include <climits>
 

@@ -1,10 +1,10 @@
 #include "ProgressInfo.h"
 
 #include "DesktopLook.h"
-#include "JobState.h"
 #include "MacPointSizes.h"
 #include "MessageBox.h"
 #include "ScreenFit.h"
+#include "run/JobState.h"
 
 QProgressInfo::QProgressInfo(QWidget *parent)
     : QDialog(parent)

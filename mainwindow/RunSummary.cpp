@@ -1,6 +1,6 @@
 #include "RunSummary.h"
 
-#include "ProgressEstimate.h"
+#include "run/ProgressEstimate.h"
 
 #include <QCoreApplication>
 
@@ -149,7 +149,7 @@ QString problemsText(const ConversionReport &report, const OutputTexts &texts, b
 QString keptText(const ConversionReport &report, const OutputTexts &texts)
 {
     return RunSummaryText::tr(report.earlierOutput ? texts.earlierKept : texts.nothingLeft)
-        .arg(report.packagePath);
+        .arg(report.outputPath);
 }
 
 QString counted(qsizetype count, const char *one, const char *many)
@@ -168,8 +168,8 @@ QString archiveLines(const ConversionReport &report, const OutputTexts &texts, c
     QString text = report.mailboxes > 0
         ? RunSummaryText::tr("%1: %2 in %3").arg(RunSummaryText::tr(verb), messages, mailboxes)
         : RunSummaryText::tr("%1: no messages").arg(RunSummaryText::tr(verb));
-    if (!report.packagePath.isEmpty())
-        text += QLatin1Char('\n') + RunSummaryText::tr(texts.where).arg(report.packagePath);
+    if (!report.outputPath.isEmpty())
+        text += QLatin1Char('\n') + RunSummaryText::tr(texts.where).arg(report.outputPath);
     // Not a problem: the same message was converted from its whole copy.
     if (!report.passedOver.isEmpty())
         text += QLatin1Char('\n')

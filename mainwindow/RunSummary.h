@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConversionReport.h"
-#include "OutputFormat.h"
+#include "output/OutputFormats.h"
+#include "run/ConversionReport.h"
 
 #include <QMessageBox>
 #include <QString>

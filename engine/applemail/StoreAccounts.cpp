@@ -1,6 +1,6 @@
 #include "applemail/StoreAccounts.h"
 
-#include "Discovery.h"
+#include "applemail/Discovery.h"
 
 #include <QHash>
 #include <QSet>

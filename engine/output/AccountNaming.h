@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputNames.h"
+#include "output/MailboxPaths.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "run/DuplicateFilter.h"
 
-#include "MessageHeader.h"
+#include "mime/MessageHeader.h"
 
 #include <QCryptographicHash>
 #include <algorithm>

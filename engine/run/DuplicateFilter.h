@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageText.h"
+#include "mime/MessagePieces.h"
 
 #include <QByteArray>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "run/MailboxTree.h"
 
-#include "OutputFolder.h"
+#include "output/FolderWriter.h"
 
 AccountNaming AccountNamingFor(OutputFormat format, const StoreLayout &layout, bool keepStorePaths,
     const QHash<QByteArray, QByteArray> &ownNames)

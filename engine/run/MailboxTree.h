@@ -1,10 +1,10 @@
 #pragma once
 
-#include "FolderChange.h"
-#include "OutputFormat.h"
-#include "OutputNames.h"
 #include "applemail/StoreAccounts.h"
 #include "output/AccountNaming.h"
+#include "output/FolderChange.h"
+#include "output/MailboxPaths.h"
+#include "output/OutputFormats.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "run/MessageLog.h"
 
-#include "Discovery.h"
 #include "FileIO.h"
+#include "applemail/Discovery.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileError.h"
-#include "PathList.h"
+#include "applemail/PathList.h"
 
 #include <QByteArray>
 #include <QString>

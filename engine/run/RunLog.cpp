@@ -70,7 +70,7 @@ quint64 FilesFound(const ConversionReport &report)
 QByteArray ReportSummary(const ConversionReport &report)
 {
     QJsonObject summary { { QStringLiteral("summary"), true },
-        { QStringLiteral("output"), report.packagePath },
+        { QStringLiteral("output"), report.outputPath },
         { QStringLiteral("format"), formatName(report.format) }, { QStringLiteral("end"), endOf(report) },
         { QStringLiteral("found"), qint64(FilesFound(report)) } };
     const MessageLog *log = report.messages.get();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConversionReport.h"
-#include "Discovery.h"
+#include "applemail/Discovery.h"
+#include "run/ConversionReport.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "run/StoreOverview.h"
 
-#include "Discovery.h"
 #include "FileError.h"
+#include "applemail/Discovery.h"
 #include "run/MailboxTree.h"
 
 #include <algorithm>

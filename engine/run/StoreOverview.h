@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OutputFormat.h"
 #include "applemail/StoreAccounts.h"
+#include "output/OutputFormats.h"
 #include "run/MailboxPattern.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 // The command-line converter as scripts see it: output, exit status, Ctrl-C.
 
-#include "ArchivePackage.h"
 #include "FileIO.h"
 #include "HeldFile.h"
 #include "StoreBuilder.h"
+#include "output/StagedOutput.h"
 
 #include <QDir>
 #include <QDirIterator>

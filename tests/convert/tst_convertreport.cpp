@@ -168,6 +168,10 @@ void TestConvertReport::listAndChoice()
     QCOMPARE(overview["passedOver"].toInt(), 1);
     QCOMPARE(overview["feedMessages"].toInt(), 1);
 
+    run = convert({ "--list", "--report", dir.path() + "/r", mail });
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(!QFile::exists(dir.path() + "/r"));
+
     run = convert({ "--list", mail });
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("Mailboxes/Work  5 messages (1 partial)"), qPrintable(run.out));

@@ -1,8 +1,10 @@
 // The RGE package: its path, descriptor files, mailbox mapping and records.
 
-#include "ArchiveWriter.h"
 #include "HeldFile.h"
 #include "StoreBuilder.h"
+#include "output/MailboxPaths.h"
+#include "output/OutputFormats.h"
+#include "output/rge/ArchiveWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,22 @@ bool namesHiddenPath(const QString &error, const QString &folder, const QString 
         + QRegularExpression::escape(inside + ": "))
         .match(error)
         .hasMatch();
+}
+
+// One record written at once, as a run writes a message that comes alone.
+bool appendRecord(ArchiveWriter &writer, QByteArrayView message, const QByteArray &sourcePath)
+{
+    MessagePieces text;
+    text.append(message);
+    return writer.gather(text, sourcePath, {}) && writer.flush();
+}
+
+// Where the records of the message at sourcePath go inside package.
+QByteArray mailboxFile(
+    const QByteArray &sourcePath, const QByteArray &package, const QByteArray &mailFolder, bool *renamed)
+{
+    OutputNames names;
+    return package + '/' + MailboxPathBelow(names, OutputFormat::Rge, sourcePath, mailFolder, renamed);
 }
 
 } // namespace
@@ -61,19 +79,18 @@ void TestArchiveWriter::packagePath()
 {
     QFETCH(QByteArray, archive);
     QFETCH(QByteArray, package);
-    QCOMPARE(ArchiveWriter::PackagePath(archive), package);
+    QCOMPARE(OutputPathFor(archive, OutputFormat::Rge), package);
 }
 
 void TestArchiveWriter::skeletonIsExact()
 {
     QTemporaryDir dir;
     ArchiveWriter writer;
-    QVERIFY(writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/Backup"));
-    QVERIFY(writer.WriteArchiveSkeleton());
+    QVERIFY(writer.prepare(OutputPathFor(QFile::encodeName(dir.path()) + "/Backup", OutputFormat::Rge)));
     const QString package = dir.path() + "/Backup.rge";
     // Built under a hidden name; the package appears only when it is put in place.
     QVERIFY(!QFileInfo::exists(package));
-    QVERIFY(writer.PutInPlace());
+    QVERIFY(writer.commit(false));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList({ "Backup.rge" }));
     QCOMPARE(readAll(package + "/Contents/PkgInfo"), QByteArray("rge OPIM"));
@@ -95,10 +112,9 @@ void TestArchiveWriter::oldPackageIsReplaced()
     old.write("Mail/Old/Old.mbox", "old records");
     old.write("notes.txt", "a file put into the package");
     ArchiveWriter writer;
-    QVERIFY(writer.PrepareArchivePackage(QFile::encodeName(old.root())));
-    QVERIFY(writer.WriteArchiveSkeleton());
+    QVERIFY(writer.prepare(OutputPathFor(QFile::encodeName(old.root()), OutputFormat::Rge)));
     QCOMPARE(readAll(old.root() + "/Mail/Old/Old.mbox"), QByteArray("old records")); // until the end
-    QVERIFY(writer.PutInPlace());
+    QVERIFY(writer.commit(false));
     QVERIFY(!QFileInfo::exists(old.root() + "/notes.txt"));
     QVERIFY(!QFileInfo::exists(old.root() + "/Mail"));
     QCOMPARE(readAll(old.root() + "/Archive.xml"), ArchiveWriter::ArchiveXml);
@@ -141,7 +157,7 @@ void TestArchiveWriter::onlyMailferryPackagesAreReplaced()
     }
     const QByteArray before = TreeDigest(dir.path());
     ArchiveWriter writer;
-    QVERIFY(!writer.PrepareArchivePackage(QFile::encodeName(dir.path()) + "/Backup"));
+    QVERIFY(!writer.prepare(OutputPathFor(QFile::encodeName(dir.path()) + "/Backup", OutputFormat::Rge)));
     QCOMPARE(writer.error().text(),
         "\"" + taken + "\" already exists and is not a Mailferry archive. Choose another name.");
     QCOMPARE(TreeDigest(dir.path()), before);
@@ -150,7 +166,7 @@ void TestArchiveWriter::onlyMailferryPackagesAreReplaced()
 void TestArchiveWriter::packageNotCreatedIsAnError()
 {
     ArchiveWriter writer;
-    QVERIFY(!writer.PrepareArchivePackage("/nonexistent-folder/sub/Backup"));
+    QVERIFY(!writer.prepare(OutputPathFor("/nonexistent-folder/sub/Backup", OutputFormat::Rge)));
     // The hidden folder the package is built in, beside its place.
     QVERIFY2(namesHiddenPath(writer.error().text(), "/nonexistent-folder/sub", "Backup.rge", ""),
         qPrintable(writer.error().text()));
@@ -216,7 +232,7 @@ void TestArchiveWriter::mailboxFilePath()
     QFETCH(QByteArray, expected);
     QFETCH(bool, renamed);
     bool changed = !renamed;
-    QCOMPARE(MailboxFilePath(source, "/Users/ann/Desktop/Backup.rge", mailFolder, &changed), expected);
+    QCOMPARE(mailboxFile(source, "/Users/ann/Desktop/Backup.rge", mailFolder, &changed), expected);
     QCOMPARE(changed, renamed);
 }
 
@@ -226,12 +242,12 @@ void TestArchiveWriter::recordsAppendInOrder()
     const QByteArray root = QFile::encodeName(dir.path());
     ArchiveWriter writer;
     writer.setMailFolder(root + "/Mail");
-    QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
+    QVERIFY(writer.prepare(OutputPathFor(root + "/Out", OutputFormat::Rge)));
     const QByteArray binary("\x80\xff\xc3(\0end\n", 9);
-    QVERIFY(writer.AppendMessageToMailbox("S: 1\n\nfirst\n", root + "/Mail/A.mbox/Messages/1.emlx"));
-    QVERIFY(writer.AppendMessageToMailbox("S: 2\n\nno line end", root + "/Mail/A.mbox/Messages/2.emlx"));
-    QVERIFY(writer.AppendMessageToMailbox(binary, root + "/Mail/A.mbox/Messages/3.emlx"));
-    QVERIFY(writer.PutInPlace());
+    QVERIFY(appendRecord(writer, "S: 1\n\nfirst\n", root + "/Mail/A.mbox/Messages/1.emlx"));
+    QVERIFY(appendRecord(writer, "S: 2\n\nno line end", root + "/Mail/A.mbox/Messages/2.emlx"));
+    QVERIFY(appendRecord(writer, binary, root + "/Mail/A.mbox/Messages/3.emlx"));
+    QVERIFY(writer.commit(false));
     const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
     QCOMPARE(readAll(mbox),
         "From - &&&&&@@@####\nS: 1\n\nfirst\n\n"
@@ -250,9 +266,9 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
     const QByteArray root = QFile::encodeName(dir.path());
     ArchiveWriter writer;
     writer.setMailFolder(root + "/Mail");
-    QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
+    QVERIFY(writer.prepare(OutputPathFor(root + "/Out", OutputFormat::Rge)));
     const QByteArray small = "S: small\n\nbody\n";
-    QVERIFY(writer.AppendMessageToMailbox(small, root + "/Mail/A.mbox/Messages/1.emlx"));
+    QVERIFY(appendRecord(writer, small, root + "/Mail/A.mbox/Messages/1.emlx"));
     const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
     const qint64 before = qint64(small.size()) + 21;
 
@@ -262,15 +278,14 @@ void TestArchiveWriter::failedWriteLeavesWholeRecords()
     ::getrlimit(RLIMIT_FSIZE, &old);
     struct rlimit limit = { rlim_t(before + 100), old.rlim_max };
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const bool written
-        = writer.AppendMessageToMailbox(QByteArray(4096, 'x'), root + "/Mail/A.mbox/Messages/2.emlx");
+    const bool written = appendRecord(writer, QByteArray(4096, 'x'), root + "/Mail/A.mbox/Messages/2.emlx");
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     QVERIFY(!written);
     // The error names the package by its own name, not the hidden one it is built under.
     QVERIFY2(namesHiddenPath(writer.error().text(), dir.path(), "Out.rge", "/Mail/A/A.mbox"),
         qPrintable(writer.error().text()));
-    QVERIFY(writer.PutInPlace());
+    QVERIFY(writer.commit(false));
     QCOMPARE(readAll(mbox), "From - &&&&&@@@####\n" + small + "\n");
 }
 
@@ -289,17 +304,16 @@ void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
     const QByteArray root = QFile::encodeName(dir.path());
     ArchiveWriter writer;
     writer.setMailFolder(root + "/Mail");
-    QVERIFY(writer.PrepareArchivePackage(root + "/Out"));
+    QVERIFY(writer.prepare(OutputPathFor(root + "/Out", OutputFormat::Rge)));
     std::vector<MessagePieces> messages(4);
     const QByteArray texts[] = { "S: 1\n\nfirst\n", "S: 2\n\n" + QByteArray(bodySize, 'b') + "\n",
         "S: 3\n\n" + QByteArray(bodySize, 'c') + "\n", "S: 4\n\nlast\n" };
     for (int i = 0; i < 4; ++i) {
         messages[i].append(texts[i]);
-        QVERIFY(writer.GatherMessage(
-            messages[i], root + "/Mail/A.mbox/Messages/" + QByteArray::number(i) + ".emlx"));
+        QVERIFY(writer.gather(
+            messages[i], root + "/Mail/A.mbox/Messages/" + QByteArray::number(i) + ".emlx", {}));
     }
     QCOMPARE(writer.takeWritten(), 0); // nothing written yet: one write for all of them
-    QCOMPARE(writer.gathered(), 4);
 
     // The disk "fills" inside the third record: the first two stay, whole.
     const QString mbox = dir.path() + "/Out.rge/Mail/A/A.mbox";
@@ -315,10 +329,9 @@ void TestArchiveWriter::failedGatheredWriteKeepsWholeRecords()
 
     QVERIFY(!written);
     QCOMPARE(writer.takeWritten(), 2);
-    QCOMPARE(writer.gathered(), 0);
     QVERIFY2(namesHiddenPath(writer.error().text(), dir.path(), "Out.rge", "/Mail/A/A.mbox"),
         qPrintable(writer.error().text()));
-    QVERIFY(writer.PutInPlace());
+    QVERIFY(writer.commit(false));
     QCOMPARE(readAll(mbox), firstTwo);
 }
 

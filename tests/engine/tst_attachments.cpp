@@ -2,10 +2,10 @@
 // encoders, where each stub's body comes from, and the public samples.
 
 #include "FileIO.h"
-#include "MessageAssembler.h"
-#include "MimeStructure.h"
 #include "StoreBuilder.h"
-#include "TransferEncoding.h"
+#include "applemail/MessageAssembler.h"
+#include "mime/MimeStructure.h"
+#include "mime/TransferEncoding.h"
 
 #include <QDir>
 #include <QFile>

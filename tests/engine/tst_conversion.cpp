@@ -1,15 +1,17 @@
 // Whole conversions on the worker thread: signals, abort, unreadable files,
 // refusals, and the archive checked by an independent mbox reader.
 
-#include "ArchiveWriter.h"
-#include "Discovery.h"
 #include "FileIO.h"
 #include "HeldFile.h"
-#include "JobState.h"
-#include "MessageAssembler.h"
-#include "MessageSavingThread.h"
-#include "MessageText.h"
 #include "StoreBuilder.h"
+#include "applemail/Discovery.h"
+#include "applemail/MessageAssembler.h"
+#include "applemail/MessageFraming.h"
+#include "mime/MessagePieces.h"
+#include "output/MailboxPaths.h"
+#include "output/rge/ArchiveWriter.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -225,8 +227,9 @@ void TestConversion::realFilesSurviveRoundTrip()
             continue;
         if (!text.endsWith(QByteArrayLiteral("\n")))
             text += '\n';
-        const QString mailbox
-            = QString::fromUtf8(MailboxFilePath(QFile::encodeName(source), "", folder)).mid(1);
+        OutputNames names;
+        const QString mailbox = QString::fromUtf8(
+            MailboxPathBelow(names, OutputFormat::Rge, QFile::encodeName(source), folder, nullptr));
         expected[mailbox].append(sha(text));
     }
     QProcess python;

@@ -1,10 +1,10 @@
 // --skip-duplicates: which copy of a message is written, and what the
 // message log says of the others.
 
-#include "MessageSavingThread.h"
 #include "StoreBuilder.h"
 #include "run/DuplicateFilter.h"
 #include "run/MessageLog.h"
+#include "run/MessageSavingThread.h"
 #include "run/RunLog.h"
 
 #include <QDir>

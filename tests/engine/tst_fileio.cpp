@@ -1,5 +1,5 @@
 #include "FileIO.h"
-#include "PathList.h"
+#include "applemail/PathList.h"
 
 #include <QTemporaryDir>
 #include <QTest>

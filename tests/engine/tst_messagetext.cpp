@@ -1,11 +1,13 @@
 // Turning stored Apple Mail files into message text, and the pieces that
 // decide the order of files and parts.
 
-#include "Discovery.h"
-#include "MboxFormat.h"
-#include "MessageAssembler.h"
-#include "MessageText.h"
 #include "StoreBuilder.h"
+#include "applemail/Discovery.h"
+#include "applemail/MessageAssembler.h"
+#include "applemail/MessageFraming.h"
+#include "mime/LineRules.h"
+#include "mime/MessagePieces.h"
+#include "output/mbox/MboxFormat.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -3,14 +3,15 @@
 // folder, and a round trip through readers that share no code with the
 // writers (Python's mailbox module, mutt).
 
-#include "Calendar.h"
-#include "MaildirWriter.h"
-#include "MboxFormat.h"
-#include "MessageHeader.h"
-#include "MessageSavingThread.h"
-#include "OutputFolder.h"
 #include "StoreBuilder.h"
-#include "StoredProperties.h"
+#include "applemail/PropertyList.h"
+#include "mime/Calendar.h"
+#include "mime/MessageHeader.h"
+#include "mime/StoredProperties.h"
+#include "output/MailboxPaths.h"
+#include "output/maildir/MaildirWriter.h"
+#include "output/mbox/MboxFormat.h"
+#include "run/MessageSavingThread.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -307,7 +308,7 @@ void TestOpenFormats::fromLines()
     QVERIFY(::utime(QFile::encodeName(file).constData(), &times) == 0);
     const ConversionReport report = convert(store.root(), dir.path() + "/Out", OutputFormat::Mbox);
     QVERIFY2(report.complete(), qPrintable(report.writeError + report.refusal));
-    QCOMPARE(report.packagePath, dir.path() + "/Out");
+    QCOMPARE(report.outputPath, dir.path() + "/Out");
     const QByteArray mbox = readAll(dir.path() + "/Out/A.mbox");
     QCOMPARE(mbox.left(mbox.indexOf('\n') + 1), fromLine);
     // Without a property list nothing is known of the state, and nothing is added.

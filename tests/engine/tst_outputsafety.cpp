@@ -2,12 +2,13 @@
 // outside the output, merge two mailboxes into one, or have a file from
 // outside the mail folder read into the output.
 
-#include "ArchivePackage.h"
-#include "MailWriter.h"
-#include "MessageSavingThread.h"
-#include "OutputFolder.h"
-#include "OutputNames.h"
 #include "StoreBuilder.h"
+#include "output/MailWriter.h"
+#include "output/MailboxPaths.h"
+#include "output/OutputFormats.h"
+#include "output/OutputGuard.h"
+#include "output/StagedOutput.h"
+#include "run/MessageSavingThread.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -148,7 +149,7 @@ void TestOutputSafety::outputNames()
         QVERIFY2(report.renamedMailboxes.size() == renamed[f],
             qPrintable(kind + ": " + report.renamedMailboxes.join(" | ")));
         for (const QString &line : report.renamedMailboxes)
-            QVERIFY2(line.contains(report.packagePath + '/'), qPrintable(line));
+            QVERIFY2(line.contains(report.outputPath + '/'), qPrintable(line));
         // Nothing beside the store and the output.
         QStringList outside;
         for (const QString &entry : entriesBelow(dir.path())) {
@@ -215,7 +216,7 @@ void TestOutputSafety::linksInTheStore()
         const QString said = report.skippedMessages.join('\n') + report.incompleteMessages.join('\n');
         QVERIFY2(!report.failed(), qPrintable(report.writeError));
         QCOMPARE(report.written, link.endsWith(".emlx") && !inside ? 0u : 1u);
-        QVERIFY2(allBytesBelow(report.packagePath).contains(secret) == inside, qPrintable(said));
+        QVERIFY2(allBytesBelow(report.outputPath).contains(secret) == inside, qPrintable(said));
         QVERIFY2(said.contains("a link that leads outside the mail folder") != inside, qPrintable(said));
         if (!inside)
             QVERIFY2(said.contains(link.section('/', -1)), qPrintable(said));
@@ -236,13 +237,13 @@ void TestOutputSafety::outputsArePrivate()
     ::umask(old);
     for (const ConversionReport &report : std::as_const(reports)) {
         QVERIFY(report.complete());
-        QStringList entries = entriesBelow(report.packagePath);
+        QStringList entries = entriesBelow(report.outputPath);
         entries.prepend(QString());
         for (const QString &entry : std::as_const(entries)) {
             struct stat st;
-            QVERIFY(::lstat(QFile::encodeName(report.packagePath + '/' + entry).constData(), &st) == 0);
+            QVERIFY(::lstat(QFile::encodeName(report.outputPath + '/' + entry).constData(), &st) == 0);
             const mode_t expected = S_ISDIR(st.st_mode) ? 0700 : 0600;
-            QVERIFY2((st.st_mode & 07777) == expected, qPrintable(report.packagePath + '/' + entry));
+            QVERIFY2((st.st_mode & 07777) == expected, qPrintable(report.outputPath + '/' + entry));
         }
     }
 }
@@ -258,7 +259,7 @@ void TestOutputSafety::removalKeepsTheMailFolder()
     StoreBuilder(dir.path() + "/E").write(".mailferry-output", "mbox\n");
     StoreBuilder(dir.path() + "/E").write("Old.mbox", "From x Thu Dec 17 09:30:00 2026\n\n");
 
-    StagedPackage staged;
+    StagedOutput staged;
     staged.keepFolder(earlier + "/mail");
     FileError error;
     QVERIFY(staged.create(earlier, &error, OutputFormat::Mbox));

@@ -2,13 +2,15 @@
 // archive that reading one message at a time gives: the same records, in the
 // same order, in the same mbox files, with the same part bodies.
 
-#include "ArchiveWriter.h"
-#include "Discovery.h"
-#include "JobState.h"
-#include "MessageAssembler.h"
-#include "MessageSavingThread.h"
-#include "ReadAhead.h"
 #include "StoreBuilder.h"
+#include "applemail/Discovery.h"
+#include "applemail/MessageAssembler.h"
+#include "applemail/ReadAhead.h"
+#include "output/MailboxPaths.h"
+#include "output/OutputFormats.h"
+#include "output/rge/ArchiveWriter.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -138,7 +140,7 @@ void walk(const QString &folder, QList<QByteArray> &messages, QList<QByteArray> 
 }
 
 // The archive as reading one message at a time makes it: path -> contents.
-QMap<QString, QByteArray> referenceArchive(const QString &mailFolder, const QString &package)
+QMap<QString, QByteArray> referenceArchive(const QString &mailFolder)
 {
     QList<QByteArray> messages, partFiles;
     walk(mailFolder, messages, partFiles);
@@ -146,7 +148,7 @@ QMap<QString, QByteArray> referenceArchive(const QString &mailFolder, const QStr
     const QByteArray folder = QFile::encodeName(mailFolder);
     parts.reset(partFiles, folder);
     QMap<QString, QByteArray> archive;
-    archive["Contents/PkgInfo"] = ArchiveWriter::PkgInfo;
+    archive["Contents/PkgInfo"] = InfoOf(OutputFormat::Rge).marker.toByteArray();
     archive["Contents/Info.plist"] = ArchiveWriter::InfoPlist;
     archive["Archive.xml"] = ArchiveWriter::ArchiveXml;
     for (const QByteArray &path : messages) {
@@ -155,9 +157,9 @@ QMap<QString, QByteArray> referenceArchive(const QString &mailFolder, const QStr
         const AssembledMessage message = AssembleMessage(path, parts);
         if (!message.readable || message.text.isEmpty())
             continue; // nothing is written for a file that holds no message
-        const QByteArray mbox = MailboxFilePath(path, QFile::encodeName(package), folder);
-        archive[QDir(package).relativeFilePath(QFile::decodeName(mbox))]
-            += ArchiveWriter::Separator + message.text + '\n';
+        OutputNames names; // every store folder gets the name it asks for in this store
+        const QByteArray mbox = MailboxPathBelow(names, OutputFormat::Rge, path, folder, nullptr);
+        archive[QFile::decodeName(mbox)] += ArchiveWriter::Separator + message.text + '\n';
     }
     return archive;
 }
@@ -218,7 +220,7 @@ void TestPipeline::generatedStoreMatchesMessageAtATime()
 
     const QString package = ArchivePath + ".rge";
     const QMap<QString, QByteArray> actual = filesBelow(package);
-    const QMap<QString, QByteArray> expected = referenceArchive(MailFolderPath, package);
+    const QMap<QString, QByteArray> expected = referenceArchive(MailFolderPath);
     QCOMPARE(actual.keys(), expected.keys());
     for (auto i = expected.cbegin(); i != expected.cend(); ++i)
         QVERIFY2(actual[i.key()] == i.value(), qPrintable(i.key()));
@@ -259,7 +261,7 @@ void TestPipeline::readAheadAndReaderGiveTheSameRecords()
     QCOMPARE(int(worker.LastReport().written), 23);
     QCOMPARE(worker.LastReport().emptyMessages.size(), 1); // 23.emlx
     const QString package = ArchivePath + ".rge";
-    QCOMPARE(filesBelow(package), referenceArchive(MailFolderPath, package));
+    QCOMPARE(filesBelow(package), referenceArchive(MailFolderPath));
 }
 
 void TestPipeline::writeErrorCountsWholeRecordsOnly()

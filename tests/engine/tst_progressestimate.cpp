@@ -1,6 +1,6 @@
 // The progress estimate shared by the command-line bar and the progress
 // sheet, and the texts both make of it.
-#include "ProgressEstimate.h"
+#include "run/ProgressEstimate.h"
 
 #include <QtTest>
 

@@ -3,15 +3,17 @@
 // killed between its renames, an earlier output that cannot be removed, and
 // files too large to hold.
 
-#include "ArchivePackage.h"
 #include "FileIO.h"
 #include "HeldFile.h"
-#include "JobState.h"
-#include "MailWriter.h"
-#include "MessageSavingThread.h"
-#include "OutputFolder.h"
 #include "StoreBuilder.h"
+#include "output/MailWriter.h"
+#include "output/MailboxPaths.h"
+#include "output/OutputFormats.h"
+#include "output/OutputGuard.h"
+#include "output/StagedOutput.h"
+#include "run/JobState.h"
 #include "run/MessageLog.h"
+#include "run/MessageSavingThread.h"
 #include "run/RunLog.h"
 
 #include <QDateTime>
@@ -32,17 +34,14 @@ namespace {
 void makeEarlierOutput(const QString &path, OutputFormat format)
 {
     StoreBuilder output(path);
-    if (format == OutputFormat::Rge)
-        output.write("Contents/PkgInfo", "rge OPIM");
-    else
-        output.write(OutputMarkerName, OutputMarker(format));
+    output.write(InfoOf(format).markerPath, InfoOf(format).marker.toByteArray());
     output.write("Earlier", "the earlier output\n");
 }
 
 bool isOutput(const QString &path, OutputFormat format)
 {
     const QByteArray bytes = QFile::encodeName(path);
-    return format == OutputFormat::Rge ? IsMailferryPackage(bytes) : IsMailferryOutput(bytes, format);
+    return IsMailferryOutput(bytes, format);
 }
 
 QStringList entriesOf(const QString &folder)
@@ -158,7 +157,7 @@ void TestRunEndings::stopKeepsEarlierOutput()
     QVERIFY(ReportSummary(report).contains("\"end\":\"stopped\""));
     const QStringList beside = entriesOf(m_dir.path());
     if (earlier == 0) {
-        QCOMPARE(report.packagePath, final);
+        QCOMPARE(report.outputPath, final);
         QVERIFY(report.keptEarlier.isEmpty());
         QVERIFY(isOutput(final, format));
         QCOMPARE(beside, QStringList({ "Mail", QFileInfo(final).fileName() }));
@@ -171,11 +170,11 @@ void TestRunEndings::stopKeepsEarlierOutput()
     const QRegularExpression stoppedName(QRegularExpression::escape(m_out)
         + QStringLiteral(" \\(stopped \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\)%1%2$")
               .arg(earlier == 2 ? QStringLiteral(" 2") : QString(), ending));
-    QVERIFY2(stoppedName.match(report.packagePath).hasMatch(), qPrintable(report.packagePath));
-    QVERIFY(isOutput(report.packagePath, format));
-    QVERIFY(!QFileInfo::exists(report.packagePath + "/Earlier"));
+    QVERIFY2(stoppedName.match(report.outputPath).hasMatch(), qPrintable(report.outputPath));
+    QVERIFY(isOutput(report.outputPath, format));
+    QVERIFY(!QFileInfo::exists(report.outputPath + "/Earlier"));
     QStringList expected
-        = QStringList({ "Mail", QFileInfo(final).fileName(), QFileInfo(report.packagePath).fileName() })
+        = QStringList({ "Mail", QFileInfo(final).fileName(), QFileInfo(report.outputPath).fileName() })
         + taken;
     expected.sort();
     QCOMPARE(beside, expected);
@@ -196,7 +195,7 @@ void TestRunEndings::stopAfterTheLastMessageCompletesTheRun()
     const ConversionReport report = worker.LastReport();
     QVERIFY(report.complete());
     QVERIFY(report.keptEarlier.isEmpty());
-    QCOMPARE(report.packagePath, m_out);
+    QCOMPARE(report.outputPath, m_out);
     QVERIFY(QFileInfo::exists(m_out + "/A.mbox"));
     QCOMPARE(entriesOf(m_dir.path()), QStringList({ "Mail", "Out" }));
 }
@@ -211,11 +210,11 @@ void TestRunEndings::fallbackKilledBetweenRenamesLosesNothing()
     const QByteArray out = QFile::encodeName(m_out);
     const pid_t child = ::fork();
     if (child == 0) {
-        StagedPackage staged;
+        StagedOutput staged;
         FileError error;
         if (staged.create(out, &error, OutputFormat::Maildir)
-            && FileIO::writeFreshFile(
-                staged.path() + '/' + OutputMarkerName, OutputMarker(OutputFormat::Maildir), nullptr)) {
+            && FileIO::writeFreshFile(staged.path() + '/' + InfoOf(OutputFormat::Maildir).markerPath,
+                InfoOf(OutputFormat::Maildir).marker.toByteArray(), nullptr)) {
             StagingForTesting::noExchange = true;
             StagingForTesting::betweenRenames = [] { ::_exit(0); };
             staged.install(&error);
@@ -228,7 +227,7 @@ void TestRunEndings::fallbackKilledBetweenRenamesLosesNothing()
     QVERIFY(!QFileInfo::exists(m_out));
     QCOMPARE(QDir(m_dir.path()).entryList({ ".Out.mailferry-*-old" }, QDir::Dirs | QDir::Hidden).size(), 1);
 
-    StagedPackage next;
+    StagedOutput next;
     FileError error;
     QVERIFY(next.create(out, &error, OutputFormat::Maildir));
     QCOMPARE(TreeDigest(m_out), earlierDigest);

@@ -1,9 +1,9 @@
 // The store overview: mailbox patterns, account names, and the tree it shows
 // against the tree a conversion writes.
 
-#include "MessageSavingThread.h"
 #include "StoreBuilder.h"
 #include "run/MailboxPattern.h"
+#include "run/MessageSavingThread.h"
 #include "run/StoreOverview.h"
 
 #include <QDir>

@@ -1,9 +1,10 @@
-#include "ConversionPipeline.h"
-#include "Discovery.h"
 #include "DovecotServer.h"
 #include "StoreBuilder.h"
+#include "applemail/Discovery.h"
 #include "imap/ImapSyntax.h"
+#include "output/WriterFactory.h"
 #include "output/imap/ImapWriter.h"
+#include "run/ConversionPipeline.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -85,7 +86,7 @@ Run convert(const QByteArray &mail, MailWriter &writer)
     DiscoveryResult found;
     ListMessageFiles(mail, found);
     ConvertMessages(found, mail, writer, run.report, [] {});
-    run.inPlace = run.report.writeError.isEmpty() && writer.putInPlace(false);
+    run.inPlace = run.report.writeError.isEmpty() && writer.commit(false);
     run.error = run.report.writeError.isEmpty() ? writer.error().text() : run.report.writeError;
     if (auto *imap = dynamic_cast<ImapWriter *>(&writer)) {
         run.refused = imap->refusedMessages();
@@ -130,7 +131,7 @@ void TestImapWriter::uploadsWhatTheMaildirOutputHolds()
         ListMessageFiles(m_mail, found);
         ConversionReport report;
         ConvertMessages(found, m_mail, *maildir, report, [] {});
-        QVERIFY(maildir->putInPlace(false));
+        QVERIFY(maildir->commit(false));
     }
     QMultiHash<QString, QByteArray> expected; // mailbox below the root -> bytes
     QDirIterator files(QString::fromUtf8(maildirPath), QDir::Files, QDirIterator::Subdirectories);
@@ -253,7 +254,7 @@ void TestImapWriter::stopEndsTheUploadAsStopped()
     ConvertMessages(found, m_mail, writer, report, [] {});
     QVERIFY2(report.writeError.isEmpty(), qPrintable(report.writeError));
     QCOMPARE(report.written, 0u);
-    QVERIFY(writer.putInPlace(true));
+    QVERIFY(writer.commit(true));
 }
 
 QTEST_GUILESS_MAIN(TestImapWriter)

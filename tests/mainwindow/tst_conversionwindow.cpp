@@ -2,14 +2,14 @@
 // ends of a run and what the user is told, on small stores built here.
 #include "DefaultBrowser.h"
 #include "FileDialog.h"
-#include "JobState.h"
 #include "MessageBox.h"
-#include "MessageSavingThread.h"
 #include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "WindowTestSupport.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -594,7 +594,7 @@ void TestConversionWindow::convertsIntoTheChosenFolder()
 
     QCOMPARE(sheet->SearchLabel->text(), converting);
     QCOMPARE(sheet->progressBar->value(), 3);
-    const QString output = m_window->savingThread()->LastReport().packagePath;
+    const QString output = m_window->savingThread()->LastReport().outputPath;
     QVERIFY2(output.startsWith(m_dir->filePath(QStringLiteral("Out"))), qPrintable(output));
     QCOMPARE(MessageBox::shownTexts(),
         QStringList { QLatin1Char('\n') + success + QStringLiteral("\nWritten: 3 messages in 2 mailboxes\n")
@@ -623,7 +623,7 @@ void TestConversionWindow::runKeepsItsFormat()
     held.release();
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QCoreApplication::sendPostedEvents();
-    const QString output = m_window->savingThread()->LastReport().packagePath;
+    const QString output = m_window->savingThread()->LastReport().outputPath;
     QCOMPARE(MessageBox::shownTexts(),
         (QStringList { StopQuestion,
             AbortText + QStringLiteral("\nKept: 2 messages in 1 mailbox\nmbox folder: ") + output }));
@@ -729,7 +729,7 @@ void TestConversionWindow::stopKeepsEarlierOutput()
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QCoreApplication::sendPostedEvents();
 
-    const QString partial = m_window->savingThread()->LastReport().packagePath;
+    const QString partial = m_window->savingThread()->LastReport().outputPath;
     QVERIFY2(partial.startsWith(m_dir->filePath(QStringLiteral("Out (stopped "))), qPrintable(partial));
     QCOMPARE(MessageBox::shownTexts(),
         (QStringList { QStringLiteral("\n\u201c") + QFileInfo(earlier).fileName()

@@ -2,15 +2,15 @@
 // folder prompt, cancelled dialogs and the close prompts.
 #include "DefaultBrowser.h"
 #include "FileDialog.h"
-#include "JobState.h"
 #include "MessageBox.h"
-#include "MessageSavingThread.h"
 #include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
 #include "Platform.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "WindowTestSupport.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QAction>
 #include <QMenu>

@@ -78,7 +78,7 @@ void TestRunSummary::notices_data()
 
     // The path that failed is the new archive's hidden one; the earlier archive is untouched.
     ConversionReport unwritable = clean;
-    unwritable.packagePath = QStringLiteral("/out/Mail.rge");
+    unwritable.outputPath = QStringLiteral("/out/Mail.rge");
     unwritable.earlierOutput = true;
     unwritable.writeError
         = QStringLiteral("/out/.Mail.rge.mailferry-Ab12Cd/Mail/INBOX/INBOX.mbox: No space left on device");
@@ -122,21 +122,21 @@ void TestRunSummary::whatTheArchiveHolds_data()
     QTest::addColumn<QString>("stopped");
 
     ConversionReport big;
-    big.packagePath = QStringLiteral("/home/anna/Desktop/Main Identity.rge");
+    big.outputPath = QStringLiteral("/home/anna/Desktop/Main Identity.rge");
     big.total = big.handled = big.written = 20000;
     big.mailboxes = 14;
-    QTest::newRow("many") << big << "Written: 20,000 messages in 14 mailboxes\nRGE file: " + big.packagePath
-                          << "Kept: 20,000 messages in 14 mailboxes\nRGE file: " + big.packagePath;
+    QTest::newRow("many") << big << "Written: 20,000 messages in 14 mailboxes\nRGE file: " + big.outputPath
+                          << "Kept: 20,000 messages in 14 mailboxes\nRGE file: " + big.outputPath;
 
     ConversionReport one = big;
     one.written = one.mailboxes = 1;
-    QTest::newRow("one") << one << "Written: 1 message in 1 mailbox\nRGE file: " + one.packagePath
-                         << "Kept: 1 message in 1 mailbox\nRGE file: " + one.packagePath;
+    QTest::newRow("one") << one << "Written: 1 message in 1 mailbox\nRGE file: " + one.outputPath
+                         << "Kept: 1 message in 1 mailbox\nRGE file: " + one.outputPath;
 
     ConversionReport none = big;
     none.written = none.mailboxes = 0;
-    QTest::newRow("nothing yet") << none << "Written: no messages\nRGE file: " + none.packagePath
-                                 << "Kept: no messages\nRGE file: " + none.packagePath;
+    QTest::newRow("nothing yet") << none << "Written: no messages\nRGE file: " + none.outputPath
+                                 << "Kept: no messages\nRGE file: " + none.outputPath;
 
     ConversionReport troubled = one;
     troubled.skippedMessages
@@ -144,8 +144,8 @@ void TestRunSummary::whatTheArchiveHolds_data()
     troubled.incompleteMessages = QStringList { QStringLiteral(
         "/m/INBOX.mbox/Messages/9.partial.emlx: parts left empty: 2 (no file)") };
     QTest::newRow("stopped after problems: they are named")
-        << troubled << "Written: 1 message in 1 mailbox\nRGE file: " + one.packagePath
-        << "Kept: 1 message in 1 mailbox\nRGE file: " + one.packagePath
+        << troubled << "Written: 1 message in 1 mailbox\nRGE file: " + one.outputPath
+        << "Kept: 1 message in 1 mailbox\nRGE file: " + one.outputPath
             + "\n\n1 message could not be read and was left out.\n"
               "1 message was saved without an attachment that could not be found or read.\n"
             + troubled.skippedMessages[0] + "\n" + troubled.incompleteMessages[0];
@@ -154,7 +154,7 @@ void TestRunSummary::whatTheArchiveHolds_data()
     failed.writeError
         = QStringLiteral("/out/.X.rge.mailferry-Ab12Cd/Mail/INBOX/INBOX.mbox: No space left on device");
     failed.earlierOutput = true;
-    const QString kept = "The earlier RGE file " + failed.packagePath
+    const QString kept = "The earlier RGE file " + failed.outputPath
         + " is unchanged. The unfinished new one, built beside it under a hidden name, was removed.";
     QTest::newRow("write error: the error and what was kept, not a count")
         << failed << kept << "The RGE file could not be written:\n" + failed.writeError + "\n\n" + kept;
@@ -190,7 +190,7 @@ void TestRunSummary::foldersNameTheirFormat()
     const auto chosen = OutputFormat(format);
 
     ConversionReport clean;
-    clean.packagePath = QStringLiteral("/home/anna/Desktop/Apple Mail");
+    clean.outputPath = QStringLiteral("/home/anna/Desktop/Apple Mail");
     clean.total = clean.handled = clean.written = 3;
     clean.mailboxes = 2;
     FinishNotice notice = DescribeFinishedRun(clean, chosen);

@@ -2,15 +2,15 @@
 // folder format whose name is accepted there is the answer, and the run
 // replaces it; any other folder opens, as in every save dialog.
 #include "FileDialog.h"
-#include "JobState.h"
 #include "MessageBox.h"
-#include "MessageSavingThread.h"
 #include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "SaveDialogDriver.h"
 #include "WindowTestSupport.h"
+#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -170,7 +170,7 @@ void TestSaveDialog::nameOfAFolder()
 
     // The earlier output is replaced by the new one, under its own name.
     QCOMPARE(ArchivePath, folder);
-    QCOMPARE(m_window->savingThread()->LastReport().packagePath, folder);
+    QCOMPARE(m_window->savingThread()->LastReport().outputPath, folder);
     QCOMPARE(MessageBox::shownTexts().size(), 2);
     QCOMPARE(MessageBox::shownTexts().first(),
         QStringLiteral("\n\u201cEarlier\u201d already exists. Replace it?"));

@@ -2,13 +2,13 @@
 #include "DownloadApp.h"
 #include "DownloadProgress.h"
 #include "HttpTestServer.h"
-#include "JobState.h"
 #include "MessageBox.h"
 #include "SelfUpdate.h"
 #include "UpdateCommands.h"
 #include "UpdateFixtures.h"
 #include "UpdateSignature.h"
 #include "UpdateState.h"
+#include "run/JobState.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,7 +1,6 @@
 #include "CheckUpdate.h"
 #include "DownloadApp.h"
 #include "HttpTestServer.h"
-#include "JobState.h"
 #include "MessageBox.h"
 #include "SelfUpdate.h"
 #include "UpdateCommands.h"
@@ -10,6 +9,7 @@
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 #include "UpdateTestSupport.h"
+#include "run/JobState.h"
 
 using namespace UpdateFixtures;
 

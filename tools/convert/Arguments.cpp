@@ -114,10 +114,14 @@ Arguments ParseArguments(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("ARCHIVE"),
         QStringLiteral("The archive to write (.rge is added), the folder for mbox and maildir, or the "
                        "imaps:// or imap:// address of the account for imap."));
+    QStringList formatNames;
+    for (const OutputFormatInfo &info : OutputFormats())
+        formatNames.append(QLatin1String(info.name));
+    formatNames.append(QStringLiteral("imap"));
     const QCommandLineOption format(QStringLiteral("format"),
         QStringLiteral("What to write: rge (the archive, the default), mbox, maildir, or imap (upload "
                        "to a mail account)."),
-        QStringLiteral("rge|mbox|maildir|imap"), QStringLiteral("rge"));
+        formatNames.join(QLatin1Char('|')), QStringLiteral("rge"));
     parser.addOption(format);
     const QCommandLineOption list(QStringLiteral("list"),
         QStringLiteral(
@@ -208,7 +212,7 @@ Arguments ParseArguments(int argc, char *argv[])
     }
     const QString formatName = parser.value(format);
     const bool imap = formatName == QLatin1String("imap");
-    const std::optional<OutputFormat> chosen = FormatNamed(formatName);
+    const std::optional<OutputFormat> chosen = OutputFormatNamed(formatName);
     if (!chosen && !imap) {
         result.error = QStringLiteral("unknown format \"%1\": use rge, mbox, maildir or imap")
                            .arg(FileIO::displayPath(formatName.toLocal8Bit()));
@@ -244,6 +248,11 @@ Arguments ParseArguments(int argc, char *argv[])
         return result;
     }
     if (listing) {
+        if (!result.reportPath.isEmpty() || result.skipDuplicates) {
+            result.error
+                = QStringLiteral("--report and --skip-duplicates go with a conversion, not with --list");
+            return result;
+        }
         if (paths.size() != 1 || paths[0].isEmpty() || imap) {
             result.error = imap
                 ? QStringLiteral("--list shows what the mbox and Maildir outputs or the archive "
@@ -287,17 +296,6 @@ Arguments ParseArguments(int argc, char *argv[])
     }
     result.outcome = Arguments::Convert;
     return result;
-}
-
-std::optional<OutputFormat> FormatNamed(const QString &name)
-{
-    if (name == QLatin1String("rge"))
-        return OutputFormat::Rge;
-    if (name == QLatin1String("mbox"))
-        return OutputFormat::Mbox;
-    if (name == QLatin1String("maildir"))
-        return OutputFormat::Maildir;
-    return std::nullopt;
 }
 
 QByteArray AbsoluteCleanPath(const QByteArray &path)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ImapDestination.h"
-#include "OutputFormat.h"
+#include "output/OutputFormats.h"
 #include "run/MailboxPattern.h"
 
 #include <QByteArray>
@@ -34,10 +34,6 @@ struct Arguments
 };
 
 Arguments ParseArguments(int argc, char *argv[]);
-
-// "rge", "mbox" or "maildir"; nothing for any other name ("imap" is not a
-// file format and is read by ParseArguments itself).
-std::optional<OutputFormat> FormatNamed(const QString &name);
 
 // An absolute path without "//", "." and ".." steps, worked out on the bytes;
 // a relative path is taken from the current folder.

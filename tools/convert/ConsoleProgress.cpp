@@ -1,6 +1,6 @@
 #include "ConsoleProgress.h"
 
-#include "ProgressEstimate.h"
+#include "run/ProgressEstimate.h"
 
 #include <QString>
 

@@ -5,11 +5,12 @@
 #include "ConsoleProgress.h"
 #include "FileError.h"
 #include "ImapPassword.h"
-#include "JobState.h"
-#include "MailWriter.h"
-#include "MessageSavingThread.h"
+#include "output/MailWriter.h"
+#include "output/OutputFormats.h"
 #include "output/imap/ImapWriter.h"
+#include "run/JobState.h"
 #include "run/MessageLog.h"
+#include "run/MessageSavingThread.h"
 #include "run/RunLog.h"
 #include "run/StoreOverview.h"
 
@@ -155,7 +156,7 @@ int reportUpload(const ConversionReport &result)
     if (!result.listFileError.isEmpty() || !result.writeError.isEmpty()) {
         printTo(stderr,
             QStringLiteral("mailferry-convert: the upload to %1 ended: %2\n")
-                .arg(result.packagePath,
+                .arg(result.outputPath,
                     result.writeError.isEmpty() ? result.listFileError : result.writeError));
         if (result.total)
             printTo(stderr,
@@ -170,7 +171,7 @@ int reportUpload(const ConversionReport &result)
             .arg(result.aborted ? QStringLiteral("Stopped: uploaded") : QStringLiteral("Uploaded"))
             .arg(result.written)
             .arg(result.total)
-            .arg(result.packagePath));
+            .arg(result.outputPath));
     if (result.aborted)
         printTo(stdout, again);
     return -1; // the lists that follow are the same as for a conversion
@@ -201,9 +202,9 @@ int report(const ConversionReport &result, bool upload)
         // The path that failed is in the new output's hidden folder, which is gone now.
         const QString kept = result.earlierOutput
             ? QStringLiteral("The earlier %1 %2 is unchanged; the unfinished new one was removed.\n")
-                  .arg(kind, result.packagePath)
+                  .arg(kind, result.outputPath)
             : QStringLiteral("The unfinished %1 was removed; nothing was put at %2.\n")
-                  .arg(kind, result.packagePath);
+                  .arg(kind, result.outputPath);
         printTo(stderr,
             QStringLiteral("mailferry-convert: the %1 could not be written: %2\n%3"
                            "%4 of %5 had been written when it stopped.\n")
@@ -215,7 +216,7 @@ int report(const ConversionReport &result, bool upload)
     if (result.aborted && !upload)
         printTo(stdout,
             QStringLiteral("Stopped: %1 holds the %2 converted so far, each complete.\n")
-                .arg(result.packagePath, messages(result.written)));
+                .arg(result.outputPath, messages(result.written)));
     if (result.aborted && !result.keptEarlier.isEmpty())
         printTo(
             stdout, QStringLiteral("The earlier %1 %2 was kept as it was.\n").arg(kind, result.keptEarlier));
@@ -223,7 +224,7 @@ int report(const ConversionReport &result, bool upload)
         printTo(stdout,
             QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
-                .arg(messages(result.total), result.packagePath));
+                .arg(messages(result.total), result.outputPath));
     if (result.notChosen)
         printTo(stdout,
             QStringLiteral("Left out %1 in mailboxes that were not chosen.\n")

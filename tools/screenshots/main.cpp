@@ -4,7 +4,6 @@
 #include "AboutDlg.h"
 #include "DesktopLook.h"
 #include "ImapAccountDialog.h"
-#include "JobState.h"
 #include "LicenseAgreement.h"
 #include "OpenFailure.h"
 #include "OutputFormatChoice.h"
@@ -12,6 +11,7 @@
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "StartupSplash.h"
+#include "run/JobState.h"
 
 #include <QAction>
 #include <QApplication>

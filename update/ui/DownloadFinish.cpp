@@ -1,11 +1,11 @@
 #include "DownloadApp.h"
 
-#include "JobState.h"
 #include "MessageBox.h"
 #include "SelfUpdate.h"
 #include "UpdateInstaller.h"
 #include "UpdateKey.h"
 #include "UpdateState.h"
+#include "run/JobState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

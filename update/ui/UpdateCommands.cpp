@@ -1,10 +1,10 @@
 #include "UpdateCommands.h"
 
 #include "CheckUpdate.h"
-#include "JobState.h"
 #include "MessageBox.h"
 #include "SelfUpdate.h"
 #include "UpdateState.h"
+#include "run/JobState.h"
 
 #include <QCoreApplication>
 

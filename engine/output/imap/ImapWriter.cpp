@@ -1,8 +1,7 @@
-#include "ImapWriter.h"
+#include "output/imap/ImapWriter.h"
 
 #include "FileIO.h"
-#include "MessageHeader.h"
-#include "OutputFolder.h"
+#include "mime/MessageHeader.h"
 
 #include <QTimeZone>
 
@@ -26,14 +25,12 @@ bool ImapWriter::carryOn(bool ok)
         m_stopped = true;
         return true;
     }
-    return failed();
+    return uploadFailed();
 }
 
-bool ImapWriter::failed()
+bool ImapWriter::uploadFailed()
 {
-    if (!m_error.isSet())
-        m_error = FileError::withText(m_uploader->error().text);
-    return false;
+    return failed(FileError::withText(m_uploader->error().text));
 }
 
 bool ImapWriter::prepare(const QByteArray &)
@@ -41,7 +38,7 @@ bool ImapWriter::prepare(const QByteArray &)
     m_uploader = std::make_unique<ImapUploader>(m_settings, m_cancel);
     ImapError error;
     if (!m_uploader->start(&error)) {
-        m_error = FileError::withText(error.text);
+        failed(FileError::withText(error.text));
         m_alerts += m_uploader->takeAlerts();
         return false;
     }
@@ -119,14 +116,14 @@ bool ImapWriter::finish()
     return m_stopped || carryOn(m_uploader->finish());
 }
 
-bool ImapWriter::putInPlace(bool)
+bool ImapWriter::commit(bool)
 {
     return !m_error.isSet() && finish();
 }
 
-QByteArray ImapWriter::outputPath() const
+QString ImapWriter::destination() const
 {
-    return m_settings.destination.toString().toUtf8();
+    return m_settings.destination.toString();
 }
 
 QStringList ImapWriter::takeNotices()

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "MailWriter.h"
-#include "OutputNames.h"
 #include "imap/ImapUploader.h"
+#include "output/AccountNaming.h"
+#include "output/MailWriter.h"
+#include "output/MailboxPaths.h"
 
 #include <QSet>
 
@@ -28,8 +29,9 @@ public:
     ~ImapWriter() override;
 
     void setAccountNaming(const AccountNaming &accounts) override { m_accounts = accounts; }
-    // Connects, logs in and creates the root folder; outputPath is not used.
-    bool prepare(const QByteArray &outputPath) override;
+    // Connects, logs in and creates the root folder; the destination comes
+    // with the settings.
+    bool prepare(const QByteArray &destination) override;
     MessageRules rules() const override { return MessageRules::AsStored; }
     bool wantsProperties() const override { return true; }
     void describe(
@@ -40,15 +42,13 @@ public:
     // already, or refused by it.
     int takeWritten() override;
     bool finish() override;
-    // The upload is in place as it goes; this ends the session.
-    bool putInPlace(bool keepEarlier) override;
-    const StagedPackage &staging() const override { return m_staging; }
+    // The upload is in place as it goes: nothing to move; this ends the session.
+    bool commit(bool keepEarlier) override;
 
     // The account and folder, as an address: "imaps://anna@mail.example.org/Archive".
-    QByteArray outputPath() const override;
+    QString destination() const override;
     uint mailboxCount() const override { return uint(m_mailboxes.size()); }
     QStringList renamedMailboxes() const override { return m_renamed; }
-    const FileError &error() const override { return m_error; }
 
     // "source: the server refused it: its words" for each refused message.
     QStringList refusedMessages() const override { return m_refused; }
@@ -59,7 +59,7 @@ public:
 
 private:
     int collect();
-    bool failed();
+    bool uploadFailed();
     bool carryOn(bool ok);
 
     ImapUploadSettings m_settings;
@@ -67,14 +67,12 @@ private:
     std::unique_ptr<ImapUploader> m_uploader;
     OutputNames m_names;
     AccountNaming m_accounts;
-    StagedPackage m_staging; // stays empty: nothing is built locally
     QSet<QString> m_mailboxes;
     QSet<QByteArray> m_renamedSources;
     QStringList m_renamed;
     QStringList m_refused;
     QStringList m_alerts;
     QList<ImapUploadOutcome> m_outcomes;
-    FileError m_error;
     int m_done = 0;
     bool m_stopped = false; // the cancel flag ended a wait: nothing more is sent
 };

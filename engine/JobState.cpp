@@ -1,9 +1,0 @@
-#include "JobState.h"
-
-std::atomic<bool> ConversionRunning { false };
-std::atomic<bool> StopRequested { false };
-std::atomic<bool> AbortRequested { false };
-
-QString MailFolderPath;
-QString ArchivePath;
-OutputFormat ConversionFormat = OutputFormat::Rge;
