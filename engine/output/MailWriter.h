@@ -90,6 +90,10 @@ public:
     // Mailboxes written under a changed name: "source: where".
     virtual QStringList renamedMailboxes() const = 0;
     const FileError &error() const { return m_error; }
+    // Messages the destination refused while the run went on: "path: reason".
+    virtual QStringList refusedMessages() const { return {}; }
+    // What the destination asked to be shown to the user since the last call.
+    virtual QStringList takeNotices() { return {}; }
 
 protected:
     // Keeps the first failure; false.

@@ -34,6 +34,7 @@ struct ConversionReport
     // the run ended before it could be made.
     std::shared_ptr<MessageLog> messages;
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
+    QStringList notices; // what the destination asked to be shown to the user (a mail server's alerts)
     // Files that hold no message once Apple Mail's framing is removed (empty,
     // only a count line or a property list): nothing written, "path: holds no message".
     QStringList emptyMessages;

@@ -113,16 +113,19 @@ void QMessageSavingThread::ConvertMailFolder()
 
 void QMessageSavingThread::convert(ConversionReport &report)
 {
-    report.refusal = CheckConversion(m_mailFolder, m_archivePath, m_format);
+    const bool ownWriter = bool(m_options.makeWriter);
+    report.refusal
+        = ownWriter ? CheckMailFolder(m_mailFolder) : CheckConversion(m_mailFolder, m_archivePath, m_format);
     if (!report.refusal.isEmpty())
         return;
 
     const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
     // Checked above: anything there is an earlier output this run may replace.
     struct stat earlier;
-    report.earlierOutput = ::lstat(OutputPathFor(m_archivePath, m_format).constData(), &earlier) == 0;
+    report.earlierOutput
+        = !ownWriter && ::lstat(OutputPathFor(m_archivePath, m_format).constData(), &earlier) == 0;
     // An output not put in place is removed with its writer.
-    const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_format);
+    const std::unique_ptr<MailWriter> writer = ownWriter ? m_options.makeWriter() : MakeMailWriter(m_format);
     writer->setMailFolder(mailFolder);
     // The archive keeps the store's paths: only the other trees name accounts.
     const bool namesAccounts = m_format != OutputFormat::Rge && !m_options.keepStorePaths;
@@ -132,6 +135,7 @@ void QMessageSavingThread::convert(ConversionReport &report)
     writer->setAccountNaming(accounts);
     if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
         report.writeError = writer->error().text();
+        report.notices = writer->takeNotices();
         return;
     }
 
@@ -183,6 +187,8 @@ void QMessageSavingThread::convert(ConversionReport &report)
     ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); },
         { log.get(), &written, duplicates.get() });
     report.renamedMailboxes = writer->renamedMailboxes();
+    report.skippedMessages += writer->refusedMessages();
+    report.notices += writer->takeNotices();
     MailboxTree others(m_format, mailFolder, accounts);
     LogPassedOver(*log, found, others);
     // Stopped only when a message was left: a stop after the last one has

@@ -22,6 +22,7 @@ private slots:
     void runsAgainWithoutDuplicates_data();
     void runsAgainWithoutDuplicates();
     void refusedLoginEndsTheRun();
+    void stopEndsTheUploadAsStopped();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -234,6 +235,26 @@ void TestImapWriter::refusedLoginEndsTheRun()
     QVERIFY(!run.prepared);
     QVERIFY2(run.error.contains(QStringLiteral("refused the user name or password")), qPrintable(run.error));
     QVERIFY(!run.error.contains(QStringLiteral("wrong")));
+}
+
+// Stop during a wait for the server: the run ends at once as stopped, not
+// failed, with only confirmed messages counted.
+void TestImapWriter::stopEndsTheUploadAsStopped()
+{
+    DovecotServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    std::atomic<bool> stop { false };
+    ImapWriter writer(settingsFor(server, {}), &stop);
+    writer.setMailFolder(m_mail);
+    QVERIFY(writer.prepare({}));
+    DiscoveryResult found;
+    ListMessageFiles(m_mail, found);
+    ConversionReport report;
+    stop = true;
+    ConvertMessages(found, m_mail, writer, report, [] {});
+    QVERIFY2(report.writeError.isEmpty(), qPrintable(report.writeError));
+    QCOMPARE(report.written, 0u);
+    QVERIFY(writer.commit(true));
 }
 
 QTEST_GUILESS_MAIN(TestImapWriter)

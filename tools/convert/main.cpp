@@ -4,8 +4,10 @@
 #include "Arguments.h"
 #include "ConsoleProgress.h"
 #include "FileError.h"
+#include "ImapPassword.h"
 #include "output/MailWriter.h"
 #include "output/OutputFormats.h"
+#include "output/imap/ImapWriter.h"
 #include "run/JobState.h"
 #include "run/MessageLog.h"
 #include "run/MessageSavingThread.h"
@@ -16,6 +18,7 @@
 #include <QJsonObject>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -142,13 +145,50 @@ bool saveReport(const ConversionReport &result, const QByteArray &path)
     return false;
 }
 
-int report(const ConversionReport &result)
+// The upload's own account of its end: nothing is removed or kept aside on a
+// server, and a run started again sends only what is missing.
+int reportUpload(const ConversionReport &result)
+{
+    for (const QString &notice : result.notices)
+        printTo(stderr, QStringLiteral("The server says: %1\n").arg(notice));
+    const QString again = QStringLiteral(
+        "The messages the server confirmed stay there; the same command uploads only the rest.\n");
+    if (!result.listFileError.isEmpty() || !result.writeError.isEmpty()) {
+        printTo(stderr,
+            QStringLiteral("mailferry-convert: the upload to %1 ended: %2\n")
+                .arg(result.outputPath,
+                    result.writeError.isEmpty() ? result.listFileError : result.writeError));
+        if (result.total)
+            printTo(stderr,
+                QStringLiteral("%1 of %2 messages had been uploaded.\n%3")
+                    .arg(result.written)
+                    .arg(result.total)
+                    .arg(result.written ? again : QString()));
+        return Failed;
+    }
+    printTo(stdout,
+        QStringLiteral("%1 %2 of %3 messages to %4\n")
+            .arg(result.aborted ? QStringLiteral("Stopped: uploaded") : QStringLiteral("Uploaded"))
+            .arg(result.written)
+            .arg(result.total)
+            .arg(result.outputPath));
+    if (result.aborted)
+        printTo(stdout, again);
+    return -1; // the lists that follow are the same as for a conversion
+}
+
+int report(const ConversionReport &result, bool upload)
 {
     if (!result.refusal.isEmpty()) {
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.refusal));
         return Failed;
     }
-    const QString kind = OutputKindName(result.format);
+    if (upload) {
+        const int ended = reportUpload(result);
+        if (ended >= 0)
+            return ended;
+    }
+    const QString kind = upload ? QStringLiteral("mail account") : OutputKindName(result.format);
     if (!result.listFileError.isEmpty()) {
         printTo(stderr,
             QStringLiteral("mailferry-convert: a list file of the conversion could not be written or read "
@@ -173,14 +213,14 @@ int report(const ConversionReport &result)
                 .arg(messages(result.total)));
         return Failed;
     }
-    if (result.aborted)
+    if (result.aborted && !upload)
         printTo(stdout,
             QStringLiteral("Stopped: %1 holds the %2 converted so far, each complete.\n")
                 .arg(result.outputPath, messages(result.written)));
     if (result.aborted && !result.keptEarlier.isEmpty())
         printTo(
             stdout, QStringLiteral("The earlier %1 %2 was kept as it was.\n").arg(kind, result.keptEarlier));
-    if (!result.aborted)
+    if (!result.aborted && !upload)
         printTo(stdout,
             QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
@@ -258,17 +298,11 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // The upload is built on the same walk; until its writer is part of the
-    // program, an account is refused as clearly as an unknown format.
-    if (arguments.imap) {
-        printTo(stderr,
-            QStringLiteral("mailferry-convert: uploading to a mail account (--format imap) is not available "
-                           "yet in this version; nothing was done.\n"));
-        return Failed;
-    }
-
-    // Refused before anything starts: nothing is touched.
-    const QString refusal = arguments.outcome == Arguments::List
+    // Refused before anything starts: nothing is touched. An upload has no
+    // output path; its tree is the Maildir output's.
+    const bool upload = arguments.imap && arguments.outcome == Arguments::Convert;
+    const OutputFormat format = upload ? OutputFormat::Maildir : arguments.format;
+    const QString refusal = arguments.outcome == Arguments::List || upload
         ? CheckMailFolder(arguments.mailFolder)
         : CheckConversion(arguments.mailFolder, arguments.archive, arguments.format);
     if (!refusal.isEmpty()) {
@@ -303,19 +337,39 @@ int main(int argc, char *argv[])
     QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     installInterruptHandler(&app);
 
-    progress.started(FileIO::displayPath(arguments.mailFolder),
-        FileIO::displayPath(OutputPathFor(arguments.archive, arguments.format)));
     ConversionOptions options;
+    QByteArray output = arguments.archive;
+    if (upload) {
+        // Asked for before the run starts, and held only for the connection.
+        QString passwordError;
+        std::optional<QByteArray> password
+            = ImapPassword(arguments.passwordFile, arguments.imap->accountText(), &passwordError);
+        if (!password) {
+            printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(passwordError));
+            return Failed;
+        }
+        ImapUploadSettings settings;
+        settings.destination = *arguments.imap;
+        settings.password = QString::fromUtf8(*password);
+        ClearPassword(*password);
+        settings.caFile = QFile::decodeName(arguments.caFile);
+        settings.journalPath = UploadJournal::pathFor(*arguments.imap, UploadJournal::defaultFolder());
+        // Stop (Ctrl-C) also ends a wait for the server at once.
+        options.makeWriter = [settings] { return std::make_unique<ImapWriter>(settings, &AbortRequested); };
+        output = arguments.imap->toString().toUtf8();
+    }
+    progress.started(
+        FileIO::displayPath(arguments.mailFolder), FileIO::displayPath(OutputPathFor(output, format)));
     options.choice = arguments.choice;
     options.keepStorePaths = arguments.keepStorePaths;
     options.skipDuplicates = arguments.skipDuplicates;
     worker.setOptions(options);
-    worker.StartConversion(arguments.mailFolder, arguments.archive, arguments.format);
+    worker.StartConversion(arguments.mailFolder, output, format);
     app.exec();
     worker.wait();
     progress.finished();
     const ConversionReport result = worker.LastReport();
-    const int status = report(result);
+    const int status = report(result, upload);
     const bool reported = saveReport(result, arguments.reportPath);
     // The last lines account for every stored message file.
     if (result.refusal.isEmpty() && result.messages)

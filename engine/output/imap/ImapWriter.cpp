@@ -13,6 +13,21 @@ ImapWriter::ImapWriter(ImapUploadSettings settings, const std::atomic<bool> *can
 
 ImapWriter::~ImapWriter() = default;
 
+// A wait the cancel flag ended is a stop, not a failure: the messages not
+// confirmed stay uncounted, so the run ends as stopped with what the server
+// confirmed (and the journal holds).
+bool ImapWriter::carryOn(bool ok)
+{
+    m_done += collect();
+    if (ok)
+        return true;
+    if (m_uploader->error().kind == ImapError::Cancelled) {
+        m_stopped = true;
+        return true;
+    }
+    return uploadFailed();
+}
+
 bool ImapWriter::uploadFailed()
 {
     return failed(FileError::withText(m_uploader->error().text));
@@ -68,9 +83,7 @@ bool ImapWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
     }
     message.received = QDateTime::fromSecsSinceEpoch(facts.time, QTimeZone::utc());
     m_place = { mailbox.toUtf8(), -1 };
-    const bool ok = m_uploader->add(message);
-    m_done += collect();
-    return ok || uploadFailed();
+    return m_stopped || carryOn(m_uploader->add(message));
 }
 
 int ImapWriter::collect()
@@ -88,9 +101,7 @@ int ImapWriter::collect()
 
 bool ImapWriter::flush()
 {
-    const bool ok = m_uploader->flush();
-    m_done += collect();
-    return ok || uploadFailed();
+    return m_stopped || carryOn(m_uploader->flush());
 }
 
 int ImapWriter::takeWritten()
@@ -102,9 +113,7 @@ bool ImapWriter::finish()
 {
     if (!m_uploader)
         return false;
-    const bool ok = m_uploader->finish();
-    m_done += collect();
-    return ok || uploadFailed();
+    return m_stopped || carryOn(m_uploader->finish());
 }
 
 bool ImapWriter::commit(bool)
@@ -117,7 +126,7 @@ QString ImapWriter::destination() const
     return m_settings.destination.toString();
 }
 
-QStringList ImapWriter::takeAlerts()
+QStringList ImapWriter::takeNotices()
 {
     return std::exchange(m_alerts, {});
 }

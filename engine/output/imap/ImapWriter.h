@@ -50,16 +50,17 @@ public:
     uint mailboxCount() const override { return uint(m_mailboxes.size()); }
     QStringList renamedMailboxes() const override { return m_renamed; }
 
-    // "source: the server's words" for each message the server refused.
-    QStringList refusedMessages() const { return m_refused; }
+    // "source: the server refused it: its words" for each refused message.
+    QStringList refusedMessages() const override { return m_refused; }
     // What the server asked to be shown to the user ([ALERT]).
-    QStringList takeAlerts();
+    QStringList takeNotices() override;
     // Every message done: where it went on the server (mailbox and UID).
     const QList<ImapUploadOutcome> &outcomes() const { return m_outcomes; }
 
 private:
     int collect();
     bool uploadFailed();
+    bool carryOn(bool ok);
 
     ImapUploadSettings m_settings;
     const std::atomic<bool> *m_cancel;
@@ -73,4 +74,5 @@ private:
     QStringList m_alerts;
     QList<ImapUploadOutcome> m_outcomes;
     int m_done = 0;
+    bool m_stopped = false; // the cancel flag ended a wait: nothing more is sent
 };
