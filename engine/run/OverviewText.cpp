@@ -1,4 +1,5 @@
 #include "FileError.h"
+#include "output/OutputFormats.h"
 #include "run/StoreOverview.h"
 
 #include <QJsonArray>
@@ -20,19 +21,6 @@ QJsonObject countsObject(const OverviewCounts &counts)
     return { { QStringLiteral("messages"), qint64(counts.messages) },
         { QStringLiteral("partial"), qint64(counts.partial) },
         { QStringLiteral("bytes"), qint64(counts.bytes) } };
-}
-
-QString formatName(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Mbox:
-        return QStringLiteral("mbox");
-    case OutputFormat::Maildir:
-        return QStringLiteral("maildir");
-    case OutputFormat::Rge:
-        break;
-    }
-    return QStringLiteral("rge");
 }
 
 QString size(quint64 bytes)
@@ -80,7 +68,7 @@ QByteArray OverviewJson(const StoreOverview &overview)
         unlisted.append(folder);
     QJsonObject root = countsObject(overview.total);
     root.insert(QStringLiteral("mailFolder"), text(overview.mailFolder));
-    root.insert(QStringLiteral("format"), formatName(overview.options.format));
+    root.insert(QStringLiteral("format"), OutputFormatName(overview.options.format));
     root.insert(QStringLiteral("storeVersions"), versions);
     root.insert(QStringLiteral("accounts"), accounts);
     root.insert(QStringLiteral("mailboxes"), mailboxes);
@@ -99,7 +87,7 @@ QString OverviewText(const StoreOverview &overview)
     out += QStringLiteral("Store versions: %1\n")
                .arg(versions.isEmpty() ? QStringLiteral("none") : versions.join(QStringLiteral(", ")));
     out += QStringLiteral("\nMailboxes, as the %1 output names them:\n")
-               .arg(formatName(overview.options.format));
+               .arg(OutputFormatName(overview.options.format));
     for (const OverviewMailbox &mailbox : overview.mailboxes)
         out += QStringLiteral("  %1  %2%3\n")
                    .arg(FileIO::displayPath(mailbox.path), counted(mailbox.counts),

@@ -1,5 +1,6 @@
 #include "run/RunLog.h"
 
+#include "output/OutputFormats.h"
 #include "run/MailboxTree.h"
 #include "run/MessageLog.h"
 
@@ -8,19 +9,6 @@
 #include <QJsonObject>
 
 namespace {
-
-QString formatName(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Mbox:
-        return QStringLiteral("mbox");
-    case OutputFormat::Maildir:
-        return QStringLiteral("maildir");
-    case OutputFormat::Rge:
-        break;
-    }
-    return QStringLiteral("rge");
-}
 
 QString endOf(const ConversionReport &report)
 {
@@ -71,8 +59,8 @@ QByteArray ReportSummary(const ConversionReport &report)
 {
     QJsonObject summary { { QStringLiteral("summary"), true },
         { QStringLiteral("output"), report.outputPath },
-        { QStringLiteral("format"), formatName(report.format) }, { QStringLiteral("end"), endOf(report) },
-        { QStringLiteral("found"), qint64(FilesFound(report)) } };
+        { QStringLiteral("format"), OutputFormatName(report.format) },
+        { QStringLiteral("end"), endOf(report) }, { QStringLiteral("found"), qint64(FilesFound(report)) } };
     const MessageLog *log = report.messages.get();
     for (int i = 0; i < MessageStatusCount; ++i) {
         const auto status = MessageStatus(i);
