@@ -101,39 +101,55 @@ void AppendWithLineEnds(MessagePieces &out, QByteArrayView data)
 
 namespace {
 
-// Appends the bytes [from, to) of the pieces.
-void appendRange(
-    const std::vector<QByteArrayView> &pieces, qsizetype from, qsizetype to, std::vector<QByteArrayView> &out)
+// The bytes of a text's pieces taken in ranges that never go back: each
+// range continues from the piece the last one ended in, so that a message
+// with many ranges costs one walk over its pieces.
+class RangeCopier
 {
-    qsizetype offset = 0;
-    for (QByteArrayView piece : pieces) {
-        const qsizetype pieceEnd = offset + piece.size();
-        const qsizetype first = qMax(from, offset);
-        const qsizetype last = qMin(to, pieceEnd);
-        if (first < last)
-            out.push_back(piece.sliced(first - offset, last - first));
-        offset = pieceEnd;
-        if (offset >= to)
-            return;
+public:
+    explicit RangeCopier(const std::vector<QByteArrayView> &pieces)
+        : m_pieces(pieces)
+    { }
+
+    // Appends the bytes [from, to) to out; from is never before the end of
+    // the range asked for last.
+    void append(qsizetype from, qsizetype to, std::vector<QByteArrayView> &out)
+    {
+        for (; m_piece < m_pieces.size(); ++m_piece) {
+            const QByteArrayView piece = m_pieces[m_piece];
+            const qsizetype pieceEnd = m_offset + piece.size();
+            const qsizetype first = qMax(from, m_offset);
+            const qsizetype last = qMin(to, pieceEnd);
+            if (first < last)
+                out.push_back(piece.sliced(first - m_offset, last - first));
+            if (pieceEnd > to)
+                return; // the next range may start inside this piece
+            m_offset = pieceEnd;
+        }
     }
-}
+
+private:
+    const std::vector<QByteArrayView> &m_pieces;
+    size_t m_piece = 0;
+    qsizetype m_offset = 0; // of the piece m_piece
+};
 
 } // namespace
 
 void AppendWithInsertion(const MessagePieces &text, qsizetype insertAt, QByteArrayView inserted,
     std::vector<QByteArrayView> &out, const TextRanges &dropped)
 {
-    const std::vector<QByteArrayView> &pieces = text.pieces();
+    RangeCopier copier(text.pieces());
     bool pending = insertAt >= 0 && insertAt <= text.size();
     qsizetype copied = 0;
     const auto keepUpTo = [&](qsizetype to) {
         if (pending && insertAt <= to) {
-            appendRange(pieces, copied, insertAt, out);
+            copier.append(copied, insertAt, out);
             out.push_back(inserted);
             copied = insertAt;
             pending = false;
         }
-        appendRange(pieces, copied, to, out);
+        copier.append(copied, to, out);
         copied = qMax(copied, to);
     };
     for (const auto &[first, end] : dropped) {
