@@ -69,21 +69,18 @@ public:
     {
         UseHugePagesForThreadBuffers(); // the messages built here
         PathListReader list(m_found.messageList, 0, m_found.messageList.size());
-        try {
-            ReadAhead ahead(list, &m_partsAhead, m_root, m_rules);
-            m_ahead = &ahead;
-            ReadAhead::File file;
-            // The only place where a stop takes effect: what was read is written.
-            while (!AbortRequested && ahead.next(file)) {
-                if (!m_queue.push(read(file)))
-                    break;
-            }
-            m_outOfMemory = ahead.outOfMemory();
-        } catch (const std::bad_alloc &) {
+        if (RanOutOfMemory([&] {
+                ReadAhead ahead(list, &m_partsAhead, m_root, m_rules);
+                m_ahead = &ahead;
+                ReadAhead::File file;
+                // The only place where a stop takes effect: what was read is written.
+                while (!AbortRequested && ahead.next(file)) {
+                    if (!m_queue.push(read(file)))
+                        break;
+                }
+                m_outOfMemory = ahead.outOfMemory();
+            }))
             m_outOfMemory = true;
-        } catch (const std::system_error &) { // no thread for the read-ahead: no memory for its stack
-            m_outOfMemory = true;
-        }
         m_ahead = nullptr;
         if (list.error().isSet())
             m_error = list.error();
@@ -337,13 +334,12 @@ void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailW
     Reader reader(found, mailFolder, queue, writer, records);
     std::thread reading([&reader] { reader.run(); });
     bool written = false;
-    try {
-        written = Writer(writer, queue, report, handled, found.messageList, records).run();
-        if (!written)
-            report.writeError = writer.error().text();
-    } catch (const std::bad_alloc &) {
+    if (RanOutOfMemory([&] {
+            written = Writer(writer, queue, report, handled, found.messageList, records).run();
+            if (!written)
+                report.writeError = writer.error().text();
+        }))
         report.writeError = NotEnoughMemoryText();
-    }
     if (!written)
         queue.cancel();
     reading.join();

@@ -5,6 +5,8 @@
 #include "run/ConversionReport.h"
 
 #include <functional>
+#include <new>
+#include <system_error>
 
 class DuplicateFilter;
 class MailboxTree;
@@ -37,3 +39,17 @@ void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailW
 
 // The queue holds at most this much besides one message.
 constexpr qint64 MessageQueueBytes = 16 * 1024 * 1024;
+
+// Runs work; true when it ended for want of memory: an allocation that
+// failed, or a thread that could not be started (no memory for its stack).
+template <typename Work> bool RanOutOfMemory(Work &&work)
+{
+    try {
+        work();
+        return false;
+    } catch (const std::bad_alloc &) {
+        return true;
+    } catch (const std::system_error &) {
+        return true;
+    }
+}

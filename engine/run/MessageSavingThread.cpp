@@ -4,8 +4,8 @@
 #include "applemail/Discovery.h"
 #include "output/OutputFormats.h"
 #include "output/OutputGuard.h"
+#include "output/StagedOutput.h"
 #include "output/WriterFactory.h"
-#include "output/rge/ArchiveWriter.h"
 #include "run/ConversionPipeline.h"
 #include "run/DuplicateFilter.h"
 #include "run/JobState.h"
@@ -96,15 +96,9 @@ void QMessageSavingThread::ConvertMailFolder()
     report.format = m_format;
     report.outputPath = display(OutputPathFor(m_archivePath, m_format));
     publish(report);
-    try {
-        convert(report);
-    } catch (const std::bad_alloc &) {
+    if (RanOutOfMemory([&] { convert(report); })) {
         // Everything the run made is gone with its objects by now: the
         // hidden output and the list files.
-        report.writeError = NotEnoughMemoryText();
-        report.aborted = false;
-    } catch (const std::system_error &) {
-        // A thread that could not be started: no memory for its stack.
         report.writeError = NotEnoughMemoryText();
         report.aborted = false;
     }
