@@ -258,14 +258,3 @@ void MessageAssembler::releaseLargeBuffers()
     for (QByteArray &body : m_bodies)
         release(body);
 }
-
-AssembledMessage AssembleMessage(const QByteArray &path, PartFileList &parts)
-{
-    MessageAssembler assembler;
-    AssembledMessage result;
-    result.readable = assembler.assemble(path, parts);
-    result.error = assembler.error();
-    result.text = assembler.text().join();
-    result.emptyParts = assembler.emptyParts();
-    return result;
-}

@@ -87,14 +87,3 @@ private:
     MessageRules m_rules = MessageRules::Archive;
     const FileIO::StoreRoot *m_root = nullptr;
 };
-
-struct AssembledMessage
-{
-    bool readable = false; // false: the message file itself could not be read
-    FileError error; // why, when it could not be read
-    QByteArray text;
-    QList<EmptyPart> emptyParts; // stubs that nothing filled
-};
-
-// One message on its own, with copies of everything.
-AssembledMessage AssembleMessage(const QByteArray &path, PartFileList &parts);

@@ -184,13 +184,3 @@ void TransferEncoder::finish(QByteArray &out)
     m_blank = -1;
     m_lineStart = true;
 }
-
-QByteArray EncodeForTransfer(TransferEncoder::Kind kind, QByteArrayView data, bool quoteFromLines)
-{
-    QByteArray out;
-    out.reserve(qsizetype(TransferEncoder::encodedSize(kind, data.size())));
-    TransferEncoder encoder(kind, quoteFromLines);
-    encoder.add(data, out);
-    encoder.finish(out);
-    return out;
-}

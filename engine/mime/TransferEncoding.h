@@ -50,6 +50,3 @@ private:
     int m_blank = -1; // quoted-printable: a blank whose fate the next byte decides
     bool m_lineStart = true;
 };
-
-// The whole of data in one go, for callers that hold it already.
-QByteArray EncodeForTransfer(TransferEncoder::Kind kind, QByteArrayView data, bool quoteFromLines = true);

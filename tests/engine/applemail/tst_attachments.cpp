@@ -1,6 +1,7 @@
 // Attachment bodies of partial messages: MIME part numbers, the transfer
 // encoders, where each stub's body comes from, and the public samples.
 
+#include "AssembledMessage.h"
 #include "FileIO.h"
 #include "StoreBuilder.h"
 #include "applemail/MessageAssembler.h"
@@ -16,6 +17,17 @@
 #include <fstream>
 
 namespace {
+
+// The whole of data encoded at once.
+QByteArray EncodeForTransfer(TransferEncoder::Kind kind, QByteArrayView data, bool quoteFromLines = true)
+{
+    QByteArray out;
+    out.reserve(qsizetype(TransferEncoder::encodedSize(kind, data.size())));
+    TransferEncoder encoder(kind, quoteFromLines);
+    encoder.add(data, out);
+    encoder.finish(out);
+    return out;
+}
 
 const QString Fixtures = QStringLiteral(MAILFERRY_FIXTURES_DIR "/real-emlx");
 const QString PartsScript = QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/engine/mime_parts.py");

@@ -1,6 +1,7 @@
 // The pieces that decide the order of files and parts, and partial messages
 // put back together from their part files.
 
+#include "AssembledMessage.h"
 #include "StoreBuilder.h"
 #include "applemail/Discovery.h"
 #include "applemail/MessageAssembler.h"

@@ -1,6 +1,7 @@
 // Whole conversions on the worker thread: signals, abort, unreadable files,
 // refusals, and the archive checked by an independent mbox reader.
 
+#include "AssembledMessage.h"
 #include "FileIO.h"
 #include "HeldFile.h"
 #include "StoreBuilder.h"

@@ -2,6 +2,7 @@
 // archive that reading one message at a time gives: the same records, in the
 // same order, in the same mbox files, with the same part bodies.
 
+#include "AssembledMessage.h"
 #include "StoreBuilder.h"
 #include "applemail/Discovery.h"
 #include "applemail/MessageAssembler.h"
