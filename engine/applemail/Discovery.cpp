@@ -18,9 +18,7 @@ const char PartListName[] = "TarnwellEmlxPart";
 
 QByteArray ListFileFolder()
 {
-    QByteArray folder = qgetenv("MAILFERRY_TMP_DIR");
-    while (folder.size() > 1 && folder.endsWith('/'))
-        folder.chop(1);
+    const QByteArray folder = FileIO::withoutTrailingSlashes(qgetenv("MAILFERRY_TMP_DIR"));
     return folder.startsWith('/') ? folder : QByteArrayLiteral("/var/tmp");
 }
 

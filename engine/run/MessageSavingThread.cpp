@@ -23,11 +23,12 @@
 
 namespace {
 
-QByteArray withoutTrailingSlash(QByteArray folder)
+// The mail folder as the prefix of the paths below it: without a trailing
+// "/", and the file system root as "", so that paths below it start with "/".
+QByteArray mailFolderPrefix(const QByteArray &folder)
 {
-    while (folder.endsWith('/'))
-        folder.chop(1); // the file system root becomes "", so that paths below it start with "/"
-    return folder;
+    const QByteArray trimmed = FileIO::withoutTrailingSlashes(folder);
+    return trimmed == "/" ? QByteArray() : trimmed;
 }
 
 QString display(const QByteArray &path)
@@ -113,7 +114,7 @@ void QMessageSavingThread::convert(ConversionReport &report)
     if (!report.refusal.isEmpty())
         return;
 
-    const QByteArray mailFolder = withoutTrailingSlash(m_mailFolder);
+    const QByteArray mailFolder = mailFolderPrefix(m_mailFolder);
     // Checked above: anything there is an earlier output this run may replace.
     struct stat earlier;
     report.earlierOutput
@@ -255,5 +256,5 @@ QString CheckConversion(const QByteArray &mailFolder, const QByteArray &archiveP
                               "as it is built under a longer hidden name first. Choose a shorter name.")
             .arg(display(name), OutputKindName(format))
             .arg(LongestOutputName);
-    return CheckOutput(withoutTrailingSlash(mailFolder), OutputPathFor(archivePath, format), format);
+    return CheckOutput(mailFolderPrefix(mailFolder), OutputPathFor(archivePath, format), format);
 }
