@@ -53,6 +53,8 @@ QByteArray EntryJson(const MessageEntry &entry)
         line.insert(QStringLiteral("messageId"), JsonText(entry.messageId));
     if (entry.size >= 0)
         line.insert(QStringLiteral("size"), entry.size);
+    if (entry.uid >= 0)
+        line.insert(QStringLiteral("uid"), entry.uid);
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 
