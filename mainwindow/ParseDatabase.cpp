@@ -226,14 +226,6 @@ void QParseDatabase::OpenFileDialog()
 void QParseDatabase::FileSearching()
 {
     waitForWorker();
-    if (imapChosen()) {
-        MessageBox::show(this, QMessageBox::Information, QString(),
-            tr("Uploading to a mail account is not available yet in this version of Mailferry."),
-            QMessageBox::Ok, QMessageBox::NoButton,
-            tr("Choose another format under Save As in the Mailferry menu to convert the mail folder."));
-        return;
-    }
-
     MailFolderPath = textEdit_FileSelected->text();
 
     const QString refusal = CheckMailFolder(MailFolderPath);
@@ -251,6 +243,12 @@ void QParseDatabase::FileSearching()
 
     raise();
     activateWindow();
+    if (imapChosen()) {
+        convertToAccount();
+        return;
+    }
+    m_upload.reset();
+    forgetUploadPassword();
     const OutputFormat format = chosenFormat();
     ConversionFormat = format;
     // No to replacing an earlier output goes back to the dialog, at that name.
@@ -265,7 +263,11 @@ void QParseDatabase::FileSearching()
     } while (!replacingAllowed(this, ArchivePath, format));
     RememberMailFolder(MailFolderPath);
     RememberSaveFolderOf(ArchivePath);
+    openSheetAndStart();
+}
 
+void QParseDatabase::openSheetAndStart()
+{
     m_progressInfo = new QProgressInfo(this);
     // While the sheet is up the form takes no input (see eventFilter).
     m_progressInfo->installEventFilter(this);

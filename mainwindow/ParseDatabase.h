@@ -10,6 +10,9 @@
 #include <memory>
 
 class ImapAccountDialog;
+class UploadRun;
+struct ConversionReport;
+struct ImapDestination;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -88,6 +91,17 @@ private:
     void workerEnded();
     void endProgressDisplay();
     void placeTabOrder();
+    void openSheetAndStart();
+
+    // The upload to the chosen mail account (ParseDatabaseUpload.cpp).
+    ImapAccountDialog *accountDialog();
+    void convertToAccount();
+    void askAccountPassword(const QString &note);
+    void startUpload(const ImapDestination &account, const QString &password);
+    void forgetUploadPassword();
+    void reportFinishedUpload();
+    void reportAbortedUpload(ConversionReport report);
+    void offerPasswordAgain(const ConversionReport &report);
 
     std::unique_ptr<QMessageSavingThread> m_savingThread;
 
@@ -111,6 +125,8 @@ private:
     QMenu *m_saveAsMenu = nullptr;
 
     QProgressInfo *m_progressInfo = nullptr;
+    // The upload of the newest run; null when it wrote files.
+    std::shared_ptr<UploadRun> m_upload;
 
     // Counted on the worker thread; the timer shows them.
     std::atomic<uint> m_messagesDone { 0 };
