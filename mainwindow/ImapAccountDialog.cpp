@@ -133,7 +133,13 @@ void ImapAccountDialog::askForPassword(const QString &note)
     m_keyringNote->setText(note);
     m_keyringNote->setVisible(!note.isEmpty());
     open();
-    m_password->setFocus();
+    // The first field the account still needs; the password once the account is known.
+    for (QLineEdit *field : { m_server, m_user, m_password }) {
+        if (field->text().isEmpty()) {
+            field->setFocus();
+            break;
+        }
+    }
 }
 
 void ImapAccountDialog::fillFromPreferences()

@@ -41,6 +41,9 @@ void QParseDatabase::convertToAccount()
     PasswordKeyring::instance().read(account.accountKey(), this,
         [this, account](const std::optional<QString> &password, const QString &error) {
             StartButton->setEnabled(true);
+            // Another choice under Save As meanwhile: that one is for the next Convert.
+            if (!imapChosen())
+                return;
             if (password && !password->isEmpty())
                 return startUpload(account, *password);
             askAccountPassword(error.isEmpty()
