@@ -5,7 +5,7 @@
 // mailbox's place in every output format must stay below the output. Seeds:
 // fuzz/make_seeds.sh.
 
-#include "applemail/MessageAssembler.h"
+#include "AssembledMessage.h"
 #include "applemail/MessageFraming.h"
 #include "applemail/PartFileList.h"
 #include "applemail/PropertyList.h"
@@ -172,10 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     PartFileList parts;
     parts.reset(partFiles, folder());
-    MessageAssembler assembler;
-    if (!assembler.assemble(message, parts))
+    const AssembledMessage assembled = AssembleMessage(message, parts);
+    if (!assembled.readable)
         std::abort(); // a regular file that we just wrote must be readable
-    const QByteArray text = assembler.text().join();
+    const QByteArray &text = assembled.text;
     // Without parts the assembled text is the stored text, read in memory.
     if (!partial && text != ReadMessageLines(pieces.first().toByteArray()))
         std::abort();

@@ -55,8 +55,8 @@ bool ImapClient::lost(ImapError *error)
 {
     m_connection.close();
     if (!m_bye.isEmpty() && !m_loggingOut && error && error->kind == ImapError::Network)
-        *error = ImapError { ImapError::Bye,
-            QStringLiteral("The server %1 ended the session: %2").arg(m_endpoint.host, m_bye) };
+        ImapError::fail(error, ImapError::Bye,
+            QStringLiteral("The server %1 ended the session: %2").arg(m_endpoint.host, m_bye));
     return false;
 }
 

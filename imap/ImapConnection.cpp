@@ -173,6 +173,10 @@ bool ImapConnection::encrypted(ImapError *error)
                                    "%3. Add the authority that issued it with --ca-file if you trust it.")
                         .arg(m_endpoint.host, reasons.join(QStringLiteral("; ")),
                             certificate.isNull() ? QStringLiteral("unknown") : fingerprint(certificate)));
+                if (error) {
+                    error->certificate = certificate.toDer();
+                    error->certificateProblem = reasons.join(QStringLiteral("; "));
+                }
                 return Step::Failed;
             }
             if (m_socket.state() != QAbstractSocket::ConnectedState) {

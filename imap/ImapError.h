@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // What went wrong in a conversation with an IMAP server, as a kind the caller
@@ -24,6 +25,11 @@ struct ImapError
     };
     Kind kind = None;
     QString text;
+    // For Certificate: the certificate the server showed (DER; empty when it
+    // showed none) and why it could not be verified, for a window that shows
+    // them on their own.
+    QByteArray certificate;
+    QString certificateProblem;
 
     bool isSet() const { return kind != None; }
     // The connection cannot be used after this error.
@@ -31,8 +37,11 @@ struct ImapError
 
     static bool fail(ImapError *error, Kind kind, const QString &text)
     {
-        if (error)
-            *error = ImapError { kind, text };
+        if (error) {
+            *error = ImapError();
+            error->kind = kind;
+            error->text = text;
+        }
         return false;
     }
 };

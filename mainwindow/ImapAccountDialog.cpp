@@ -117,6 +117,33 @@ void ImapAccountDialog::securityChanged()
 
 void ImapAccountDialog::loadPreferences()
 {
+    fillFromPreferences();
+    if (m_remember->isChecked())
+        askKeyring();
+}
+
+bool ImapAccountDialog::remembersPassword() const
+{
+    return m_remember->isChecked();
+}
+
+void ImapAccountDialog::askForPassword(const QString &note)
+{
+    fillFromPreferences();
+    m_keyringNote->setText(note);
+    m_keyringNote->setVisible(!note.isEmpty());
+    open();
+    // The first field the account still needs; the password once the account is known.
+    for (QLineEdit *field : { m_server, m_user, m_password }) {
+        if (field->text().isEmpty()) {
+            field->setFocus();
+            break;
+        }
+    }
+}
+
+void ImapAccountDialog::fillFromPreferences()
+{
     const std::unique_ptr<QSettings> preferences = WindowPreferences();
     m_server->setText(preferences->value(ServerKey).toString());
     const bool startTls = preferences->value(SecurityKey).toString() == QLatin1String("starttls");
@@ -133,8 +160,7 @@ void ImapAccountDialog::loadPreferences()
     m_password->clear();
     m_keyringNote->hide();
     m_server->setFocus();
-    if (m_remember->isChecked())
-        askKeyring();
+    m_destination = destinationOfFields(nullptr).value_or(ImapDestination {});
 }
 
 // The keyring answers later; its password fills the field only while the

@@ -25,7 +25,8 @@ class ImapAccountDialog : public QDialog
 public:
     explicit ImapAccountDialog(QWidget *parent = nullptr);
 
-    // The account of the last accepted dialog.
+    // The account of the last accepted dialog, else the one in the
+    // preferences (no host when they name none).
     const ImapDestination &destination() const { return m_destination; }
     // Its password, held in memory only, until clearPassword().
     QString password() const;
@@ -34,6 +35,12 @@ public:
     // Fills the fields from the preferences and, when the password was
     // remembered, asks the keyring for it. Called before every showing.
     void loadPreferences();
+    // True when the password of the account is to be kept in the keyring.
+    bool remembersPassword() const;
+    // Opens the dialog (window-modal, without waiting) for the password of
+    // the account in the preferences: the field empty and focused, note
+    // above the buttons (why it is asked for). finished() tells the answer.
+    void askForPassword(const QString &note);
 
 public slots:
     // Checks the fields; a field that is missing or wrong is named in a box
@@ -42,6 +49,7 @@ public slots:
 
 private:
     void buildForm();
+    void fillFromPreferences();
     void securityChanged();
     void askKeyring();
     bool refuse(QWidget *field, const QString &text);

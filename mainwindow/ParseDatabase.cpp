@@ -231,14 +231,6 @@ void QParseDatabase::OpenFileDialog()
 void QParseDatabase::FileSearching()
 {
     waitForWorker();
-    if (imapChosen()) {
-        MessageBox::show(this, QMessageBox::Information, QString(),
-            tr("Uploading to a mail account is not available yet in this version of Mailferry."),
-            QMessageBox::Ok, QMessageBox::NoButton,
-            tr("Choose another format under Save As in the Mailferry menu to convert the mail folder."));
-        return;
-    }
-
     MailFolderPath = textEdit_FileSelected->text();
 
     const QString refusal = CheckMailFolder(MailFolderPath);
@@ -256,6 +248,12 @@ void QParseDatabase::FileSearching()
 
     raise();
     activateWindow();
+    if (imapChosen()) {
+        convertToAccount();
+        return;
+    }
+    m_upload.reset();
+    forgetUploadPassword();
     const OutputFormat format = chosenFormat();
     ConversionFormat = format;
     // No to replacing an earlier output goes back to the dialog, at that name.
@@ -270,7 +268,11 @@ void QParseDatabase::FileSearching()
     } while (!replacingAllowed(this, ArchivePath, format));
     RememberMailFolder(MailFolderPath);
     RememberSaveFolderOf(ArchivePath);
+    openSheetAndStart();
+}
 
+void QParseDatabase::openSheetAndStart()
+{
     m_progressInfo = new QProgressInfo(this);
     // While the sheet is up the form takes no input (see eventFilter).
     m_progressInfo->installEventFilter(this);
@@ -280,7 +282,10 @@ void QParseDatabase::FileSearching()
     m_totalKnown = false;
     m_progressInfo->show();
     m_progressTimer.start();
-    m_savingThread->setOptions(chosenOptions());
+    // The mailboxes chosen for this folder; an upload keeps its own writer.
+    ConversionOptions options = chosenOptions();
+    options.makeWriter = m_savingThread->options().makeWriter;
+    m_savingThread->setOptions(options);
     m_savingThread->StartConversion();
 }
 

@@ -14,6 +14,9 @@ class ImapAccountDialog;
 class MailboxChooser;
 class OverviewReader;
 class QLabel;
+class UploadRun;
+struct ConversionReport;
+struct ImapDestination;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -104,6 +107,17 @@ private:
     void showMailboxChoice();
     OutputFormat choiceTreeFormat() const;
     ConversionOptions chosenOptions() const;
+    void openSheetAndStart();
+
+    // The upload to the chosen mail account (ParseDatabaseUpload.cpp).
+    ImapAccountDialog *accountDialog();
+    void convertToAccount();
+    void askAccountPassword(const QString &note);
+    void startUpload(const ImapDestination &account, const QString &password);
+    void forgetUploadPassword();
+    void reportFinishedUpload();
+    void reportAbortedUpload(ConversionReport report);
+    void offerPasswordAgain(const ConversionReport &report);
 
     std::unique_ptr<QMessageSavingThread> m_savingThread;
 
@@ -131,6 +145,8 @@ private:
     QMenu *m_saveAsMenu = nullptr;
 
     QProgressInfo *m_progressInfo = nullptr;
+    // The upload of the newest run; null when it wrote files.
+    std::shared_ptr<UploadRun> m_upload;
 
     // Counted on the worker thread; the timer shows them.
     std::atomic<uint> m_messagesDone { 0 };

@@ -6,6 +6,7 @@
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "RunSummary.h"
+#include "UploadRun.h"
 #include "run/JobState.h"
 #include "run/MessageSavingThread.h"
 #include "run/ProgressEstimate.h"
@@ -18,7 +19,8 @@ void QParseDatabase::SetInitialSettings(unsigned int total)
         return;
     // ConversionFormat holds the run's own format until the worker has ended
     // and its last signals have been delivered (see waitForWorker).
-    m_progressInfo->SearchLabel->setText(ConvertingText(ConversionFormat));
+    m_progressInfo->SearchLabel->setText(
+        m_upload ? m_upload->uploadingText() : ConvertingText(ConversionFormat));
     QProgressBar *bar = m_progressInfo->progressBar;
     bar->reset();
     bar->setMaximum(int(qMin(total, uint(INT_MAX))));
@@ -64,6 +66,7 @@ void QParseDatabase::SetFinishSettings()
 
 void QParseDatabase::workerEnded()
 {
+    forgetUploadPassword();
     if (!m_abortReportPending)
         return;
     m_abortReportPending = false;
@@ -73,6 +76,8 @@ void QParseDatabase::workerEnded()
 
 void QParseDatabase::reportFinishedRun()
 {
+    if (m_upload)
+        return reportFinishedUpload();
     const FinishNotice notice = DescribeFinishedRun(m_savingThread->LastReport(), ConversionFormat);
     if (!notice.offersImportSteps) {
         MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
@@ -116,6 +121,8 @@ void QParseDatabase::reportAbortedRun()
     const ConversionReport report = m_savingThread->LastReport();
     if (!report.aborted && !report.failed())
         return reportFinishedRun();
+    if (m_upload)
+        return reportAbortedUpload(report);
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
         DescribeAbortedRun(report, ConversionFormat));

@@ -88,6 +88,25 @@ const OutputTexts &textsFor(OutputFormat format)
     return rge;
 }
 
+// An upload names the account where the others name a folder; a failure
+// is said with the server's words, and how far it got is added by the
+// upload's own functions below.
+const OutputTexts &uploadTexts()
+{
+    static const OutputTexts upload { QT_TRANSLATE_NOOP("RunSummary",
+                                          "Upload of selected Apple mail to the mail account completed "
+                                          "successfully."),
+        QT_TRANSLATE_NOOP("RunSummary",
+            "Upload of selected Apple mail to the mail account finished, but not every message could be "
+            "uploaded:"),
+        QT_TRANSLATE_NOOP("RunSummary", "The upload to the mail account stopped:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "The upload to the mail account stopped:\n%1"),
+        QT_TRANSLATE_NOOP("RunSummary", "Mail account: %1"),
+        QT_TRANSLATE_NOOP("RunSummary", "Mail account: %1"),
+        QT_TRANSLATE_NOOP("RunSummary", "Mail account: %1") };
+    return upload;
+}
+
 QString importStepsQuestion()
 {
     return RunSummaryText::tr(
@@ -189,11 +208,8 @@ QString listFileText(const ConversionReport &report)
         .arg(report.listFileError);
 }
 
-} // namespace
-
-QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
+QString describeAborted(const ConversionReport &report, const OutputTexts &texts, const char *verb)
 {
-    const OutputTexts &texts = textsFor(format);
     if (!report.writeError.isEmpty())
         return RunSummaryText::tr(texts.notWritten).arg(report.writeError) + QStringLiteral("\n\n")
             + keptText(report, texts);
@@ -201,7 +217,7 @@ QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
         return listFileText(report);
     if (!report.refusal.isEmpty())
         return report.refusal;
-    QString text = archiveLines(report, texts, QT_TRANSLATE_NOOP("RunSummary", "Kept"));
+    QString text = archiveLines(report, texts, verb);
     if (!report.keptEarlier.isEmpty())
         text += QLatin1Char('\n')
             + RunSummaryText::tr("The earlier output stays as it was: %1").arg(report.keptEarlier);
@@ -213,9 +229,9 @@ QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
     return text;
 }
 
-FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat format)
+FinishNotice describeFinished(
+    const ConversionReport &report, const OutputTexts &texts, bool offersImportSteps, const char *verb)
 {
-    const OutputTexts &texts = textsFor(format);
     FinishNotice notice;
     if (!report.refusal.isEmpty()) {
         notice.text = report.refusal;
@@ -232,9 +248,8 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
         notice.text = listFileText(report);
         return notice;
     }
-    // The import steps are those of Outlook 2011, which reads the RGE archive only.
-    notice.offersImportSteps = format == OutputFormat::Rge;
-    notice.informativeText = archiveLines(report, texts, QT_TRANSLATE_NOOP("RunSummary", "Written"));
+    notice.offersImportSteps = offersImportSteps;
+    notice.informativeText = archiveLines(report, texts, verb);
     if (!report.oldCopyLeft.isEmpty())
         notice.informativeText += QStringLiteral("\n\n") + report.oldCopyLeft;
     if (!problemPaths(report).isEmpty()) {
@@ -247,4 +262,70 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
     else
         notice.icon = QMessageBox::Information;
     return notice;
+}
+
+// What the server asked to be shown ([ALERT]), a line each.
+QString serverWords(const ConversionReport &report)
+{
+    QStringList lines;
+    for (const QString &notice : report.notices)
+        lines.append(RunSummaryText::tr("The server says: %1").arg(notice));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// After a failure or Stop: how far the upload got, and that the next one
+// sends only the rest.
+QString uploadProgressText(const ConversionReport &report)
+{
+    QString text;
+    if (report.total > 0)
+        text = RunSummaryText::tr("%1 of %2 messages had been uploaded.")
+                   .arg(FormatCount(report.written), FormatCount(report.total));
+    if (report.written > 0)
+        text += QLatin1Char(' ')
+            + RunSummaryText::tr("They stay in the account; Convert again uploads only the rest.");
+    return text.trimmed();
+}
+
+QString joined(const QStringList &parts)
+{
+    QStringList kept = parts;
+    kept.removeAll(QString());
+    return kept.join(QStringLiteral("\n\n"));
+}
+
+} // namespace
+
+QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format)
+{
+    return describeAborted(report, textsFor(format), QT_TRANSLATE_NOOP("RunSummary", "Kept"));
+}
+
+FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat format)
+{
+    // The import steps are those of Outlook 2011, which reads the RGE archive only.
+    return describeFinished(
+        report, textsFor(format), format == OutputFormat::Rge, QT_TRANSLATE_NOOP("RunSummary", "Written"));
+}
+
+FinishNotice DescribeFinishedUpload(const ConversionReport &report)
+{
+    FinishNotice notice
+        = describeFinished(report, uploadTexts(), false, QT_TRANSLATE_NOOP("RunSummary", "Uploaded"));
+    notice.text = joined({ notice.text, serverWords(report) });
+    if (report.failed() && report.refusal.isEmpty())
+        notice.informativeText = joined(
+            { RunSummaryText::tr(uploadTexts().where).arg(report.outputPath), uploadProgressText(report) });
+    return notice;
+}
+
+QString DescribeAbortedUpload(const ConversionReport &report)
+{
+    QString text = describeAborted(report, uploadTexts(), QT_TRANSLATE_NOOP("RunSummary", "Uploaded"));
+    if (report.failed())
+        text = joined({ text, uploadProgressText(report) });
+    else if (report.written > 0)
+        text += QLatin1Char('\n')
+            + RunSummaryText::tr("They stay in the account; Convert again uploads only the rest.");
+    return joined({ text, serverWords(report) });
 }

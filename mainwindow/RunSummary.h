@@ -23,3 +23,10 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
 
 // The informative text after Stop: what the partial output keeps, and where.
 QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format = OutputFormat::Rge);
+
+// The same for an upload to a mail account, which the report's outputPath
+// names ("anna@example.org on mail.example.org"): the sentences of the other
+// outputs with the account in place of a path, what the server asked to be
+// shown, and after a failure or Stop how far the upload got.
+FinishNotice DescribeFinishedUpload(const ConversionReport &report);
+QString DescribeAbortedUpload(const ConversionReport &report);

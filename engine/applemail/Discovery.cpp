@@ -1,17 +1,7 @@
 #include "applemail/Discovery.h"
 
 #include "FileIO.h"
-#include "applemail/PartFileList.h"
-
-#include <QByteArrayView>
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+#include "applemail/FolderListing.h"
 
 const char MessageListName[] = "TarnwellEmlx";
 const char PartListName[] = "TarnwellEmlxPart";
@@ -25,32 +15,6 @@ QByteArray ListFileFolder()
 namespace {
 
 constexpr QByteArrayView SkippedFeedFolder("/RSS/Apple Hot News.rssmbox/");
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// The entries of one folder: their names one after another in one buffer,
-// so that a folder of a hundred thousand messages costs little more than its
-// names while it is sorted.
-struct Entry
-{
-    quint32 offset;
-    quint32 size;
-    bool folder;
-};
-
-struct FolderEntries
-{
-    QByteArray names;
-    std::vector<Entry> entries;
-
-    QByteArrayView name(const Entry &entry) const
-    {
-        return QByteArrayView(names).sliced(entry.offset, entry.size);
-    }
-};
 
 class Walk
 {
@@ -72,12 +36,12 @@ public:
 private:
     void folder(const QByteArray &folder, bool walkingLast = false)
     {
-        FolderEntries found;
+        FolderListing found;
         if (!list(folder, found))
             return;
         const qint64 partsBegin = m_result.partList.size();
         int chosen = -1; // not yet asked
-        for (const Entry &entry : found.entries) {
+        for (const FolderListing::Entry &entry : found.entries()) {
             const QByteArrayView name = found.name(entry);
             QByteArray path = folder;
             path.append('/').append(name);
@@ -93,7 +57,7 @@ private:
                     ++m_result.notChosen;
                     if (m_choice.notChosen)
                         m_choice.notChosen(path);
-                } else if (isPassedOver(found, name))
+                } else if (found.hasWholeCopy(name))
                     m_result.passedOver.append(path);
                 else
                     m_result.messageList.append(path);
@@ -107,51 +71,17 @@ private:
             m_result.partRanges.insert(folder, { partsBegin, m_result.partList.size() });
     }
 
-    // "N.partial.emlx" beside "N.emlx": the whole message is converted, once.
-    static bool isPassedOver(const FolderEntries &found, QByteArrayView name)
+    // A folder that cannot be listed is named in the result: its messages
+    // are missing from the archive, and the run says so.
+    bool list(const QByteArray &folder, FolderListing &found)
     {
-        if (!IsPartialMessage(name))
-            return false;
-        QByteArray whole = name.chopped(PartialMessageEnding.size()).toByteArray() + ".emlx";
-        const auto at = std::lower_bound(found.entries.begin(), found.entries.end(), whole,
-            [&found](const Entry &entry, const QByteArray &wanted) {
-                return NaturalLess(found.name(entry), wanted);
-            });
-        return at != found.entries.end() && !at->folder && found.name(*at) == QByteArrayView(whole);
-    }
-
-    // The entries of one folder in natural order: the only list held while
-    // it is sorted.
-    bool list(const QByteArray &folder, FolderEntries &found)
-    {
-        DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
-        if (!dir) {
-            // Its messages are missing from the archive: the run says so.
-            const int reason = errno;
-            m_result.unlistedFolders.append(
-                FileError(folder.isEmpty() ? QByteArray("/") : folder, reason).text()
-                + QStringLiteral(" (a folder that could not be listed; its messages are "
-                                 "missing from the archive)"));
-            return false;
-        }
-        while (dirent *entry = ::readdir(dir)) {
-            const char *name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-            bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat st;
-                isFolder
-                    = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            }
-            const size_t size = std::strlen(name);
-            found.entries.push_back({ quint32(found.names.size()), quint32(size), isFolder });
-            found.names.append(name, qsizetype(size));
-        }
-        ::closedir(dir);
-        std::sort(found.entries.begin(), found.entries.end(),
-            [&found](const Entry &a, const Entry &b) { return NaturalLess(found.name(a), found.name(b)); });
-        return true;
+        int reason = 0;
+        if (found.read(folder, FolderListing::Sizes::Leave, reason))
+            return true;
+        m_result.unlistedFolders.append(FileError(folder.isEmpty() ? QByteArray("/") : folder, reason).text()
+            + QStringLiteral(" (a folder that could not be listed; its messages are "
+                             "missing from the archive)"));
+        return false;
     }
 
     const QByteArray m_again;
@@ -161,44 +91,6 @@ private:
 };
 
 } // namespace
-
-bool NaturalLess(QByteArrayView a, QByteArrayView b)
-{
-    const auto *x = reinterpret_cast<const unsigned char *>(a.constData());
-    const auto *y = reinterpret_cast<const unsigned char *>(b.constData());
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(char(x[i])) && isDigit(char(y[j]))) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && isDigit(char(x[ei])))
-                ++ei;
-            while (ej < b.size() && isDigit(char(y[ej])))
-                ++ej;
-            qsizetype si = i, sj = j; // skip leading zeros, then longer is larger
-            while (si + 1 < ei && x[si] == '0')
-                ++si;
-            while (sj + 1 < ej && y[sj] == '0')
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj;
-            const int order = std::memcmp(x + si, y + sj, size_t(ei - si));
-            if (order != 0)
-                return order < 0;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (x[i] != y[j])
-            return x[i] < y[j];
-        ++i;
-        ++j;
-    }
-    if (i < a.size() || j < b.size())
-        return i == a.size() && j < b.size();
-    // Equal in value ("07" and "7"): plain byte order decides.
-    const int order = std::memcmp(x, y, size_t(std::min(a.size(), b.size())));
-    return order != 0 ? order < 0 : a.size() < b.size();
-}
 
 void ListMessageFiles(const QByteArray &mailFolder, DiscoveryResult &result, const DiscoveryChoice &choice)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "applemail/FolderListing.h"
 #include "applemail/PathList.h"
 
 #include <QByteArray>
@@ -22,10 +23,6 @@ extern const char PartListName[]; // "TarnwellEmlxPart"
 // "/var/tmp", or the absolute folder in MAILFERRY_TMP_DIR (which gives each
 // test a folder of its own), without a trailing "/".
 QByteArray ListFileFolder();
-
-// Folder entries are taken in natural order: byte order, except that runs of
-// ASCII digits compare by their value (2.emlx before 10.emlx).
-bool NaturalLess(QByteArrayView a, QByteArrayView b);
 
 // What discovery found: the two list files, still open, to be read back as
 // streams, and where in the part list the part files of each folder lie.

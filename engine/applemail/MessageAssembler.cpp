@@ -57,16 +57,6 @@ QList<QByteArray> withoutRepeats(const QList<QByteArray> &list)
 
 } // namespace
 
-bool MessageAssembler::assemble(const QByteArray &path, PartFileList &parts)
-{
-    start();
-    if (!read(path))
-        return false;
-    const bool partial = IsPartialMessage(path);
-    build(path, partial ? parts.take(PartStem(path)) : QList<QByteArray>());
-    return true;
-}
-
 void MessageAssembler::start()
 {
     releaseLargeBuffers();

@@ -32,12 +32,9 @@ struct EmptyPart
 class MessageAssembler
 {
 public:
-    // False when the message file itself cannot be read; error() says why.
-    bool assemble(const QByteArray &path, PartFileList &parts);
-
-    // The same in steps, for a reader that opens the files itself: start(),
-    // the file's bytes into fileBuffer() (or read()), then build() with the
-    // part files the message selected.
+    // One message in three steps: start(), the file's bytes into fileBuffer()
+    // (or read(), false when the file cannot be read; error() says why), then
+    // build() with the part files the message selected.
     void start();
     QByteArray &fileBuffer() { return m_file; }
     bool read(const QByteArray &path);
@@ -59,7 +56,7 @@ public:
     // The memory its buffers hold.
     qint64 heldBytes() const;
 
-    // Valid until the next assemble().
+    // Valid until the next start().
     const MessagePieces &text() const { return *m_text; }
     const FileError &error() const { return m_error; }
     // The stubs that nothing filled, in the order of the message.

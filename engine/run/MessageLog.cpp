@@ -3,8 +3,6 @@
 #include "FileIO.h"
 #include "applemail/Discovery.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUtf8StringView>
 #include <cerrno>
 #include <numeric>
@@ -34,26 +32,107 @@ QString JsonText(const QByteArray &bytes)
     return QUtf8StringView(bytes).isValidUtf8() ? QString::fromUtf8(bytes) : FileIO::displayPath(bytes);
 }
 
+namespace {
+
+// A JSON string of UTF-8 text, escaped as QJsonDocument writes it, so that a
+// line reads the same as one of the summary.
+void appendString(QByteArray &line, QByteArrayView utf8)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    line.append('"');
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = uchar(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        line.append(utf8.sliced(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            line.append("\\\"");
+            break;
+        case '\\':
+            line.append("\\\\");
+            break;
+        case '\b':
+            line.append("\\b");
+            break;
+        case '\f':
+            line.append("\\f");
+            break;
+        case '\n':
+            line.append("\\n");
+            break;
+        case '\r':
+            line.append("\\r");
+            break;
+        case '\t':
+            line.append("\\t");
+            break;
+        default:
+            line.append("\\u00").append(Hex[c >> 4]).append(Hex[c & 0xf]);
+        }
+    }
+    line.append(utf8.sliced(plain)).append('"');
+}
+
+void appendKey(QByteArray &line, const char *key)
+{
+    if (line.size() > 1)
+        line.append(',');
+    line.append('"').append(key).append("\":");
+}
+
+void appendBytes(QByteArray &line, const char *key, const QByteArray &bytes)
+{
+    appendKey(line, key);
+    if (QUtf8StringView(bytes).isValidUtf8())
+        appendString(line, bytes);
+    else
+        appendString(line, FileIO::displayPath(bytes).toUtf8());
+}
+
+void appendText(QByteArray &line, const char *key, const QString &text)
+{
+    appendKey(line, key);
+    appendString(line, text.toUtf8());
+}
+
+void appendNumber(QByteArray &line, const char *key, qint64 number)
+{
+    appendKey(line, key);
+    line.append(QByteArray::number(number));
+}
+
+} // namespace
+
+// Built by hand, in the keys' sorted order as a JSON object prints them: a
+// run writes one line per message, and the generic JSON objects cost as
+// much as the rest of the conversion of a short message.
 QByteArray EntryJson(const MessageEntry &entry)
 {
-    QJsonObject line { { QStringLiteral("source"), JsonText(entry.source) },
-        { QStringLiteral("mailbox"), JsonText(entry.mailbox) },
-        { QStringLiteral("status"), QString::fromLatin1(StatusName(entry.status)) } };
-    if (!entry.file.isEmpty())
-        line.insert(QStringLiteral("file"), JsonText(entry.file));
-    if (entry.offset >= 0)
-        line.insert(QStringLiteral("offset"), entry.offset);
-    if (!entry.reason.isEmpty())
-        line.insert(QStringLiteral("reason"), entry.reason);
-    if (!entry.emptyParts.isEmpty())
-        line.insert(QStringLiteral("emptyParts"), entry.emptyParts);
+    QByteArray line;
+    line.reserve(128 + entry.source.size() + entry.mailbox.size() + entry.file.size());
+    line.append('{');
     if (!entry.duplicateOf.isEmpty())
-        line.insert(QStringLiteral("duplicateOf"), JsonText(entry.duplicateOf));
+        appendBytes(line, "duplicateOf", entry.duplicateOf);
+    if (!entry.emptyParts.isEmpty())
+        appendText(line, "emptyParts", entry.emptyParts);
+    if (!entry.file.isEmpty())
+        appendBytes(line, "file", entry.file);
+    appendBytes(line, "mailbox", entry.mailbox);
     if (!entry.messageId.isEmpty())
-        line.insert(QStringLiteral("messageId"), JsonText(entry.messageId));
+        appendBytes(line, "messageId", entry.messageId);
+    if (entry.offset >= 0)
+        appendNumber(line, "offset", entry.offset);
+    if (!entry.reason.isEmpty())
+        appendText(line, "reason", entry.reason);
     if (entry.size >= 0)
-        line.insert(QStringLiteral("size"), entry.size);
-    return QJsonDocument(line).toJson(QJsonDocument::Compact);
+        appendNumber(line, "size", entry.size);
+    appendBytes(line, "source", entry.source);
+    appendKey(line, "status");
+    appendString(line, StatusName(entry.status));
+    return line.append('}');
 }
 
 bool MessageLog::open()

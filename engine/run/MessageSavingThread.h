@@ -28,6 +28,7 @@ public:
     // What the next runs are asked to do besides their paths; set only while
     // no run is going.
     void setOptions(const ConversionOptions &options) { m_options = options; }
+    const ConversionOptions &options() const { return m_options; }
 
     // The report of the latest run.
     ConversionReport LastReport() const;

@@ -2,41 +2,11 @@
 
 #include "FileError.h"
 #include "applemail/Discovery.h"
+#include "applemail/FolderListing.h"
 #include "applemail/PartFileList.h"
 #include "run/MailboxTree.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 namespace {
-
-// The entries of one folder, their names one after another in one buffer,
-// so that a folder of a hundred thousand messages costs little more than its
-// names while it is sorted.
-struct Entry
-{
-    quint32 offset;
-    quint32 length;
-    qint64 size; // of a message or part file
-    bool folder;
-};
-
-struct Entries
-{
-    QByteArray names;
-    std::vector<Entry> list;
-
-    QByteArrayView name(const Entry &entry) const
-    {
-        return QByteArrayView(names).sliced(entry.offset, entry.length);
-    }
-};
 
 class OverviewWalk
 {
@@ -51,14 +21,17 @@ public:
 
     void folder(const QByteArray &folder, int account)
     {
-        Entries entries;
-        if (!list(folder, entries))
+        FolderListing entries;
+        int reason = 0;
+        if (!entries.read(folder, FolderListing::Sizes::Read, reason)) {
+            m_overview.unlistedFolders.append(FileError(folder, reason).text());
             return;
+        }
         const auto own = m_accounts.constFind(folder);
         if (own != m_accounts.constEnd())
             account = own.value();
         OverviewCounts here;
-        for (const Entry &entry : entries.list) {
+        for (const FolderListing::Entry &entry : entries.entries()) {
             const QByteArrayView name = entries.name(entry);
             if (entry.folder || !(name.endsWith(".emlx") || name.endsWith(".emlxpart")))
                 continue;
@@ -66,7 +39,7 @@ public:
                 here.bytes += quint64(entry.size);
                 continue;
             }
-            if (passedOver(entries, name)) {
+            if (entries.hasWholeCopy(name)) {
                 ++m_overview.passedOver;
                 continue;
             }
@@ -80,7 +53,7 @@ public:
         }
         if (here.messages > 0)
             count(m_tree.mailboxOf(folder + '/'), account, here);
-        for (const Entry &entry : entries.list) {
+        for (const FolderListing::Entry &entry : entries.entries()) {
             if (entry.folder)
                 this->folder(folder + '/' + entries.name(entry).toByteArray(), account);
         }
@@ -99,53 +72,6 @@ private:
         if (account >= 0)
             m_overview.accounts[account].counts.add(counts);
         m_overview.total.add(counts);
-    }
-
-    static bool passedOver(const Entries &entries, QByteArrayView name)
-    {
-        if (!IsPartialMessage(name))
-            return false;
-        const QByteArray whole = name.chopped(13).toByteArray() + ".emlx";
-        const auto at = std::lower_bound(entries.list.begin(), entries.list.end(), whole,
-            [&entries](const Entry &entry, const QByteArray &wanted) {
-                return NaturalLess(entries.name(entry), wanted);
-            });
-        return at != entries.list.end() && !at->folder && entries.name(*at) == QByteArrayView(whole);
-    }
-
-    bool list(const QByteArray &folder, Entries &entries)
-    {
-        DIR *dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
-        if (!dir) {
-            m_overview.unlistedFolders.append(FileError(folder, errno).text());
-            return false;
-        }
-        while (const dirent *found = ::readdir(dir)) {
-            if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0)
-                continue;
-            const size_t length = std::strlen(found->d_name);
-            Entry entry { quint32(entries.names.size()), quint32(length), 0, found->d_type == DT_DIR };
-            const bool file = found->d_type != DT_DIR
-                && QByteArrayView(found->d_name, qsizetype(length)).contains(".emlx");
-            if (found->d_type == DT_UNKNOWN || file) {
-                // The size a message is read with: a link's target's.
-                struct stat st;
-                if (::fstatat(::dirfd(dir), found->d_name, &st, 0) == 0) {
-                    entry.size = S_ISREG(st.st_mode) ? st.st_size : 0;
-                    if (found->d_type == DT_UNKNOWN)
-                        entry.folder = S_ISDIR(st.st_mode)
-                            && ::fstatat(::dirfd(dir), found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                            && S_ISDIR(st.st_mode);
-                }
-            }
-            entries.list.push_back(entry);
-            entries.names.append(found->d_name, qsizetype(length));
-        }
-        ::closedir(dir);
-        std::sort(entries.list.begin(), entries.list.end(), [&entries](const Entry &a, const Entry &b) {
-            return NaturalLess(entries.name(a), entries.name(b));
-        });
-        return true;
     }
 
     StoreOverview &m_overview;

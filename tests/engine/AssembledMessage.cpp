@@ -4,7 +4,10 @@ AssembledMessage AssembleMessage(const QByteArray &path, PartFileList &parts)
 {
     MessageAssembler assembler;
     AssembledMessage result;
-    result.readable = assembler.assemble(path, parts);
+    assembler.start();
+    result.readable = assembler.read(path);
+    if (result.readable)
+        assembler.build(path, IsPartialMessage(path) ? parts.take(PartStem(path)) : QList<QByteArray>());
     result.error = assembler.error();
     result.text = assembler.text().join();
     result.emptyParts = assembler.emptyParts();

@@ -300,8 +300,7 @@ void TestImapAccount::refusals()
 
 // "IMAP account…" asks for the account at once; Cancel goes back to the
 // format chosen before, OK keeps the account as the choice of this session and
-// the next. Until the upload is part of the program, Convert says so and
-// starts nothing.
+// the next (Convert then uploads: tst_uploadwindow).
 void TestImapAccount::saveAsEntry()
 {
     auto window = std::make_unique<QParseDatabase>();
@@ -330,12 +329,6 @@ void TestImapAccount::saveAsEntry()
     WindowTest::chooseSaveAs(window->menuBar(), QStringLiteral("&IMAP account\u2026"));
     QVERIFY(window->imapChosen());
     QVERIFY(window->labelText->text().contains("mail account"));
-
-    MessageBox::setNextAnswer(QMessageBox::Ok);
-    window->FileSearching();
-    QCOMPARE(MessageBox::shownTexts().size(), 1);
-    QVERIFY(MessageBox::shownTexts().constFirst().contains("not available yet"));
-    QVERIFY(!window->progressInfo());
 
     window = std::make_unique<QParseDatabase>();
     QVERIFY(window->imapChosen());

@@ -14,6 +14,8 @@ private slots:
     void whatTheArchiveHolds();
     void foldersNameTheirFormat_data();
     void foldersNameTheirFormat();
+    void uploadsNameTheAccount_data();
+    void uploadsNameTheAccount();
 };
 
 void TestRunSummary::notices_data()
@@ -225,6 +227,82 @@ void TestRunSummary::foldersNameTheirFormat()
     QCOMPARE(notice.informativeText, nothingLeft);
     QCOMPARE(DescribeAbortedRun(failed, chosen),
         "The " + folder + " could not be written:\n" + failed.writeError + "\n\n" + nothingLeft);
+}
+
+// An upload: the account where the others name a folder, the server's
+// words, and after a failure or Stop how far it got.
+void TestRunSummary::uploadsNameTheAccount_data()
+{
+    QTest::addColumn<ConversionReport>("report");
+    QTest::addColumn<bool>("stopped"); // the box after Stop, else the end of the run
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("informativeText");
+
+    const QString account = QStringLiteral("anna@example.org on mail.example.org");
+    ConversionReport clean;
+    clean.outputPath = account;
+    clean.total = clean.handled = clean.written = 4;
+    clean.mailboxes = 2;
+    QTest::newRow("uploaded") << clean << false << int(QMessageBox::Information)
+                              << "Upload of selected Apple mail to the mail account completed successfully."
+                              << "Uploaded: 4 messages in 2 mailboxes\nMail account: " + account;
+
+    ConversionReport full = clean;
+    full.written = 3;
+    full.writeError = QStringLiteral("APPEND: the server said \"[OVERQUOTA] Quota exceeded\"");
+    full.notices = QStringList { QStringLiteral("Your mailbox is almost full") };
+    QTest::newRow("quota, with an alert")
+        << full << false << int(QMessageBox::Critical)
+        << "The upload to the mail account stopped:\nAPPEND: the server said \"[OVERQUOTA] Quota "
+           "exceeded\"\n\nThe server says: Your mailbox is almost full"
+        << "Mail account: " + account
+            + "\n\n3 of 4 messages had been uploaded. They stay in the account; Convert again uploads only "
+              "the rest.";
+
+    ConversionReport refused = clean;
+    refused.skippedMessages
+        = QStringList { QStringLiteral("/m/2.emlx: the server refused it: [TOOBIG] Message too large") };
+    QTest::newRow("a message refused")
+        << refused << false << int(QMessageBox::Warning)
+        << "Upload of selected Apple mail to the mail account finished, but not every message could be "
+           "uploaded:\n1 message could not be read and was left out.\n\n/m/2.emlx: the server refused it: "
+           "[TOOBIG] Message too large"
+        << "Uploaded: 4 messages in 2 mailboxes\nMail account: " + account;
+
+    ConversionReport stopped = clean;
+    stopped.written = 1;
+    stopped.mailboxes = 1;
+    stopped.aborted = true;
+    QTest::newRow("stopped") << stopped << true << 0 << QString()
+                             << "Uploaded: 1 message in 1 mailbox\nMail account: " + account
+            + "\nThey stay in the account; Convert again uploads only the rest.";
+
+    ConversionReport bye = stopped;
+    bye.writeError = QStringLiteral("The server mail.example.org ended the session: Shutting down");
+    QTest::newRow("server ended it after Stop")
+        << bye << true << 0 << QString()
+        << "The upload to the mail account stopped:\n" + bye.writeError + "\n\nMail account: " + account
+            + "\n\n1 of 4 messages had been uploaded. They stay in the account; Convert again uploads only "
+              "the rest.";
+}
+
+void TestRunSummary::uploadsNameTheAccount()
+{
+    QFETCH(ConversionReport, report);
+    QFETCH(bool, stopped);
+    QFETCH(int, icon);
+    QFETCH(QString, text);
+    QFETCH(QString, informativeText);
+    if (stopped) {
+        QCOMPARE(DescribeAbortedUpload(report), informativeText);
+        return;
+    }
+    const FinishNotice notice = DescribeFinishedUpload(report);
+    QCOMPARE(notice.text, text);
+    QCOMPARE(notice.informativeText, informativeText);
+    QCOMPARE(int(notice.icon), icon);
+    QVERIFY(!notice.offersImportSteps);
 }
 
 QTEST_MAIN(TestRunSummary)

@@ -30,7 +30,14 @@ bool ImapWriter::carryOn(bool ok)
 
 bool ImapWriter::uploadFailed()
 {
-    return failed(FileError::withText(m_uploader->error().text));
+    return failedWith(m_uploader->error());
+}
+
+bool ImapWriter::failedWith(const ImapError &error)
+{
+    if (m_onFailure)
+        m_onFailure(error);
+    return failed(FileError::withText(error.text));
 }
 
 bool ImapWriter::prepare(const QByteArray &)
@@ -38,7 +45,7 @@ bool ImapWriter::prepare(const QByteArray &)
     m_uploader = std::make_unique<ImapUploader>(m_settings, m_cancel);
     ImapError error;
     if (!m_uploader->start(&error)) {
-        failed(FileError::withText(error.text));
+        failedWith(error);
         m_alerts += m_uploader->takeAlerts();
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Uploads the messages into an IMAP account: every mailbox of the store
@@ -56,14 +57,23 @@ public:
     QStringList takeNotices() override;
     // Every message done: where it went on the server (mailbox and UID).
     const QList<ImapUploadOutcome> &outcomes() const { return m_outcomes; }
+    // Called, on the conversion's thread, with the error that ends the
+    // upload, so that a caller can tell a refused password or certificate
+    // from the other ends (error() holds its text only).
+    void setFailureHandler(std::function<void(const ImapError &)> handler)
+    {
+        m_onFailure = std::move(handler);
+    }
 
 private:
     int collect();
     bool uploadFailed();
     bool carryOn(bool ok);
+    bool failedWith(const ImapError &error);
 
     ImapUploadSettings m_settings;
     const std::atomic<bool> *m_cancel;
+    std::function<void(const ImapError &)> m_onFailure;
     std::unique_ptr<ImapUploader> m_uploader;
     OutputNames m_names;
     AccountNaming m_accounts;
