@@ -6,6 +6,7 @@
 #include "DownloadApp.h"
 #include "ImapAccountDialog.h"
 #include "LicenseAgreement.h"
+#include "MailboxChooser.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
@@ -15,6 +16,7 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <functional>
 #include <utility>
@@ -35,6 +37,16 @@ std::unique_ptr<QWidget> finishedDownload()
     return download;
 }
 
+// The tree of a store of the test fixtures, once read.
+std::unique_ptr<QWidget> chooserOfAStore()
+{
+    auto chooser = std::make_unique<MailboxChooser>();
+    chooser->load(QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/fixtures/real-emlx"), OutputFormat::Mbox);
+    // Tests that find it still reading fail on the rows they look for.
+    [[maybe_unused]] const bool read = QTest::qWaitFor([&chooser] { return !chooser->isReading(); }, 10000);
+    return chooser;
+}
+
 const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> &windows()
 {
     static const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> all {
@@ -48,6 +60,7 @@ const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> &wind
         { QStringLiteral("download"), [] { return std::make_unique<QDownloadApp>(); } },
         { QStringLiteral("download finished"), finishedDownload },
         { QStringLiteral("IMAP account"), [] { return std::make_unique<ImapAccountDialog>(); } },
+        { QStringLiteral("choose mailboxes"), chooserOfAStore },
     };
     return all;
 }

@@ -17,7 +17,7 @@ bool Prepare();
 
 // "agreement", "main window", "progress sheet", "About", "update check",
 // "update offer", "major update offer", "download", "download finished",
-// "IMAP account".
+// "IMAP account", "choose mailboxes".
 QStringList Names();
 
 // The window, not shown yet.
