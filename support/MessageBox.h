@@ -1,7 +1,26 @@
 #pragma once
 
+#include <QList>
 #include <QMessageBox>
 #include <QString>
+
+#include <functional>
+
+// A button of a box that does its work and leaves the box open ("Save
+// Report…"); run is given the box as the parent of what it shows.
+struct MessageBoxAction
+{
+    QString text;
+    std::function<void(QWidget *box)> run;
+};
+
+// What a box may offer besides its answers: a text behind "Show Details",
+// and buttons that leave it open.
+struct MessageBoxExtras
+{
+    QString detailedText;
+    QList<MessageBoxAction> actions;
+};
 
 // Every message box of the program goes through here, so that a test can give
 // the answer in advance instead of clicking a real box.
@@ -11,7 +30,7 @@ public:
     static QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
         const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
-        const QString &informativeText = QString());
+        const QString &informativeText = QString(), const MessageBoxExtras &extras = {});
 
     static QMessageBox::StandardButton information(
         QWidget *parent, const QString &title, const QString &text);
@@ -31,4 +50,11 @@ public:
     // Test seam: the default button of the last box.
     static QMessageBox::StandardButton lastDefaultButton();
     static void clearHistory();
+    // Test seam: the next box that answers from setNextAnswer() first presses
+    // its action of this text (once each, in the order given).
+    static void pressNextAction(const QString &text);
+    // Test seam: the text behind "Show Details" of the last box, and the
+    // texts of its actions.
+    static QString lastDetailedText();
+    static QStringList lastActions();
 };
