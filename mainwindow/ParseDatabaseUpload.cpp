@@ -6,6 +6,7 @@
 #include "PasswordKeyring.h"
 #include "ProgressInfo.h"
 #include "RememberedFolders.h"
+#include "RunDetails.h"
 #include "RunSummary.h"
 #include "UploadRun.h"
 #include "run/JobState.h"
@@ -108,7 +109,7 @@ void QParseDatabase::reportFinishedUpload()
         return offerPasswordAgain(report);
     const FinishNotice notice = DescribeFinishedUpload(report);
     MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
-        notice.informativeText);
+        notice.informativeText, RunReportExtras(report));
 }
 
 // A refused password is never tried again on its own: the user is asked.
@@ -137,5 +138,5 @@ void QParseDatabase::reportAbortedUpload(ConversionReport report)
         report.writeError.clear();
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
-        DescribeAbortedUpload(report));
+        DescribeAbortedUpload(report), RunReportExtras(report));
 }
