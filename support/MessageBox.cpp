@@ -43,16 +43,24 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon 
     defaultShown() = defaultButton;
     if (!nextAnswers().isEmpty())
         return nextAnswers().dequeue();
-    QMessageBox box(icon, title, text, buttons, parent);
+    return QMessageBox::StandardButton(
+        make(parent, icon, title, text, buttons, defaultButton, informativeText)->exec());
+}
+
+std::unique_ptr<QMessageBox> MessageBox::make(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+    const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+    const QString &informativeText)
+{
+    auto box = std::make_unique<QMessageBox>(icon, title, text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    box.setInformativeText(informativeText);
+        box->setDefaultButton(defaultButton);
+    box->setInformativeText(informativeText);
     // Paths and addresses in a box can be copied, by mouse and by keyboard.
     const Qt::TextInteractionFlags selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
-    box.setTextInteractionFlags(selectable);
-    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    box->setTextInteractionFlags(selectable);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextInteractionFlags(selectable);
-    return QMessageBox::StandardButton(box.exec());
+    return box;
 }
 
 QMessageBox::StandardButton MessageBox::information(

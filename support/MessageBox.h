@@ -3,12 +3,21 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <memory>
+
 // Every message box of the program goes through here, so that a test can give
 // the answer in advance instead of clicking a real box.
 class MessageBox
 {
 public:
     static QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+        const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+        const QString &informativeText = QString());
+
+    // The box show() would show, not shown: for a caller that adds to it, and
+    // for the tests that look at every window.
+    static std::unique_ptr<QMessageBox> make(QWidget *parent, QMessageBox::Icon icon, const QString &title,
         const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
         const QString &informativeText = QString());
