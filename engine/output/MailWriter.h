@@ -33,6 +33,15 @@ struct MessagePlace
     qint64 offset = -1;
 };
 
+// What the destination said of a message once it was done with it: a server
+// may refuse one (then it is not written, and refusal holds its words) or
+// name the number it keeps it under.
+struct MessageOutcome
+{
+    QString refusal; // empty: the destination took it
+    qint64 uid = -1; // the server's UID of the message; -1 when none was given
+};
+
 // Where a conversion writes its messages: the RGE archive, a folder of mbox
 // files, a folder of maildirs, or any other destination. The run prepares the
 // destination, reads every message with the writer's rules, has it described
@@ -69,8 +78,12 @@ public:
     const MessagePlace &lastPlace() const { return m_place; }
     // Writes what has gathered.
     virtual bool flush() = 0;
-    // Messages written in full since the last call, in the order they came.
+    // Messages done since the last call (written in full, or refused by the
+    // destination), in the order they came.
     virtual int takeWritten() = 0;
+    // What became of the next message takeWritten() counted, in the same
+    // order; a writer that never refuses one says nothing.
+    virtual MessageOutcome takeOutcome() { return {}; }
     // Writes what has gathered and closes what is in hand.
     virtual bool finish() = 0;
     // Finishes and makes the output final: a folder goes in place, over an
@@ -90,8 +103,6 @@ public:
     // Mailboxes written under a changed name: "source: where".
     virtual QStringList renamedMailboxes() const = 0;
     const FileError &error() const { return m_error; }
-    // Messages the destination refused while the run went on: "path: reason".
-    virtual QStringList refusedMessages() const { return {}; }
     // What the destination asked to be shown to the user since the last call.
     virtual QStringList takeNotices() { return {}; }
 

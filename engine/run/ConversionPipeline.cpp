@@ -230,12 +230,14 @@ private:
         int written = m_writer.takeWritten();
         while (!m_inHand.empty()) {
             QueuedMessage &message = *m_inHand.front();
+            MessageOutcome outcome;
             if (message.kind == QueuedMessage::Record) {
                 if (written == 0)
                     break;
                 --written;
+                outcome = m_writer.takeOutcome();
             }
-            done(message);
+            done(message, outcome);
             m_inHand.pop_front();
         }
         // Room for the reader as soon as records are out, not only when all
@@ -245,8 +247,10 @@ private:
         return ok;
     }
 
-    void done(const QueuedMessage &message)
+    // A record the destination refused counts as unreadable, with its words.
+    void done(const QueuedMessage &message, const MessageOutcome &outcome = {})
     {
+        const bool refused = !outcome.refusal.isEmpty();
         switch (message.kind) {
         case QueuedMessage::Feed:
             ++m_report.feedMessages;
@@ -262,6 +266,11 @@ private:
             ++m_report.duplicates;
             break;
         case QueuedMessage::Record:
+            if (refused) {
+                m_report.skippedMessages.append(
+                    FileIO::displayPath(message.path) + QStringLiteral(": ") + outcome.refusal);
+                break;
+            }
             ++m_report.written;
             m_report.mailboxes = m_writer.mailboxCount();
             if (!message.message.emptyParts().isEmpty())
@@ -270,13 +279,13 @@ private:
             break;
         }
         if (m_records.log)
-            log(message);
+            log(message, outcome);
         ++m_report.handled;
         m_released += message.cost;
         m_handled();
     }
 
-    void log(const QueuedMessage &message)
+    void log(const QueuedMessage &message, const MessageOutcome &outcome)
     {
         MessageEntry entry;
         entry.source = message.path;
@@ -304,11 +313,17 @@ private:
             break;
         }
         case QueuedMessage::Record:
+            if (!outcome.refusal.isEmpty()) {
+                entry.status = MessageStatus::Unreadable;
+                entry.reason = outcome.refusal;
+                break;
+            }
             entry.status
                 = message.message.emptyParts().isEmpty() ? MessageStatus::Written : MessageStatus::Incomplete;
             entry.emptyParts = emptyPartsText(message.message.emptyParts());
             entry.file = message.place.file;
             entry.offset = message.place.offset;
+            entry.uid = outcome.uid;
             break;
         }
         m_records.log->add(entry);

@@ -132,6 +132,8 @@ QByteArray EntryJson(const MessageEntry &entry)
     appendBytes(line, "source", entry.source);
     appendKey(line, "status");
     appendString(line, StatusName(entry.status));
+    if (entry.uid >= 0)
+        appendNumber(line, "uid", entry.uid);
     return line.append('}');
 }
 

@@ -19,7 +19,9 @@
 // names it), "status" (StatusName), and where they apply "file" (where it
 // went, relative to the output: the mbox file, the maildir file or the
 // archive's mbox file), "offset" (of its record in that mbox file),
-// "reason", "emptyParts", "duplicateOf", "messageId", "size" (of the stored file).
+// "reason", "emptyParts", "duplicateOf", "messageId", "size" (of the stored
+// file), "uid" (of an uploaded message: the server's number for it in the
+// mailbox "file" names).
 
 enum class MessageStatus { Written, Incomplete, Duplicate, Unreadable, PassedOver, NotChosen };
 constexpr int MessageStatusCount = 6;
@@ -39,6 +41,7 @@ struct MessageEntry
     QByteArray duplicateOf;
     QByteArray messageId;
     qint64 size = -1;
+    qint64 uid = -1; // the server's UID of an uploaded message, where it gave one
 };
 
 class MessageLog

@@ -182,7 +182,6 @@ void QMessageSavingThread::convert(ConversionReport &report)
     ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); },
         { log.get(), &written, duplicates.get() });
     report.renamedMailboxes = writer->renamedMailboxes();
-    report.skippedMessages += writer->refusedMessages();
     report.notices += writer->takeNotices();
     MailboxTree others(m_format, mailFolder, accounts);
     LogPassedOver(*log, found, others);

@@ -211,14 +211,17 @@ service imap-login {
               .arg(m_tlsPort)
               .arg(m_options.allowPlain ? QStringLiteral("yes\ndisable_plaintext_auth = no")
                                         : QStringLiteral("required"));
-    if (!m_options.quota.isEmpty()) {
+    if (!m_options.quota.isEmpty() || !m_options.maxMessageSize.isEmpty()) {
+        // storage=0: no limit on the whole.
         conf += QStringLiteral(R"(mail_plugins = $mail_plugins quota
 plugin {
   quota = maildir:User quota
   quota_rule = *:storage=%1
+  quota_max_mail_size = %2
 }
 )")
-                    .arg(m_options.quota);
+                    .arg(m_options.quota.isEmpty() ? QStringLiteral("0") : m_options.quota,
+                        m_options.maxMessageSize.isEmpty() ? QStringLiteral("0") : m_options.maxMessageSize);
     }
     // Dovecot writes the passwd-file scheme's password as it is; a colon
     // would end the field, which the fixture's password does not hold.

@@ -18,6 +18,7 @@ public:
     {
         QString certificateHost = QStringLiteral("localhost"); // the name the certificate is for
         QString quota; // a storage limit such as "40K"; none when empty
+        QString maxMessageSize; // the largest message it takes, such as "2K"; any when empty
         bool slashSeparator = false; // "/" as hierarchy separator instead of "."
         bool allowPlain = false; // logins without TLS (else the plain port needs STARTTLS)
     };

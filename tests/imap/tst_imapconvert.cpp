@@ -2,6 +2,8 @@
 #include "StoreBuilder.h"
 #include "imap/ImapClient.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -13,6 +15,7 @@ class TestImapConvert : public QObject
 private slots:
     void initTestCase();
     void uploadsAndRunsAgain();
+    void refusedMessageIsNotCountedAsUploaded();
     void refusals_data();
     void refusals();
 
@@ -48,6 +51,17 @@ Result convert(const QStringList &arguments, const QString &password, const QStr
     return result;
 }
 
+// The report's lines, the summary last.
+QList<QJsonObject> reportLines(const QString &path)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : readAll(path).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
 QString address(const DovecotServer &server)
 {
     return QStringLiteral("imaps://%1@localhost:%2/Mail Copy")
@@ -73,14 +87,35 @@ void TestImapConvert::uploadsAndRunsAgain()
     DovecotServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QTemporaryDir state;
-    const QStringList arguments { "--format", "imap", "--ca-file", server.caFile(), m_mail, address(server) };
+    const QString report = state.filePath(QStringLiteral("report.jsonl"));
+    const QStringList arguments { "--format", "imap", "--ca-file", server.caFile(), "--report", report,
+        m_mail, address(server) };
+    // Each run's report: source -> (mailbox on the server, UID).
+    QList<QHash<QString, std::pair<QString, qint64>>> places(2);
     for (int run = 0; run < 2; ++run) {
         const Result result = convert(arguments, DovecotServer::password(), state.path());
         QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
         const QString shown = QString(address(server)).replace(QStringLiteral(" "), QStringLiteral("%20"));
         QVERIFY2(result.out.contains(QStringLiteral("Uploaded 4 of 4 messages to ") + shown),
             qPrintable(result.out));
+        const QList<QJsonObject> lines = reportLines(report);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.last().value("output").toString(), shown);
+        for (const QJsonObject &line : lines.first(4)) {
+            QCOMPARE(line.value("status").toString(), QStringLiteral("written"));
+            places[run].insert(line.value("source").toString(),
+                { line.value("file").toString(), line.value("uid").toInteger(-1) });
+        }
     }
+    // The first run names what APPENDUID said; the second finds the same in the journal.
+    QCOMPARE(places[1], places[0]);
+    QSet<std::pair<QString, qint64>> distinct;
+    for (const auto &place : std::as_const(places[0])) {
+        QVERIFY2(place.first.startsWith(QStringLiteral("Mail Copy.Mailboxes.Work")), qPrintable(place.first));
+        QVERIFY(place.second > 0);
+        distinct.insert(place);
+    }
+    QCOMPARE(distinct.size(), 4);
     QVERIFY(!QDir(state.filePath("mailferry")).entryList(QDir::Files).isEmpty()); // the journal
 
     ImapClient client;
@@ -96,6 +131,49 @@ void TestImapConvert::uploadsAndRunsAgain()
     QVERIFY(client.select(QStringLiteral("Mail Copy.Mailboxes.Work.Old"), true, nullptr, &error, &old));
     QCOMPARE(work, 3u);
     QCOMPARE(old, 1u);
+}
+
+// A message the server will not take is reported as not uploaded, with the
+// server's words, everywhere the run is counted; the others go on.
+void TestImapConvert::refusedMessageIsNotCountedAsUploaded()
+{
+    DovecotServer::Options options;
+    options.maxMessageSize = QStringLiteral("4K");
+    DovecotServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    StoreBuilder store(m_dir.filePath("Large"));
+    store.writeMessage(QStringLiteral("Mailboxes/Work.mbox/Messages/1.emlx"), sampleMessage("Small"));
+    store.writeMessage(QStringLiteral("Mailboxes/Work.mbox/Messages/2.emlx"),
+        sampleMessage("Large", QByteArray(100, 'x').append('\n').repeated(80)));
+    store.writeMessage(QStringLiteral("Mailboxes/Work.mbox/Messages/3.emlx"), sampleMessage("After"));
+    QTemporaryDir state;
+    const QString report = state.filePath(QStringLiteral("report.jsonl"));
+    const Result result = convert({ "--format", "imap", "--ca-file", server.caFile(), "--report", report,
+                                      store.root(), address(server) },
+        DovecotServer::password(), state.path());
+    QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains(QStringLiteral("Uploaded 2 of 3 messages")), qPrintable(result.out));
+    QVERIFY2(result.err.contains(QStringLiteral("2.emlx: the server refused it: ")), qPrintable(result.err));
+    QVERIFY2(result.err.trimmed().endsWith(
+                 QStringLiteral("3 message files found = 2 written + 0 incomplete + 0 "
+                                "duplicates + 1 unreadable + 0 passed over + 0 not chosen")),
+        qPrintable(result.err));
+
+    const QList<QJsonObject> lines = reportLines(report);
+    QCOMPARE(lines.size(), 4);
+    const QJsonObject summary = lines.last();
+    QCOMPARE(summary.value("written").toInt(), 2);
+    QCOMPARE(summary.value("unreadable").toInt(), 1);
+    QCOMPARE(summary.value("found").toInt(), 3);
+    for (const QJsonObject &line : lines.first(3)) {
+        const bool large = line.value("source").toString().endsWith(QStringLiteral("/2.emlx"));
+        QCOMPARE(line.value("status").toString(),
+            large ? QStringLiteral("unreadable") : QStringLiteral("written"));
+        QCOMPARE(line.contains("uid"), !large);
+        if (large)
+            QVERIFY2(line.value("reason").toString().startsWith(QStringLiteral("the server refused it: ")),
+                qPrintable(line.value("reason").toString()));
+    }
 }
 
 void TestImapConvert::refusals_data()

@@ -69,8 +69,7 @@ struct Run
     ConversionReport report;
     bool prepared = false;
     bool inPlace = false;
-    QStringList refused;
-    QList<ImapUploadOutcome> outcomes;
+    int alreadyThere = 0;
     QString error;
 };
 
@@ -88,10 +87,8 @@ Run convert(const QByteArray &mail, MailWriter &writer)
     ConvertMessages(found, mail, writer, run.report, [] {});
     run.inPlace = run.report.writeError.isEmpty() && writer.commit(false);
     run.error = run.report.writeError.isEmpty() ? writer.error().text() : run.report.writeError;
-    if (auto *imap = dynamic_cast<ImapWriter *>(&writer)) {
-        run.refused = imap->refusedMessages();
-        run.outcomes = imap->outcomes();
-    }
+    if (auto *imap = dynamic_cast<ImapWriter *>(&writer))
+        run.alreadyThere = imap->count(ImapUploadOutcome::AlreadyThere);
     return run;
 }
 
@@ -152,7 +149,7 @@ void TestImapWriter::uploadsWhatTheMaildirOutputHolds()
     QVERIFY2(run.prepared && run.inPlace, qPrintable(run.error));
     QCOMPARE(run.report.written, 4);
     QCOMPARE(writer.mailboxCount(), 3u);
-    QVERIFY(run.refused.isEmpty());
+    QVERIFY(run.report.skippedMessages.isEmpty());
 
     ImapClient client;
     QVERIFY(connectClient(client, server));
@@ -213,9 +210,7 @@ void TestImapWriter::runsAgainWithoutDuplicates()
     const Run run = convert(m_mail, second);
     QVERIFY2(run.inPlace, qPrintable(run.error));
     QCOMPARE(run.report.written, 5);
-    QCOMPARE(std::count_if(run.outcomes.cbegin(), run.outcomes.cend(),
-                 [](const ImapUploadOutcome &o) { return o.kind == ImapUploadOutcome::AlreadyThere; }),
-        4);
+    QCOMPARE(run.alreadyThere, 4);
     ImapClient client;
     QVERIFY(connectClient(client, server));
     ImapError error;

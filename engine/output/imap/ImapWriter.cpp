@@ -90,20 +90,46 @@ bool ImapWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
     }
     message.received = QDateTime::fromSecsSinceEpoch(facts.time, QTimeZone::utc());
     m_place = { mailbox.toUtf8(), -1 };
-    return m_stopped || carryOn(m_uploader->add(message));
+    if (m_stopped)
+        return true;
+    m_order.push_back(sourcePath);
+    return carryOn(m_uploader->add(message));
 }
 
+// Counts the messages the uploader is done with, in the order they were
+// gathered, so that the run's count names the right ones.
 int ImapWriter::collect()
 {
     m_alerts += m_uploader->takeAlerts();
-    const QList<ImapUploadOutcome> outcomes = m_uploader->takeOutcomes();
-    for (const ImapUploadOutcome &outcome : outcomes) {
-        if (outcome.kind == ImapUploadOutcome::Refused)
-            m_refused.append(FileIO::displayPath(outcome.source) + QStringLiteral(": the server refused it: ")
-                + outcome.refusal);
+    for (const ImapUploadOutcome &outcome : m_uploader->takeOutcomes()) {
+        ++m_counts[outcome.kind];
+        m_resolved.insert(outcome.source, outcome);
     }
-    m_outcomes += outcomes;
-    return int(outcomes.size());
+    int done = 0;
+    while (!m_order.empty()) {
+        const auto found = m_resolved.constFind(m_order.front());
+        if (found == m_resolved.cend())
+            break;
+        MessageOutcome outcome;
+        if (found->kind == ImapUploadOutcome::Refused)
+            outcome.refusal = QStringLiteral("the server refused it: ") + found->refusal;
+        else if (found->uid)
+            outcome.uid = found->uid;
+        m_counted.push_back(outcome);
+        m_resolved.erase(found);
+        m_order.pop_front();
+        ++done;
+    }
+    return done;
+}
+
+MessageOutcome ImapWriter::takeOutcome()
+{
+    if (m_counted.empty())
+        return {};
+    MessageOutcome outcome = std::move(m_counted.front());
+    m_counted.pop_front();
+    return outcome;
 }
 
 bool ImapWriter::flush()

@@ -5,9 +5,12 @@
 #include "output/MailWriter.h"
 #include "output/MailboxPaths.h"
 
+#include <QHash>
 #include <QSet>
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -18,9 +21,9 @@
 // CR LF), its flags from the property list and the date Mail received it as
 // internal date. Nothing is written locally but the upload journal.
 //
-// A message the server refuses is listed in refusedMessages() and the run
-// goes on; a refused login, an untrusted certificate, BYE, a full quota, a
-// connection lost for good or Stop end the run with the reason in error().
+// A message the server refuses is counted done with its refusal
+// (takeOutcome()), so the run reports it as not written, and goes on; a refused login, an untrusted
+// certificate, BYE, a full quota, a connection lost for good or Stop end the run with the reason in error().
 // The uploader is made in prepare(), on the thread that then calls gather(),
 // since its socket belongs to that thread.
 class ImapWriter : public MailWriter
@@ -39,9 +42,11 @@ public:
         const MessagePieces &text, const QByteArray &sourcePath, MessageFacts &facts) const override;
     bool gather(const MessagePieces &text, const QByteArray &sourcePath, const MessageFacts &facts) override;
     bool flush() override;
-    // Messages done since the last call: uploaded, found on the server
-    // already, or refused by it.
+    // Messages done since the last call, in the order gather() took them:
+    // uploaded, found on the server already, or refused by it.
     int takeWritten() override;
+    // The server's refusal, or the UID it keeps the message under where it said.
+    MessageOutcome takeOutcome() override;
     bool finish() override;
     // The upload is in place as it goes: nothing to move; this ends the session.
     bool commit(bool keepEarlier) override;
@@ -51,12 +56,10 @@ public:
     uint mailboxCount() const override { return uint(m_mailboxes.size()); }
     QStringList renamedMailboxes() const override { return m_renamed; }
 
-    // "source: the server refused it: its words" for each refused message.
-    QStringList refusedMessages() const override { return m_refused; }
     // What the server asked to be shown to the user ([ALERT]).
     QStringList takeNotices() override;
-    // Every message done: where it went on the server (mailbox and UID).
-    const QList<ImapUploadOutcome> &outcomes() const { return m_outcomes; }
+    // How many messages of the run came to each end (ImapUploadOutcome::Kind).
+    int count(ImapUploadOutcome::Kind kind) const { return m_counts[kind]; }
     // Called, on the conversion's thread, with the error that ends the
     // upload, so that a caller can tell a refused password or certificate
     // from the other ends (error() holds its text only).
@@ -80,9 +83,14 @@ private:
     QSet<QString> m_mailboxes;
     QSet<QByteArray> m_renamedSources;
     QStringList m_renamed;
-    QStringList m_refused;
     QStringList m_alerts;
-    QList<ImapUploadOutcome> m_outcomes;
+    // The sources gathered and not yet counted, in order; the outcomes the
+    // uploader gave for some of them (it may answer out of order); and the
+    // outcomes counted but not yet taken.
+    std::deque<QByteArray> m_order;
+    QHash<QByteArray, ImapUploadOutcome> m_resolved;
+    std::deque<MessageOutcome> m_counted;
+    std::array<int, 3> m_counts {};
     int m_done = 0;
     bool m_stopped = false; // the cancel flag ended a wait: nothing more is sent
 };

@@ -46,6 +46,7 @@ void TestMessageLog::linesAreJson()
         entry.offset = 1234567890123;
         entry.messageId = "<a\"b@example.com>";
         entry.size = 0;
+        entry.uid = 4294967295; // the largest a server gives
     } else {
         entry.emptyParts = QStringLiteral("2 (nothing stored for it)");
         entry.duplicateOf = source + "\x02";
@@ -71,6 +72,7 @@ void TestMessageLog::linesAreJson()
     QCOMPARE(object.value("offset").toInteger(-1), entry.offset);
     QCOMPARE(object.value("messageId").toString(), QString::fromUtf8(entry.messageId));
     QCOMPARE(object.value("size").toInteger(-1), entry.size);
+    QCOMPARE(object.value("uid").toInteger(-1), entry.uid);
     if (!QUtf8StringView(source).isValidUtf8())
         QVERIFY(object.value("source").toString().contains(QLatin1String("\\x")));
 }
