@@ -103,6 +103,7 @@ QParseDatabase::QParseDatabase(QWidget *parent)
     Q_UNUSED(accessibleAsWindow);
     setupUi(this);
     UseMacPointSizes(this);
+    createChoiceLine();
     placeTabOrder();
     showFolderFieldReadOnly();
     createActions();
@@ -160,6 +161,7 @@ void QParseDatabase::showIntroduction()
     // The system font at 12 points, as on the Mac the window was drawn for.
     labelText->setFont(MacSystemFont(12));
     labelText->setText(imapChosen() ? ImapIntroductionText() : IntroductionText(chosenFormat()));
+    showMailboxChoice();
 }
 
 void QParseDatabase::createConversionThread()
@@ -207,6 +209,7 @@ void QParseDatabase::showMailFolder()
 {
     StartButton->setEnabled(true);
     textEdit_FileSelected->setText(MailFolderPath);
+    showMailboxChoice();
 }
 
 void QParseDatabase::OpenFileDialog()
@@ -221,6 +224,8 @@ void QParseDatabase::OpenFileDialog()
     }
     RememberMailFolder(MailFolderPath);
     showMailFolder();
+    // Right after the folder is chosen, its mailboxes are offered to choose from.
+    chooseMailboxes();
 }
 
 void QParseDatabase::FileSearching()
@@ -277,6 +282,10 @@ void QParseDatabase::openSheetAndStart()
     m_totalKnown = false;
     m_progressInfo->show();
     m_progressTimer.start();
+    // The mailboxes chosen for this folder; an upload keeps its own writer.
+    ConversionOptions options = chosenOptions();
+    options.makeWriter = m_savingThread->options().makeWriter;
+    m_savingThread->setOptions(options);
     m_savingThread->StartConversion();
 }
 

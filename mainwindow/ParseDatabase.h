@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/OutputFormats.h"
+#include "run/ConversionOptions.h"
 #include "ui_BrowseWindow.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,9 @@
 #include <memory>
 
 class ImapAccountDialog;
+class MailboxChooser;
+class OverviewReader;
+class QLabel;
 class UploadRun;
 struct ConversionReport;
 struct ImapDestination;
@@ -44,6 +48,11 @@ public:
     // True when that entry is "IMAP account…".
     bool imapChosen() const;
     ImapAccountDialog *imapAccountDialog() const { return m_imapDialog; }
+    // "Choose Mailboxes…" and its window (null until first opened), and the
+    // line that shows the choice ("12 of 14 mailboxes").
+    QAction *chooseMailboxesAction() const { return m_chooseAction; }
+    MailboxChooser *mailboxChooser() const { return m_chooser; }
+    QLabel *mailboxChoiceLabel() const { return m_choiceLabel; }
 
     // How often the sheet's bar and its line of messages and time left are
     // brought up to the worker's count.
@@ -91,6 +100,13 @@ private:
     void workerEnded();
     void endProgressDisplay();
     void placeTabOrder();
+    // The choice of mailboxes (ParseDatabaseChoice.cpp).
+    void createChoiceLine();
+    void chooseMailboxes();
+    void updateChooseAction();
+    void showMailboxChoice();
+    OutputFormat choiceTreeFormat() const;
+    ConversionOptions chosenOptions() const;
     void openSheetAndStart();
 
     // The upload to the chosen mail account (ParseDatabaseUpload.cpp).
@@ -118,6 +134,10 @@ private:
     QAction *m_imapAction = nullptr;
     QAction *m_lastFileFormat = nullptr; // the entry to go back to when the account is cancelled
     ImapAccountDialog *m_imapDialog = nullptr;
+    QAction *m_chooseAction = nullptr;
+    MailboxChooser *m_chooser = nullptr;
+    QLabel *m_choiceLabel = nullptr;
+    OverviewReader *m_choiceReader = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QMenu *m_productMenu = nullptr;

@@ -32,6 +32,8 @@ void QParseDatabase::createActions()
         tr("View &Knowledge Base Articles"), &QParseDatabase::OnKnowledgeBase, QAction::TextHeuristicRole);
     m_checkUpdateAction = action(
         tr("Check for &Updates..."), &QParseDatabase::OnCheckUpdate, QAction::ApplicationSpecificRole);
+    m_chooseAction = action(
+        tr("Choose &Mailboxes\u2026"), &QParseDatabase::chooseMailboxes, QAction::ApplicationSpecificRole);
 
     // The application's Quit command: the same close rules as the window's
     // close button. On the Mac, Qt moves it into the application menu.
@@ -122,6 +124,8 @@ void QParseDatabase::createMenus()
     m_productMenu->addSeparator();
     m_saveAsMenu = m_productMenu->addMenu(tr("&Save As"));
     m_saveAsMenu->addActions(m_formatGroup->actions());
+    m_productMenu->addAction(m_chooseAction);
+    connect(m_productMenu, &QMenu::aboutToShow, this, &QParseDatabase::updateChooseAction);
     m_productMenu->addSeparator();
     m_productMenu->addAction(m_quitAction);
 

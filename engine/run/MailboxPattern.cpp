@@ -71,6 +71,18 @@ bool MatchesMailboxPattern(QByteArrayView pattern, QByteArrayView path)
     return Matcher(pattern, path).from(0, 0) || matchesWholeFolder(pattern, path);
 }
 
+QByteArray LiteralMailboxPattern(QByteArrayView path)
+{
+    QByteArray pattern;
+    pattern.reserve(path.size());
+    for (const char c : path) {
+        if (c == '*' || c == '\\')
+            pattern.append('\\');
+        pattern.append(c);
+    }
+    return pattern;
+}
+
 bool MailboxChoice::chooses(QByteArrayView mailbox) const
 {
     bool chosen = only.isEmpty();

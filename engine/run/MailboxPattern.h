@@ -12,6 +12,10 @@
 //   \c   the character c itself ("\*" is a star in a name)
 // Everything else matches itself, case and all: mailbox names are bytes.
 bool MatchesMailboxPattern(QByteArrayView pattern, QByteArrayView path);
+// The pattern that matches this one path and nothing else: its stars and
+// backslashes escaped. A choice made mailbox by mailbox (the application's
+// tree) is kept as such patterns.
+QByteArray LiteralMailboxPattern(QByteArrayView path);
 
 // Which mailboxes a run converts: those that match an "only" pattern (all,
 // when there is none) and no "except" pattern.

@@ -7,6 +7,7 @@
 #include "DownloadApp.h"
 #include "ImapAccountDialog.h"
 #include "LicenseAgreement.h"
+#include "MailboxChooser.h"
 #include "MessageBox.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <functional>
 #include <utility>
@@ -37,6 +39,16 @@ std::unique_ptr<QWidget> finishedDownload()
     download->RestartLabel->show();
     download->OkButton->show();
     return download;
+}
+
+// The tree of a store of the test fixtures, once read.
+std::unique_ptr<QWidget> chooserOfAStore()
+{
+    auto chooser = std::make_unique<MailboxChooser>();
+    chooser->load(QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/fixtures/real-emlx"), OutputFormat::Mbox);
+    // Tests that find it still reading fail on the rows they look for.
+    [[maybe_unused]] const bool read = QTest::qWaitFor([&chooser] { return !chooser->isReading(); }, 10000);
+    return chooser;
 }
 
 // The longest things a box names: a path deep in a home folder with a long
@@ -104,6 +116,7 @@ const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> &wind
         { QStringLiteral("run finished box"), finishedRunBox },
         { QStringLiteral("run stopped box"), stoppedRunBox },
         { QStringLiteral("certificate box"), certificateBox },
+        { QStringLiteral("choose mailboxes"), chooserOfAStore },
     };
     return all;
 }

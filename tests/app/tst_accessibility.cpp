@@ -95,6 +95,11 @@ void TestAccessibility::rolesAndNames_data()
     row("download", "", QAccessible::Dialog, "Software Update");
     row("download", "ExeDownLoadProgressBar", QAccessible::ProgressBar, "Download progress");
     row("download finished", "OkButton", QAccessible::Button, "OK");
+    row("choose mailboxes", "", QAccessible::Dialog, "Choose Mailboxes");
+    row("choose mailboxes", "mailboxTree", QAccessible::Tree, "Mailboxes");
+    row("choose mailboxes", "selectAllButton", QAccessible::Button, "Select All");
+    row("choose mailboxes", "selectNoneButton", QAccessible::Button, "Select None");
+    row("choose mailboxes", "skipDuplicatesBox", QAccessible::CheckBox, "Skip duplicate messages");
 }
 
 void TestAccessibility::rolesAndNames()
@@ -162,6 +167,10 @@ void TestAccessibility::readingOrder_data()
                                   "OkButton" };
     QTest::newRow("update offer") << QStringLiteral(
         "update offer") << QStringList { "label", "textEdit", "label_4", "CancelButton", "UpdateButton" };
+    QTest::newRow("choose mailboxes")
+        << QStringLiteral("choose mailboxes")
+        << QStringList { "introLabel", "mailboxTree", "summaryLabel", "selectAllButton", "selectNoneButton",
+               "skipDuplicatesBox", "buttonBox" };
 }
 
 void TestAccessibility::readingOrder()

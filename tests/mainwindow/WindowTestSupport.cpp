@@ -5,6 +5,7 @@
 #include "Platform.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -122,6 +123,13 @@ void chooseSaveAs(QMenuBar *menuBar, const QString &entry)
         }
     }
     QFAIL(qPrintable(QStringLiteral("no Save As entry ") + entry));
+}
+
+void cancelMailboxChooser(QWidget *mainWindow)
+{
+    auto *chooser = mainWindow->findChild<QDialog *>(QStringLiteral("MailboxChooser"));
+    if (chooser && chooser->isVisible())
+        chooser->reject();
 }
 
 } // namespace WindowTest

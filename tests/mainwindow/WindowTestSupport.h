@@ -29,6 +29,10 @@ void installBrowserFakes();
 QStringList openedUrls();
 void clearOpenedUrls();
 
+// Browse offers the mailboxes of the folder chosen at once; this leaves
+// that window with Cancel, as a user who wants them all does.
+void cancelMailboxChooser(QWidget *mainWindow);
+
 // Triggers the entry of the menu bar's "Save As" submenu with this text;
 // fails the test when there is none.
 void chooseSaveAs(QMenuBar *menuBar, const QString &entry);

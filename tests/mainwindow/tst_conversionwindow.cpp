@@ -133,6 +133,7 @@ void TestConversionWindow::chooseFolder(const QString &folder)
 {
     FileDialog::setNextFileName(folder);
     m_window->browseEntourageButton->click();
+    WindowTest::cancelMailboxChooser(m_window.get());
 }
 
 QProgressInfo *TestConversionWindow::convert(const QString &archive)

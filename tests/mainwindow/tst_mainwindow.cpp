@@ -96,6 +96,7 @@ void TestMainWindow::chooseFolder(const QString &folder)
 {
     FileDialog::setNextFileName(folder);
     m_window->browseEntourageButton->click();
+    WindowTest::cancelMailboxChooser(m_window.get());
 }
 
 QString TestMainWindow::defaultMailFolder() const
@@ -159,6 +160,7 @@ void TestMainWindow::menus()
                 { QStringLiteral("Check for &Updates..."), QAction::ApplicationSpecificRole },
                 { QString(), QAction::TextHeuristicRole }, // separator
                 { QStringLiteral("&Save As"), QAction::TextHeuristicRole }, // a submenu
+                { QStringLiteral("Choose &Mailboxes\u2026"), QAction::ApplicationSpecificRole },
                 { QString(), QAction::TextHeuristicRole }, // separator
                 { QStringLiteral("&Quit Mailferry"), QAction::QuitRole } } },
         { QStringLiteral("&Help"),

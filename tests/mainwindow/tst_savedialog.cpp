@@ -87,6 +87,7 @@ void TestSaveDialog::init()
         store + QStringLiteral("/INBOX.mbox/Messages/1.emlx"), WindowTest::sampleMessage("Message 1"));
     FileDialog::setNextFileName(store);
     m_window->browseEntourageButton->click();
+    WindowTest::cancelMailboxChooser(m_window.get());
 }
 
 void TestSaveDialog::cleanup()

@@ -94,6 +94,8 @@ class TestStoreOverview : public QObject
 private slots:
     void pattern_data();
     void pattern();
+    void literalPatternIsItsPathOnly_data();
+    void literalPatternIsItsPathOnly();
     void choiceNamesUnmatchedPatterns();
     void accountsOfAnUpgradedStore_data();
     void accountsOfAnUpgradedStore();
@@ -143,6 +145,27 @@ void TestStoreOverview::pattern()
     QFETCH(QByteArray, path);
     QFETCH(bool, matches);
     QCOMPARE(MatchesMailboxPattern(pattern, path), matches);
+}
+
+void TestStoreOverview::literalPatternIsItsPathOnly_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("other");
+    QTest::newRow("plain") << QByteArray("Mailboxes/Work") << QByteArray("Mailboxes/Work/Old");
+    QTest::newRow("a star in a name") << QByteArray("Deals *") << QByteArray("Deals x");
+    QTest::newRow("two stars at the end") << QByteArray("Work/**") << QByteArray("Work/Old");
+    QTest::newRow("a backslash") << QByteArray("a\\b") << QByteArray("ab");
+    QTest::newRow("a backslash before a star") << QByteArray("a\\*") << QByteArray("a\\x");
+}
+
+// A mailbox left out of the window's tree is left out alone, whatever its name holds.
+void TestStoreOverview::literalPatternIsItsPathOnly()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, other);
+    const QByteArray pattern = LiteralMailboxPattern(path);
+    QVERIFY(MatchesMailboxPattern(pattern, path));
+    QVERIFY(!MatchesMailboxPattern(pattern, other));
 }
 
 void TestStoreOverview::choiceNamesUnmatchedPatterns()
