@@ -1,4 +1,5 @@
-// ImapClient::append: messages pipelined into one mailbox.
+// ImapClient::append: messages into one mailbox, in one MULTIAPPEND command
+// or pipelined one a command.
 #include "ImapClient.h"
 
 #include "ImapCommand.h"
@@ -11,9 +12,84 @@ namespace {
 constexpr qsizetype MaxInFlight = 16;
 constexpr qint64 MaxUnsent = 4 << 20;
 
+// The UIDs of a uid-set ("4:6,9"), in order, at most limit of them: a
+// server's answer never names more UIDs than messages were sent.
+QList<quint32> uidsOf(const QByteArray &set, qsizetype limit)
+{
+    QList<quint32> uids;
+    for (const QByteArray &range : set.split(',')) {
+        const qsizetype colon = range.indexOf(':');
+        bool firstOk = false, lastOk = false;
+        const quint32 first = range.left(colon < 0 ? range.size() : colon).toUInt(&firstOk);
+        const quint32 last = colon < 0 ? first : range.mid(colon + 1).toUInt(&lastOk);
+        if (!firstOk || (colon >= 0 && !lastOk))
+            return {};
+        for (qint64 uid = std::min(first, last); uid <= std::max(first, last); ++uid) {
+            if (uids.size() >= limit)
+                return uids;
+            uids.append(quint32(uid));
+        }
+    }
+    return uids;
+}
+
 } // namespace
 
+// One message's part of an APPEND command; the first one names the mailbox.
+ImapClient::Command ImapClient::appendCommand(
+    const QByteArray &box, bool utf8, const ImapAppendItem &item, bool first)
+{
+    QByteArrayList flags;
+    for (const QByteArray &flag : item.flags) {
+        if (ImapSyntax::isValidFlag(flag) && !flags.contains(flag))
+            flags.append(flag);
+    }
+    ImapClient::Command command;
+    if (first)
+        command.text("APPEND ").string(box, utf8);
+    command.text(" (" + flags.join(' ') + ')');
+    if (item.internalDate.isValid())
+        command.text(' ' + ImapSyntax::internalDate(item.internalDate));
+    command.text(" ").literal(item.bytes);
+    return command;
+}
+
 bool ImapClient::append(const QString &mailbox, const QList<ImapAppendItem> &items,
+    QList<ImapAppendResult> *results, ImapError *error)
+{
+    if (items.size() < 2 || !hasCapability("MULTIAPPEND"))
+        return appendEach(mailbox, items, results, error);
+    results->clear();
+    results->resize(items.size());
+    const QByteArray box = mailboxArgument(mailbox);
+    Command command;
+    for (qsizetype i = 0; i < items.size(); ++i)
+        command.pieces += appendCommand(box, m_utf8, items[i], i == 0).pieces;
+    ImapResponse done;
+    if (!run(command, &done, error))
+        return false;
+    if (done.isStatus("OK")) {
+        // One transaction: every message is there, or none is.
+        QList<quint32> uids;
+        quint32 uidValidity = 0;
+        if (done.code.name == "APPENDUID") {
+            const QList<QByteArray> arguments = done.code.arguments.split(' ');
+            uidValidity = arguments.value(0).toUInt();
+            uids = uidsOf(arguments.value(1), items.size());
+        }
+        for (qsizetype i = 0; i < items.size(); ++i)
+            (*results)[i] = { true, uids.size() == items.size() ? uids[i] : 0, uidValidity, {} };
+        return true;
+    }
+    if (done.code.name == "TRYCREATE")
+        return failed(done, QStringLiteral("Cannot add messages to \"%1\"").arg(mailbox), error);
+    // One message spoiled the batch (too large, bad syntax), or the batch
+    // does not fit in the quota: nothing was stored. One command a message
+    // tells which message the server refuses, and stores what still fits.
+    return appendEach(mailbox, items, results, error);
+}
+
+bool ImapClient::appendEach(const QString &mailbox, const QList<ImapAppendItem> &items,
     QList<ImapAppendResult> *results, ImapError *error)
 {
     results->clear();
@@ -40,7 +116,7 @@ bool ImapClient::append(const QString &mailbox, const QList<ImapAppendItem> &ite
             if (response.code.name == "APPENDUID") {
                 const QList<QByteArray> numbers = response.code.arguments.split(' ');
                 result.uidValidity = numbers.value(0).toUInt();
-                result.uid = numbers.value(1).toUInt();
+                result.uid = uidsOf(numbers.value(1), 1).value(0);
             }
         } else if (response.code.name == "OVERQUOTA" || response.code.name == "TRYCREATE") {
             if (!stop.isSet())
@@ -80,18 +156,7 @@ bool ImapClient::append(const QString &mailbox, const QList<ImapAppendItem> &ite
         }
         if (!takeArrived())
             return false;
-        const ImapAppendItem &item = items[i];
-        QByteArrayList flags;
-        for (const QByteArray &flag : item.flags) {
-            if (ImapSyntax::isValidFlag(flag) && !flags.contains(flag))
-                flags.append(flag);
-        }
-        Command command;
-        command.text("APPEND ").string(box, m_utf8);
-        command.text(" (" + flags.join(' ') + ')');
-        if (item.internalDate.isValid())
-            command.text(' ' + ImapSyntax::internalDate(item.internalDate));
-        command.text(" ").literal(item.bytes);
+        const Command command = appendCommand(box, m_utf8, items[i], true);
         const QByteArray tag = nextTag();
         inFlight.insert(tag, i);
         ImapResponse early;

@@ -110,7 +110,7 @@ private:
     // One APPEND a message, pipelined: a refusal concerns that message alone.
     bool appendEach(const QString &mailbox, const QList<ImapAppendItem> &items,
         QList<ImapAppendResult> *results, ImapError *error);
-    static QByteArrayList validFlags(const QByteArrayList &flags);
+    static Command appendCommand(const QByteArray &box, bool utf8, const ImapAppendItem &item, bool first);
     bool send(const Command &command, const QByteArray &tag, ImapResponse *early, ImapError *error);
     bool run(const Command &command, ImapResponse *done, ImapError *error);
     bool readResponse(ImapResponse *response, ImapError *error);

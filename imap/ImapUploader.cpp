@@ -159,13 +159,18 @@ void ImapUploader::resolve(qsizetype index, ImapUploadOutcome::Kind kind, quint3
     m_outcomes.append({ kind, m_batch[index].source, mailboxName(m_batch[index].mailbox), uid, refusal });
 }
 
-bool ImapUploader::record(qsizetype index, quint32 uid)
+bool ImapUploader::record(const QList<std::pair<qsizetype, quint32>> &stored)
 {
-    const ImapUploadMessage &message = m_batch[index];
+    if (!m_hasJournal || stored.isEmpty())
+        return true;
+    QList<UploadJournal::Entry> entries;
+    for (const auto &[index, uid] : stored) {
+        const ImapUploadMessage &message = m_batch[index];
+        entries.append({ mailboxName(message.mailbox), message.source, UploadJournal::digestOf(message.bytes),
+            message.bytes.size(), uid });
+    }
     FileError journalError;
-    if (m_hasJournal
-        && !m_journal.append(mailboxName(message.mailbox), message.source,
-            UploadJournal::digestOf(message.bytes), message.bytes.size(), uid, &journalError))
+    if (!m_journal.append(entries, &journalError))
         return ImapError::fail(&m_error, ImapError::Journal,
             QStringLiteral("Cannot write the upload journal: %1").arg(journalError.text()));
     return true;
@@ -217,7 +222,7 @@ bool ImapUploader::skipThoseThere(const QString &mailbox, bool suspect)
             return false;
         for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
             if (it.value() == message.bytes.size()) {
-                if (!record(i, it.key()))
+                if (!record({ { i, it.key() } }))
                     return false;
                 resolve(i, ImapUploadOutcome::AlreadyThere, it.key());
                 break;
@@ -266,15 +271,18 @@ bool ImapUploader::sendPending(bool suspect)
     QList<ImapAppendResult> results;
     const bool ok = m_client->append(mailbox, items, &results, &m_error);
     m_alerts += m_client->takeAlerts();
+    // The journal names every confirmed message, with one wait for the disk
+    // a batch, before the messages count as uploaded.
+    QList<std::pair<qsizetype, quint32>> stored;
     for (qsizetype k = 0; k < results.size(); ++k) {
-        const qsizetype i = sent[k];
-        if (results[k].stored) {
-            if (!record(i, results[k].uid))
-                return false;
-            resolve(i, ImapUploadOutcome::Uploaded, results[k].uid);
-        } else if (!results[k].refusal.isEmpty()) {
-            resolve(i, ImapUploadOutcome::Refused, 0, results[k].refusal);
-        }
+        if (results[k].stored)
+            stored.append({ sent[k], results[k].uid });
+        else if (!results[k].refusal.isEmpty())
+            resolve(sent[k], ImapUploadOutcome::Refused, 0, results[k].refusal);
     }
+    if (!record(stored))
+        return false;
+    for (const auto &[index, uid] : stored)
+        resolve(index, ImapUploadOutcome::Uploaded, uid);
     return ok;
 }

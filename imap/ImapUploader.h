@@ -49,13 +49,12 @@ struct ImapUploadOutcome
 
 // Uploads messages into mailboxes below the destination's root folder, the
 // tree made with the server's separator. Messages are sent in batches, one
-// mailbox at a time; each confirmed append is written to the journal before
-// the next batch. A message the journal names, or (where the journal cannot
-// tell: a mailbox that held messages before, or a batch cut by a lost
-// connection) one with the same Message-ID and size in the mailbox, is not
-// sent again. A lost connection or a silent server is met with a few new
-// connections after growing pauses; a refused login, an untrusted
-// certificate, BYE, a full quota and Stop end the upload with the reason.
+// mailbox at a time; the confirmed appends of a batch are written to the
+// journal, and it to the disk, before the next batch. A message the journal names, or (where the journal
+// cannot tell: a mailbox that held messages before, or a batch cut by a lost connection) one with the same
+// Message-ID and size in the mailbox, is not sent again. A lost connection or a silent server is met with a
+// few new connections after growing pauses; a refused login, an untrusted certificate, BYE, a full quota and
+// Stop end the upload with the reason.
 class ImapUploader
 {
 public:
@@ -88,7 +87,8 @@ private:
     bool ensureMailbox(const QStringList &mailbox);
     bool skipThoseThere(const QString &mailbox, bool suspect);
     void resolve(qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid, const QString &refusal = {});
-    bool record(qsizetype index, quint32 uid);
+    // Writes the journal's entries of these messages of the batch (index, UID).
+    bool record(const QList<std::pair<qsizetype, quint32>> &stored);
 
     ImapUploadSettings m_settings;
     const std::atomic<bool> *m_cancel;

@@ -203,14 +203,22 @@ bool UploadJournal::readLine(QByteArrayView line)
 bool UploadJournal::append(const QString &mailbox, const QByteArray &source, const QByteArray &digest,
     qint64 size, quint32 uid, FileError *error)
 {
+    return append({ { mailbox, source, digest, size, uid } }, error);
+}
+
+bool UploadJournal::append(const QList<Entry> &entries, FileError *error)
+{
     if (m_fd < 0)
         return FileError::fail(error, m_path, EBADF);
-    const QByteArray line = escaped(mailbox.toUtf8()) + '\t' + escaped(source) + '\t' + digest.toHex() + '\t'
-        + QByteArray::number(size) + '\t' + (uid ? QByteArray::number(uid) : QByteArray("-")) + '\n';
+    QByteArray lines;
+    for (const Entry &entry : entries)
+        lines += escaped(entry.mailbox.toUtf8()) + '\t' + escaped(entry.source) + '\t' + entry.digest.toHex()
+            + '\t' + QByteArray::number(entry.size) + '\t'
+            + (entry.uid ? QByteArray::number(entry.uid) : QByteArray("-")) + '\n';
     struct stat before;
     if (::fstat(m_fd, &before) != 0)
         return FileError::failErrno(error, m_path);
-    if (!FileIO::writeFully(m_fd, line) || ::fdatasync(m_fd) != 0) {
+    if (!FileIO::writeFully(m_fd, lines) || ::fdatasync(m_fd) != 0) {
         const int reason = errno;
         // Never half a line: the next entry would be glued to it. When even
         // that fails, no further entry is written; the next open cuts it off.
@@ -218,7 +226,8 @@ bool UploadJournal::append(const QString &mailbox, const QByteArray &source, con
             close();
         return FileError::fail(error, m_path, reason);
     }
-    m_entries[keyOf(mailbox, source, digest)] = { size, uid };
+    for (const Entry &entry : entries)
+        m_entries[keyOf(entry.mailbox, entry.source, entry.digest)] = { entry.size, entry.uid };
     return true;
 }
 

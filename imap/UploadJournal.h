@@ -3,6 +3,7 @@
 #include "FileError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -50,8 +51,18 @@ public:
     // written.
     bool open(const QByteArray &path, FileError *error);
 
-    // Writes one entry and waits until it is on the disk; only then is the
-    // message known as uploaded. digest is the raw SHA-256 of the bytes sent.
+    struct Entry
+    {
+        QString mailbox;
+        QByteArray source;
+        QByteArray digest; // the raw SHA-256 of the bytes sent
+        qint64 size = 0;
+        quint32 uid = 0;
+    };
+    // Writes the entries and waits until they are on the disk (one wait for
+    // all); only then are the messages known as uploaded. When that fails,
+    // none of them is.
+    bool append(const QList<Entry> &entries, FileError *error);
     bool append(const QString &mailbox, const QByteArray &source, const QByteArray &digest, qint64 size,
         quint32 uid, FileError *error);
 

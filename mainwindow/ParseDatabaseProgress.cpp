@@ -5,6 +5,7 @@
 #include "OutputFormatChoice.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
+#include "RunDetails.h"
 #include "RunSummary.h"
 #include "UploadRun.h"
 #include "run/JobState.h"
@@ -78,14 +79,16 @@ void QParseDatabase::reportFinishedRun()
 {
     if (m_upload)
         return reportFinishedUpload();
-    const FinishNotice notice = DescribeFinishedRun(m_savingThread->LastReport(), ConversionFormat);
+    const ConversionReport report = m_savingThread->LastReport();
+    const FinishNotice notice = DescribeFinishedRun(report, ConversionFormat);
     if (!notice.offersImportSteps) {
         MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
-            notice.informativeText);
+            notice.informativeText, RunReportExtras(report));
         return;
     }
-    const QMessageBox::StandardButton answer = MessageBox::show(this, notice.icon, QString(), notice.text,
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, notice.informativeText);
+    const QMessageBox::StandardButton answer
+        = MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::Yes, notice.informativeText, RunReportExtras(report));
     if (answer == QMessageBox::Yes)
         OpenInDefaultBrowser(QStringLiteral("file://") + ResourcesPath
             + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm"));
@@ -125,5 +128,5 @@ void QParseDatabase::reportAbortedRun()
         return reportAbortedUpload(report);
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
-        DescribeAbortedRun(report, ConversionFormat));
+        DescribeAbortedRun(report, ConversionFormat), RunReportExtras(report));
 }

@@ -1,6 +1,8 @@
 #include "MessageBox.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QQueue>
 
 namespace {
@@ -29,11 +31,54 @@ QMessageBox::StandardButton &defaultShown()
     return last;
 }
 
+QQueue<QString> &actionPresses()
+{
+    static QQueue<QString> presses;
+    return presses;
+}
+
+QString &detailsShown()
+{
+    static QString last;
+    return last;
+}
+
+QStringList &actionsShown()
+{
+    static QStringList last;
+    return last;
+}
+
+// Escape and the window's close button give the box's "no" answer; with
+// buttons of its own the box would otherwise find none.
+QAbstractButton *escapeOf(QMessageBox &box, QMessageBox::StandardButtons buttons)
+{
+    for (const QMessageBox::StandardButton answer : { QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok })
+        if (buttons & answer)
+            return box.button(answer);
+    return nullptr;
+}
+
+// The actions' buttons do their work without closing the box: they are
+// taken from the button row's own handling, which ends the box.
+void addActions(QMessageBox &box, const QList<MessageBoxAction> &actions)
+{
+    auto *row = box.findChild<QDialogButtonBox *>();
+    for (const MessageBoxAction &action : actions) {
+        auto *button = new QPushButton(action.text);
+        button->setAutoDefault(false);
+        box.addButton(button, QMessageBox::ActionRole);
+        if (row)
+            QObject::disconnect(button, nullptr, row, nullptr);
+        QObject::connect(button, &QPushButton::clicked, &box, [box = &box, run = action.run] { run(box); });
+    }
+}
+
 } // namespace
 
 QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
     const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
-    const QString &informativeText)
+    const QString &informativeText, const MessageBoxExtras &extras)
 {
     QString shown = title + QLatin1Char('\n') + text;
     if (!informativeText.isEmpty())
@@ -41,17 +86,35 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon 
     history().append(shown);
     buttonsShown() = buttons;
     defaultShown() = defaultButton;
-    if (!nextAnswers().isEmpty())
-        return nextAnswers().dequeue();
+    detailsShown() = extras.detailedText;
+    actionsShown().clear();
+    for (const MessageBoxAction &action : extras.actions)
+        actionsShown().append(action.text);
+    if (!nextAnswers().isEmpty()) {
+        // The answer is this box's; boxes its actions open take the next ones.
+        const QMessageBox::StandardButton answer = nextAnswers().dequeue();
+        while (!actionPresses().isEmpty()) {
+            const QString pressed = actionPresses().dequeue();
+            for (const MessageBoxAction &action : extras.actions)
+                if (action.text == pressed)
+                    action.run(parent);
+        }
+        return answer;
+    }
     return QMessageBox::StandardButton(
-        make(parent, icon, title, text, buttons, defaultButton, informativeText)->exec());
+        make(parent, icon, title, text, buttons, defaultButton, informativeText, extras)->exec());
 }
 
 std::unique_ptr<QMessageBox> MessageBox::make(QWidget *parent, QMessageBox::Icon icon, const QString &title,
     const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
-    const QString &informativeText)
+    const QString &informativeText, const MessageBoxExtras &extras)
 {
     auto box = std::make_unique<QMessageBox>(icon, title, text, buttons, parent);
+    if (!extras.detailedText.isEmpty())
+        box->setDetailedText(extras.detailedText);
+    addActions(*box, extras.actions);
+    if (!extras.detailedText.isEmpty() || !extras.actions.isEmpty())
+        box->setEscapeButton(escapeOf(*box, buttons));
     if (defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(defaultButton);
     box->setInformativeText(informativeText);
@@ -105,6 +168,22 @@ void MessageBox::clearHistory()
 {
     history().clear();
     nextAnswers().clear();
+    actionPresses().clear();
+}
+
+void MessageBox::pressNextAction(const QString &text)
+{
+    actionPresses().enqueue(text);
+}
+
+QString MessageBox::lastDetailedText()
+{
+    return detailsShown();
+}
+
+QStringList MessageBox::lastActions()
+{
+    return actionsShown();
 }
 
 QMessageBox::StandardButton MessageBox::lastDefaultButton()

@@ -12,10 +12,12 @@
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
+#include "RunDetails.h"
 #include "RunSummary.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 #include "WindowTestSupport.h"
+#include "run/MessageLog.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -69,9 +71,12 @@ std::unique_ptr<QWidget> finishedRunBox()
     report.skippedMessages
         = QStringList(12, DeepPath + QStringLiteral("/Messages/1.emlx: Permission denied"));
     report.writeError = DeepPath + QStringLiteral(".rge/mbox: No space left on device");
+    // With the account of every message behind "Show Details" and "Save Report…".
+    report.messages = std::make_shared<MessageLog>();
+    report.messages->open();
     const FinishNotice notice = DescribeFinishedRun(report, OutputFormat::Mbox);
     return MessageBox::make(nullptr, notice.icon, QString(), notice.text, QMessageBox::Ok,
-        QMessageBox::NoButton, notice.informativeText);
+        QMessageBox::NoButton, notice.informativeText, RunReportExtras(report));
 }
 
 std::unique_ptr<QWidget> stoppedRunBox()

@@ -273,8 +273,13 @@ void TestImapClient::quotaEndsTheAppend()
     QVERIFY(!client.append(QStringLiteral("INBOX"), items, &results, &error));
     QCOMPARE(error.kind, ImapError::OverQuota);
     QVERIFY2(error.text.contains(QStringLiteral("Quota exceeded")), qPrintable(error.text));
-    QVERIFY(results[0].stored);
     QVERIFY(!results.last().stored);
+    // What the results call stored is what the server holds (with
+    // MULTIAPPEND, the batch is one transaction: nothing).
+    quint32 exists = 0;
+    QVERIFY(client.select(QStringLiteral("INBOX"), true, nullptr, &error, &exists));
+    QCOMPARE(qsizetype(exists),
+        std::count_if(results.cbegin(), results.cend(), [](const ImapAppendResult &r) { return r.stored; }));
 }
 
 // The server stops under a logged-in client: the next command fails with an

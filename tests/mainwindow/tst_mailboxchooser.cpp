@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -101,6 +103,7 @@ private slots:
     void renamingAnAccount();
     void choiceKeptPerFolder();
     void convertHonoursTheChoice();
+    void reportThatCannotBeSaved();
 
 private:
     // Browse to the store: the window opens on its own. Returns it once read.
@@ -359,9 +362,12 @@ void TestMailboxChooser::convertHonoursTheChoice()
     QTRY_VERIFY(chooser->findChild<QCheckBox *>(QStringLiteral("skipDuplicatesBox"))->isChecked());
     accept(chooser);
 
+    // The end-of-run box's "Save Report…" is pressed before its OK.
     const QString out = m_dir->filePath(QStringLiteral("Out"));
+    const QString saved = m_dir->filePath(QStringLiteral("Out report.jsonl"));
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    FileDialog::setNextFileName(out);
+    MessageBox::pressNextAction(QStringLiteral("Save Report\u2026"));
+    FileDialog::setNextFileNames({ out, saved });
     m_window->StartButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(
         m_window->savingThread()->isFinished() && !m_window->progressInfo()->isVisible(), 20000);
@@ -373,6 +379,62 @@ void TestMailboxChooser::convertHonoursTheChoice()
     const ConversionReport report = m_window->savingThread()->LastReport();
     QCOMPARE(report.notChosen, 1u);
     QCOMPARE(report.duplicates, 1u);
+
+    // "Show Details": the sum, then each message not written, where and why.
+    const QString junk = m_store + QLatin1Char('/') + Anna + QStringLiteral("/Junk.mbox/Messages/4.emlx");
+    const QString copy = m_store + QLatin1Char('/') + Anna + QStringLiteral("/INBOX.mbox/Messages/2.emlx");
+    const QString first = m_store + QLatin1Char('/') + Anna + QStringLiteral("/INBOX.mbox/Messages/1.emlx");
+    QCOMPARE(MessageBox::lastDetailedText(),
+        QStringLiteral("5 message files found = 3 written + 0 incomplete + 1 duplicates + 0 unreadable + 0 "
+                       "passed over + 1 not chosen\n\n"
+                       "Not written, as copies of messages written (1):\n  %1 (Anna/INBOX): a copy of %2\n\n"
+                       "In mailboxes that were not chosen (1):\n  %3 (Anna/Junk)\n")
+            .arg(copy, first, junk));
+
+    // The report file: a line for each message file found, and a summary that adds up.
+    QCOMPARE(FileDialog::lastCaption(), QStringLiteral("Save Report"));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 6);
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(summary.value("found").toInt(), 5);
+    int sum = 0;
+    for (const char *kind :
+        { "written", "incomplete", "duplicates", "unreadable", "passedOver", "notChosen" })
+        sum += summary.value(QLatin1String(kind)).toInt();
+    QCOMPARE(sum, 5);
+    QCOMPARE(summary.value("notChosen").toInt(), 1);
+    QStringList statuses;
+    for (const QByteArray &line : lines.mid(0, 5))
+        statuses.append(QJsonDocument::fromJson(line).object().value("status").toString());
+    statuses.sort();
+    QCOMPARE(statuses, (QStringList { "duplicate", "not chosen", "written", "written", "written" }));
+}
+
+// A report that cannot be written is said, with why; the box stays the run's.
+void TestMailboxChooser::reportThatCannotBeSaved()
+{
+    WindowTest::chooseSaveAs(m_window->menuBar(), OutputFormatMenuText(OutputFormat::Mbox));
+    QVERIFY(browse(m_store));
+    m_window->mailboxChooser()->reject();
+    const QString nowhere = m_dir->filePath(QStringLiteral("Missing/report.jsonl"));
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    MessageBox::pressNextAction(QStringLiteral("Save Report\u2026"));
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    FileDialog::setNextFileNames({ m_dir->filePath(QStringLiteral("Out")), nowhere });
+    m_window->StartButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->savingThread()->isFinished() && !m_window->progressInfo()->isVisible(), 20000);
+    QTRY_COMPARE(MessageBox::shownTexts().size(), 2);
+    QVERIFY(MessageBox::shownTexts()[0].contains(QStringLiteral("completed successfully")));
+    const QString said = MessageBox::shownTexts()[1];
+    QVERIFY2(said.startsWith(QStringLiteral("\nThe report could not be saved.\n"))
+            && said.contains(QStringLiteral("Missing"))
+            && said.contains(QStringLiteral("No such file or directory")),
+        qPrintable(said));
+    QVERIFY(!QFile::exists(nowhere));
 }
 
 QTEST_MAIN(TestMailboxChooser)
