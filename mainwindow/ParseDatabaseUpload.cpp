@@ -117,9 +117,15 @@ void QParseDatabase::offerPasswordAgain(const ConversionReport &report)
     QString text = report.writeError;
     for (const QString &notice : report.notices)
         text += QStringLiteral("\n\n") + tr("The server says: %1").arg(notice);
+    // The password may have changed during a long upload: what arrived stays.
+    const QString sofar = report.written == 0
+        ? tr("Nothing was uploaded.")
+        : tr("%1 of %2 messages had been uploaded; they stay in the account.")
+              .arg(report.written)
+              .arg(report.total);
     const QMessageBox::StandardButton answer
         = MessageBox::show(this, QMessageBox::Warning, QString(), text, QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::Yes, tr("Nothing was uploaded. Do you want to enter the password again?"));
+            QMessageBox::Yes, sofar + QLatin1Char(' ') + tr("Do you want to enter the password again?"));
     if (answer == QMessageBox::Yes)
         askAccountPassword(tr("The server refused the password. Enter it again."));
 }
