@@ -14,8 +14,10 @@ constexpr int BadArguments = 2;
 
 const char UsageBody[] = R"(
 Mailferry converts an Apple Mail store into an RGE archive, the package that
-Outlook 2011 for Mac imports. It opens a window that proposes your Apple Mail
-folder, asks where to save the archive and converts.
+Outlook 2011 for Mac imports, into a folder of mbox files or of maildirs, or
+uploads it to a mail account over IMAP. It opens a window that proposes your
+Apple Mail folder, lets you choose the mailboxes, asks where the mail goes
+and converts.
 
 Options:
   -h, --help     show this help and exit

@@ -30,7 +30,11 @@ QString UntrustedCertificateText(const QString &server, const QString &reason)
 
 QString CertificateDetails(const QSslCertificate &certificate)
 {
-    const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper();
+    // Two lines of 16 pairs: the 32 pairs on one line are wider than a small
+    // screen at twice the scale.
+    QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper();
+    if (fingerprint.size() > 48)
+        fingerprint[47] = '\n';
     const QString unknown = CertificateText::tr("(not named)");
     return CertificateText::tr("Issued to: %1\nIssued by: %2\nValid until: %3\nSHA-256 fingerprint:\n%4")
         .arg(firstOr(certificate.subjectInfo(QSslCertificate::CommonName), unknown),

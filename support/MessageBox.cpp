@@ -70,7 +70,7 @@ void addActions(QMessageBox &box, const QList<MessageBoxAction> &actions)
         box.addButton(button, QMessageBox::ActionRole);
         if (row)
             QObject::disconnect(button, nullptr, row, nullptr);
-        QObject::connect(button, &QPushButton::clicked, &box, [&box, run = action.run] { run(&box); });
+        QObject::connect(button, &QPushButton::clicked, &box, [box = &box, run = action.run] { run(box); });
     }
 }
 
@@ -101,21 +101,29 @@ QMessageBox::StandardButton MessageBox::show(QWidget *parent, QMessageBox::Icon 
         }
         return answer;
     }
-    QMessageBox box(icon, title, text, buttons, parent);
+    return QMessageBox::StandardButton(
+        make(parent, icon, title, text, buttons, defaultButton, informativeText, extras)->exec());
+}
+
+std::unique_ptr<QMessageBox> MessageBox::make(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+    const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+    const QString &informativeText, const MessageBoxExtras &extras)
+{
+    auto box = std::make_unique<QMessageBox>(icon, title, text, buttons, parent);
     if (!extras.detailedText.isEmpty())
-        box.setDetailedText(extras.detailedText);
-    addActions(box, extras.actions);
+        box->setDetailedText(extras.detailedText);
+    addActions(*box, extras.actions);
     if (!extras.detailedText.isEmpty() || !extras.actions.isEmpty())
-        box.setEscapeButton(escapeOf(box, buttons));
+        box->setEscapeButton(escapeOf(*box, buttons));
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    box.setInformativeText(informativeText);
+        box->setDefaultButton(defaultButton);
+    box->setInformativeText(informativeText);
     // Paths and addresses in a box can be copied, by mouse and by keyboard.
     const Qt::TextInteractionFlags selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
-    box.setTextInteractionFlags(selectable);
-    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    box->setTextInteractionFlags(selectable);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextInteractionFlags(selectable);
-    return QMessageBox::StandardButton(box.exec());
+    return box;
 }
 
 QMessageBox::StandardButton MessageBox::information(

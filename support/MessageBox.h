@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // A button of a box that does its work and leaves the box open ("Save
 // Report…"); run is given the box as the parent of what it shows.
@@ -28,6 +29,13 @@ class MessageBox
 {
 public:
     static QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+        const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+        const QString &informativeText = QString(), const MessageBoxExtras &extras = {});
+
+    // The box show() would show, not shown: for the tests that look at every
+    // window.
+    static std::unique_ptr<QMessageBox> make(QWidget *parent, QMessageBox::Icon icon, const QString &title,
         const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
         const QString &informativeText = QString(), const MessageBoxExtras &extras = {});

@@ -1,20 +1,26 @@
 #include "EveryWindow.h"
 
 #include "AboutDlg.h"
+#include "CertificateRefusal.h"
 #include "CheckUpdate.h"
 #include "DesktopLook.h"
 #include "DownloadApp.h"
 #include "ImapAccountDialog.h"
 #include "LicenseAgreement.h"
 #include "MailboxChooser.h"
+#include "MessageBox.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
+#include "RunDetails.h"
+#include "RunSummary.h"
 #include "UpdateOffers.h"
 #include "UpdateState.h"
 #include "WindowTestSupport.h"
+#include "run/MessageLog.h"
 
 #include <QFile>
+#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -47,6 +53,58 @@ std::unique_ptr<QWidget> chooserOfAStore()
     return chooser;
 }
 
+// The longest things a box names: a path deep in a home folder with a long
+// name in it, as a user's backup disk has them.
+const QString DeepPath
+    = QStringLiteral("/home/anna/Documents/Mail backups/Mac from the office 2011-2019/"
+                     "Library/Mail/V10/8C2F1D3A-1B4E-4F6A-9D2C-7E5B3A1C0F9D/"
+                     "A_mailbox_name_that_goes_on_and_on_without_a_single_blank_in_it.mbox");
+
+std::unique_ptr<QWidget> finishedRunBox()
+{
+    // A run whose output could not be written, after several kinds of loss.
+    ConversionReport report;
+    report.total = 140000;
+    report.handled = 140000;
+    report.written = 139000;
+    report.outputPath = DeepPath + QStringLiteral(".rge");
+    report.skippedMessages
+        = QStringList(12, DeepPath + QStringLiteral("/Messages/1.emlx: Permission denied"));
+    report.writeError = DeepPath + QStringLiteral(".rge/mbox: No space left on device");
+    // With the account of every message behind "Show Details" and "Save Report…".
+    report.messages = std::make_shared<MessageLog>();
+    report.messages->open();
+    const FinishNotice notice = DescribeFinishedRun(report, OutputFormat::Mbox);
+    return MessageBox::make(nullptr, notice.icon, QString(), notice.text, QMessageBox::Ok,
+        QMessageBox::NoButton, notice.informativeText, RunReportExtras(report));
+}
+
+std::unique_ptr<QWidget> stoppedRunBox()
+{
+    ConversionReport report;
+    report.aborted = true;
+    report.total = 140000;
+    report.handled = 70000;
+    report.written = 70000;
+    report.outputPath = DeepPath;
+    report.keptEarlier = DeepPath + QStringLiteral(" (earlier)");
+    return MessageBox::make(nullptr, QMessageBox::Information, QString(),
+        QStringLiteral("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok,
+        QMessageBox::NoButton, DescribeAbortedRun(report, OutputFormat::Maildir));
+}
+
+std::unique_ptr<QWidget> certificateBox()
+{
+    // A fingerprint is one long run of hex pairs joined by colons.
+    const QList<QSslCertificate> certificate = QSslCertificate::fromPath(
+        QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/fixtures/mail.example.org.pem"));
+    const QString details = CertificateDetails(certificate.value(0));
+    return MessageBox::make(nullptr, QMessageBox::Critical, QStringLiteral("Certificate Not Trusted"),
+        UntrustedCertificateText(QStringLiteral("mail.example.org"),
+            QStringLiteral("The host name did not match any of the valid hosts for this certificate")),
+        QMessageBox::Ok, QMessageBox::Ok, details);
+}
+
 const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> &windows()
 {
     static const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> all {
@@ -60,6 +118,9 @@ const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> &wind
         { QStringLiteral("download"), [] { return std::make_unique<QDownloadApp>(); } },
         { QStringLiteral("download finished"), finishedDownload },
         { QStringLiteral("IMAP account"), [] { return std::make_unique<ImapAccountDialog>(); } },
+        { QStringLiteral("run finished box"), finishedRunBox },
+        { QStringLiteral("run stopped box"), stoppedRunBox },
+        { QStringLiteral("certificate box"), certificateBox },
         { QStringLiteral("choose mailboxes"), chooserOfAStore },
     };
     return all;

@@ -17,7 +17,8 @@ bool Prepare();
 
 // "agreement", "main window", "progress sheet", "About", "update check",
 // "update offer", "major update offer", "download", "download finished",
-// "IMAP account", "choose mailboxes".
+// "IMAP account", "choose mailboxes", and the message boxes with the longest
+// texts: "run finished box", "run stopped box", "certificate box".
 QStringList Names();
 
 // The window, not shown yet.

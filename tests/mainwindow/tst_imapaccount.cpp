@@ -54,20 +54,6 @@ QByteArray preferencesText()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A self-signed certificate for mail.example.org.
-const char CertificatePem[] = R"(-----BEGIN CERTIFICATE-----
-MIIBijCCATGgAwIBAgIUbPvKJSyX+2/Gi01+Tb9IcxylL3cwCgYIKoZIzj0EAwIw
-GzEZMBcGA1UEAwwQbWFpbC5leGFtcGxlLm9yZzAeFw0yNjEyMTgwMTQwMzRaFw0z
-NjEyMTUwMTQwMzRaMBsxGTAXBgNVBAMMEG1haWwuZXhhbXBsZS5vcmcwWTATBgcq
-hkjOPQIBBggqhkjOPQMBBwNCAAQDxktVUAUO30pgAP1pMKhMUQY8+nqq+8fcx6kO
-gRWzE/s0RbO5rv1/S0Yn+T3UFNyAHwkPiEAK96tyjh7UTqIio1MwUTAdBgNVHQ4E
-FgQUs9RvAJp2I1DicsbVy4w7D//F/uUwHwYDVR0jBBgwFoAUs9RvAJp2I1DicsbV
-y4w7D//F/uUwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiAH4Akx
-1juKzBMEzpR/tQLFHJUmpCkBaFItvUFahb1/BAIgaA++iGQupQNnJWweyz0kXXlM
-++oRlL6tHWtPRocYGVA=
------END CERTIFICATE-----
-)";
-
 } // namespace
 
 class TestImapAccount : public QObject
@@ -343,7 +329,9 @@ void TestImapAccount::saveAsEntry()
 
 void TestImapAccount::untrustedCertificate()
 {
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(CertificatePem, QSsl::Pem);
+    // A self-signed certificate for mail.example.org.
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(
+        QStringLiteral(MAILFERRY_SOURCE_DIR "/tests/fixtures/mail.example.org.pem"));
     QCOMPARE(certificates.size(), 1);
     const QSslCertificate &certificate = certificates.constFirst();
     const QString fingerprint = QString::fromLatin1(
@@ -357,7 +345,9 @@ void TestImapAccount::untrustedCertificate()
     QVERIFY2(shown.contains("mail.example.org could not be verified: The host name did not match"),
         qPrintable(shown));
     QVERIFY2(shown.contains("did not send the password"), qPrintable(shown));
-    QVERIFY2(shown.contains(fingerprint), qPrintable(shown));
+    // The box breaks the fingerprint in two lines.
+    QVERIFY2(
+        QString(shown).replace(QLatin1Char('\n'), QLatin1Char(':')).contains(fingerprint), qPrintable(shown));
     QVERIFY2(shown.contains("Issued to: mail.example.org"), qPrintable(shown));
     QCOMPARE(MessageBox::lastButtons(), QMessageBox::StandardButtons(QMessageBox::Ok)); // no "accept anyway"
 }

@@ -286,7 +286,9 @@ void TestUploadWindow::certificateForAnotherHost()
                                            "not be verified: ")
                                 .arg(server.tlsPort())),
         qPrintable(shown[0]));
-    QVERIFY2(shown[0].contains(fingerprint), qPrintable(shown[0]));
+    // The box breaks the fingerprint in two lines.
+    QVERIFY2(QString(shown[0]).replace(QLatin1Char('\n'), QLatin1Char(':')).contains(fingerprint),
+        qPrintable(shown[0]));
     QCOMPARE(MessageBox::lastButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(m_window->savingThread()->LastReport().failed());
     QVERIFY(!server.log().contains(QStringLiteral("Login:")));
