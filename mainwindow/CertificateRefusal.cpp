@@ -21,11 +21,17 @@ QString firstOr(const QStringList &values, const QString &otherwise)
 
 } // namespace
 
-QString UntrustedCertificateText(const QString &server, const QString &reason)
+QString UntrustedCertificateText(const QString &server, const QString &reason, uint uploaded)
 {
-    return CertificateText::tr("The certificate of %1 could not be verified: %2\n\n"
-                               "Mailferry did not send the password and uploaded nothing.")
-        .arg(server, reason);
+    const QString refused
+        = CertificateText::tr("The certificate of %1 could not be verified: %2").arg(server, reason);
+    if (uploaded == 0)
+        return refused + QStringLiteral("\n\n")
+            + CertificateText::tr("Mailferry did not send the password and uploaded nothing.");
+    return refused + QStringLiteral("\n\n")
+        + CertificateText::tr("Mailferry did not send the password to it. %1 messages had been uploaded "
+                              "before; they stay in the account.")
+              .arg(uploaded);
 }
 
 QString CertificateDetails(const QSslCertificate &certificate)
@@ -43,10 +49,10 @@ QString CertificateDetails(const QSslCertificate &certificate)
             QString::fromLatin1(fingerprint));
 }
 
-void RefuseUntrustedCertificate(
-    QWidget *parent, const QString &server, const QString &reason, const QSslCertificate &certificate)
+void RefuseUntrustedCertificate(QWidget *parent, const QString &server, const QString &reason,
+    const QSslCertificate &certificate, uint uploaded)
 {
     MessageBox::show(parent, QMessageBox::Critical, CertificateText::tr("Certificate Not Trusted"),
-        UntrustedCertificateText(server, reason), QMessageBox::Ok, QMessageBox::Ok,
+        UntrustedCertificateText(server, reason, uploaded), QMessageBox::Ok, QMessageBox::Ok,
         CertificateDetails(certificate));
 }

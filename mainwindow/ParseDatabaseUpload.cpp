@@ -101,8 +101,8 @@ void QParseDatabase::reportFinishedUpload()
     const ImapError failure = m_upload->failure();
     if (failure.kind == ImapError::Certificate) {
         const QString server = m_upload->account().accountText().section(QStringLiteral(" on "), -1);
-        RefuseUntrustedCertificate(
-            this, server, failure.certificateProblem, QSslCertificate(failure.certificate, QSsl::Der));
+        RefuseUntrustedCertificate(this, server, failure.certificateProblem,
+            QSslCertificate(failure.certificate, QSsl::Der), report.written);
         return;
     }
     if (failure.kind == ImapError::Login)

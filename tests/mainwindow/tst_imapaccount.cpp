@@ -350,6 +350,17 @@ void TestImapAccount::untrustedCertificate()
         QString(shown).replace(QLatin1Char('\n'), QLatin1Char(':')).contains(fingerprint), qPrintable(shown));
     QVERIFY2(shown.contains("Issued to: mail.example.org"), qPrintable(shown));
     QCOMPARE(MessageBox::lastButtons(), QMessageBox::StandardButtons(QMessageBox::Ok)); // no "accept anyway"
+    QVERIFY2(shown.contains("uploaded nothing"), qPrintable(shown));
+
+    // A certificate that changed on a reconnect: what had arrived is not denied.
+    MessageBox::clearHistory();
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    RefuseUntrustedCertificate(nullptr, "mail.example.org", "The host name did not match", certificate, 1200);
+    const QString later = MessageBox::shownTexts().value(0);
+    QVERIFY2(later.contains("did not send the password to it. 1200 messages had been uploaded before; they "
+                            "stay in the account."),
+        qPrintable(later));
+    QVERIFY2(!later.contains("uploaded nothing"), qPrintable(later));
 }
 
 QTEST_MAIN(TestImapAccount)
