@@ -1,8 +1,10 @@
 """What a screen reader reads from Mailferry over AT-SPI: the agreement of a
 first start, answered through the bus as an assistive tool would, then the
-main window. Runs inside a D-Bus session on an X display (atspi_check.sh)."""
+main window, the mailbox chooser and About, opened from the menu through the
+bus. Runs inside a D-Bus session on an X display (atspi_check.sh)."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,6 +14,7 @@ import pyatspi
 
 SKIPPED = 77
 TIMEOUT = 60
+FIXTURE_STORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "real-emlx")
 
 
 def nodes(node, depth=0):
@@ -63,6 +66,14 @@ def expect(window, expected):
         print(f"ok: {window.getRoleName()} '{window.name}': {role} '{name}'")
 
 
+def press(window, role, name):
+    """Does the first action of that control in window, as a tool would."""
+    node = next((n for n in nodes(window) if n.getRoleName() == role and n.name == name), None)
+    if node is None:
+        raise AssertionError(f"in '{window.name}' no {role} '{name}' to press")
+    node.queryAction().doAction(0)
+
+
 def check(pid):
     agreement = wait_for(pid, "dialog", "License Agreement")
     expect(agreement, [("push button", "Disagree"), ("push button", "I Agree"),
@@ -76,6 +87,19 @@ def check(pid):
     expect(window, [("text", "Mail Folder Path:"), ("push button", "Browse"),
                     ("push button", "Convert")])
 
+    # The mail folder remembered from an earlier start makes the entry usable.
+    wait_for(pid, "menu item", "Choose Mailboxes\u2026").queryAction().doAction(0)
+    chooser = wait_for(pid, "dialog", "Choose Mailboxes")
+    wait_for(pid, "table cell", "dir1")  # once the store is read
+    expect(chooser, [("push button", "Select All"), ("push button", "Select None"),
+                     ("check box", "Skip duplicate messages"), ("push button", "OK"),
+                     ("push button", "Cancel")])
+    press(chooser, "push button", "Cancel")
+
+    wait_for(pid, "menu item", "About Mailferry").queryAction().doAction(0)
+    about = wait_for(pid, "dialog", "Mailferry")
+    expect(about, [("label", "Product Information"), ("label", "Reach Us")])
+
 
 def main():
     program = sys.argv[1]
@@ -85,6 +109,11 @@ def main():
         print(f"SKIPPED: no accessibility bus: {error}", file=sys.stderr)
         return SKIPPED
     with tempfile.TemporaryDirectory() as home:
+        store = os.path.join(home, "Library", "Mail")
+        shutil.copytree(FIXTURE_STORE, store)
+        os.makedirs(os.path.join(home, ".config", "Orvane"))
+        with open(os.path.join(home, ".config", "Orvane", "Mailferry.conf"), "w") as preferences:
+            preferences.write(f"[General]\nMailFolder={store}\n")
         env = dict(os.environ, HOME=home, MAILFERRY_TMP_DIR=home, MAILFERRY_UPDATE_DIR=home + "/update",
                    MAILFERRY_UPDATE_URL="none", QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
