@@ -1,8 +1,10 @@
 #include "DovecotServer.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -105,6 +107,15 @@ DovecotServer::~DovecotServer()
 QString DovecotServer::caFile() const
 {
     return m_dir.filePath(QStringLiteral("ca.crt"));
+}
+
+QString DovecotServer::certificateFingerprint() const
+{
+    return QString::fromLatin1(QSslCertificate::fromPath(m_dir.filePath(QStringLiteral("server.crt")))
+                                   .value(0)
+                                   .digest(QCryptographicHash::Sha256)
+                                   .toHex(':')
+                                   .toUpper());
 }
 
 QString DovecotServer::configFile() const

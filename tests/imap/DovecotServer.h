@@ -41,6 +41,9 @@ public:
     quint16 tlsPort() const { return m_tlsPort; }
     quint16 plainPort() const { return m_plainPort; }
     QString caFile() const;
+    // The SHA-256 fingerprint of the server's certificate, as the refusal of
+    // an untrusted one names it ("AB:CD:…").
+    QString certificateFingerprint() const;
     QString configFile() const; // for doveadm -c
     static QString user() { return QStringLiteral("alice"); }
     static QString password() { return QStringLiteral("s3cret \"pass\""); }

@@ -2,7 +2,6 @@
 #include "imap/ImapClient.h"
 #include "imap/ImapSyntax.h"
 
-#include <QSslCertificate>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -104,12 +103,7 @@ void TestImapClient::refusesUnverifiedCertificates()
     options.certificateHost = QStringLiteral("mail.example.org");
     DovecotServer server(options);
     START(server);
-    const QString fingerprint = QString::fromLatin1(
-        QSslCertificate::fromPath(QFileInfo(server.caFile()).dir().filePath(QStringLiteral("server.crt")))
-            .value(0)
-            .digest(QCryptographicHash::Sha256)
-            .toHex(':')
-            .toUpper());
+    const QString fingerprint = server.certificateFingerprint();
     QVERIFY(!fingerprint.isEmpty());
     for (const bool withCa : { true, false }) { // another host's name; an unknown authority
         ImapEndpoint endpoint = endpointOf(server, ImapEndpoint::Security::Tls);

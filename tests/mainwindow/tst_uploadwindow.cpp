@@ -15,7 +15,6 @@
 #include "run/JobState.h"
 #include "run/MessageSavingThread.h"
 
-#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -272,12 +271,7 @@ void TestUploadWindow::certificateForAnotherHost()
     QVERIFY(sheet);
     waitForEnd(sheet);
 
-    const QString fingerprint = QString::fromLatin1(
-        QSslCertificate::fromPath(QFileInfo(server.caFile()).dir().filePath(QStringLiteral("server.crt")))
-            .value(0)
-            .digest(QCryptographicHash::Sha256)
-            .toHex(':')
-            .toUpper());
+    const QString fingerprint = server.certificateFingerprint();
     QVERIFY(!fingerprint.isEmpty());
     const QStringList shown = MessageBox::shownTexts();
     QCOMPARE(shown.size(), 1);
