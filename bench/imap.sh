@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The IMAP upload benchmark; see README.md ("IMAP upload").
-#   bench/imap.sh [--messages N] [--size-mb MB] [--runs N]
+#   bench/imap.sh [--messages N] [--size-mb MB] [--runs N] [--plain]
 # Makes (or reuses) the benchmark store, converts it into a folder of
 # maildirs once, then times the upload of that folder into a private Dovecot
 # against `doveadm import` of the same folder into the same server.
@@ -9,12 +9,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 messages=2000
 size_mb=60
 runs=3
+plain=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --messages) messages=$2; shift 2 ;;
     --size-mb) size_mb=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    *) echo "usage: bench/imap.sh [--messages N] [--size-mb MB] [--runs N]" >&2; exit 2 ;;
+    --plain) plain=(--plain); shift ;;
+    *) echo "usage: bench/imap.sh [--messages N] [--size-mb MB] [--runs N] [--plain]" >&2; exit 2 ;;
     esac
 done
 out="$top/bench/out"
@@ -30,4 +32,4 @@ if [ ! -f "$store/complete" ]; then
 fi
 rm -rf "$out/imap-maildir"
 build/ci/Mailferry.app/Contents/MacOS/mailferry-convert --format maildir "$store/Mail" "$out/imap-maildir" >/dev/null
-build/ci/bench/imap/mailferry-imap-bench "$out/imap-maildir" "$runs" "$out/imap-result.txt"
+build/ci/bench/imap/mailferry-imap-bench "${plain[@]}" "$out/imap-maildir" "$runs" "$out/imap-result.txt"

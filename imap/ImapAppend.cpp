@@ -4,6 +4,8 @@
 
 #include "ImapCommand.h"
 
+#include <algorithm>
+
 namespace {
 
 // How many APPEND commands may wait for their answer at once, and how many
@@ -59,14 +61,42 @@ bool ImapClient::append(const QString &mailbox, const QList<ImapAppendItem> &ite
 {
     if (items.size() < 2 || !hasCapability("MULTIAPPEND"))
         return appendEach(mailbox, items, results, error);
-    results->clear();
-    results->resize(items.size());
+    ImapSentAppend sent;
+    return appendSend(mailbox, items, &sent, error) && appendAnswer(sent, results, error);
+}
+
+bool ImapClient::canSendAtOnce(const QList<ImapAppendItem> &items) const
+{
+    if (items.isEmpty() || (items.size() > 1 && !hasCapability("MULTIAPPEND")))
+        return false;
+    return std::all_of(items.cbegin(), items.cend(),
+        [this](const ImapAppendItem &item) { return nonSynchronising(item.bytes.size()); });
+}
+
+bool ImapClient::appendSend(
+    const QString &mailbox, const QList<ImapAppendItem> &items, ImapSentAppend *sent, ImapError *error)
+{
+    if (!m_connection.isOpen())
+        return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
     const QByteArray box = mailboxArgument(mailbox);
     Command command;
     for (qsizetype i = 0; i < items.size(); ++i)
         command.pieces += appendCommand(box, m_utf8, items[i], i == 0).pieces;
+    *sent = { nextTag(), mailbox, items };
+    ImapResponse early; // the server's end before every literal went out: it will not take them
+    if (!send(command, sent->tag, &early, error))
+        return false;
+    if (!early.tag.isEmpty())
+        m_answered.insert(early.tag, early);
+    return true;
+}
+
+bool ImapClient::appendAnswer(const ImapSentAppend &sent, QList<ImapAppendResult> *results, ImapError *error)
+{
+    results->clear();
+    results->resize(sent.items.size());
     ImapResponse done;
-    if (!run(command, &done, error))
+    if (!waitForEnd(sent.tag, &done, error))
         return false;
     if (done.isStatus("OK")) {
         // One transaction: every message is there, or none is.
@@ -75,18 +105,22 @@ bool ImapClient::append(const QString &mailbox, const QList<ImapAppendItem> &ite
         if (done.code.name == "APPENDUID") {
             const QList<QByteArray> arguments = done.code.arguments.split(' ');
             uidValidity = arguments.value(0).toUInt();
-            uids = uidsOf(arguments.value(1), items.size());
+            uids = uidsOf(arguments.value(1), sent.items.size());
         }
-        for (qsizetype i = 0; i < items.size(); ++i)
-            (*results)[i] = { true, uids.size() == items.size() ? uids[i] : 0, uidValidity, {} };
+        for (qsizetype i = 0; i < sent.items.size(); ++i)
+            (*results)[i] = { true, uids.size() == sent.items.size() ? uids[i] : 0, uidValidity, {} };
         return true;
     }
-    if (done.code.name == "TRYCREATE")
-        return failed(done, QStringLiteral("Cannot add messages to \"%1\"").arg(mailbox), error);
+    if (done.code.name == "TRYCREATE" || (sent.items.size() == 1 && done.code.name == "OVERQUOTA"))
+        return failed(done, QStringLiteral("Cannot add messages to \"%1\"").arg(sent.mailbox), error);
+    if (sent.items.size() == 1) {
+        (*results)[0].refusal = done.text.isEmpty() ? QString::fromLatin1(done.status) : done.text;
+        return true;
+    }
     // One message spoiled the batch (too large, bad syntax), or the batch
     // does not fit in the quota: nothing was stored. One command a message
     // tells which message the server refuses, and stores what still fits.
-    return appendEach(mailbox, items, results, error);
+    return appendEach(sent.mailbox, sent.items, results, error);
 }
 
 bool ImapClient::appendEach(const QString &mailbox, const QList<ImapAppendItem> &items,
@@ -96,7 +130,6 @@ bool ImapClient::appendEach(const QString &mailbox, const QList<ImapAppendItem> 
     results->resize(items.size());
     if (!m_connection.isOpen())
         return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
-    m_earlier.clear();
     QHash<QByteArray, qsizetype> inFlight; // tag -> index of its item
     ImapError stop; // [OVERQUOTA] or [TRYCREATE]: send nothing more, collect what is on its way
 
@@ -107,8 +140,11 @@ bool ImapClient::appendEach(const QString &mailbox, const QList<ImapAppendItem> 
         }
         takeCode(response);
         const auto found = inFlight.constFind(response.tag);
-        if (found == inFlight.cend())
+        if (found == inFlight.cend()) {
+            if (response.kind == ImapResponse::Tagged)
+                m_answered.insert(response.tag, response); // another command on the wire
             return;
+        }
         ImapAppendResult &result = (*results)[found.value()];
         inFlight.erase(found);
         if (response.isStatus("OK")) {
@@ -162,8 +198,15 @@ bool ImapClient::appendEach(const QString &mailbox, const QList<ImapAppendItem> 
         ImapResponse early;
         if (!send(command, tag, &early, error))
             return false;
-        for (const ImapResponse &response : std::exchange(m_earlier, {}))
+        for (auto answered = m_answered.begin(); answered != m_answered.end();) {
+            if (!inFlight.contains(answered.key())) {
+                ++answered;
+                continue;
+            }
+            const ImapResponse response = *answered;
+            answered = m_answered.erase(answered);
             handle(response);
+        }
         if (!early.tag.isEmpty())
             handle(early);
         if (m_connection.unsent() > MaxUnsent && !m_connection.flush(error))

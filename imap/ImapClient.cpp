@@ -99,7 +99,7 @@ bool ImapClient::send(const Command &command, const QByteArray &tag, ImapRespons
                 *early = response;
                 return true;
             } else {
-                m_earlier.append(response); // a pipelined command before this one ended
+                m_answered.insert(response.tag, response); // a command before this one ended
             }
         }
         m_connection.write(piece.bytes);
@@ -113,13 +113,20 @@ bool ImapClient::run(const Command &command, ImapResponse *done, ImapError *erro
     if (!m_connection.isOpen())
         return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
     m_data.clear();
-    m_earlier.clear();
     const QByteArray tag = nextTag();
     *done = ImapResponse();
     if (!send(command, tag, done, error))
         return false;
-    if (!done->tag.isEmpty())
+    return !done->tag.isEmpty() || waitForEnd(tag, done, error);
+}
+
+bool ImapClient::waitForEnd(const QByteArray &tag, ImapResponse *done, ImapError *error)
+{
+    if (const auto answered = m_answered.constFind(tag); answered != m_answered.cend()) {
+        *done = *answered;
+        m_answered.erase(answered);
         return true;
+    }
     for (;;) {
         ImapResponse response;
         if (!readResponse(&response, error))
@@ -129,6 +136,8 @@ bool ImapClient::run(const Command &command, ImapResponse *done, ImapError *erro
         else if (response.kind == ImapResponse::Tagged && response.tag == tag) {
             *done = response;
             return true;
+        } else if (response.kind == ImapResponse::Tagged) {
+            m_answered.insert(response.tag, response);
         }
     }
 }
@@ -156,6 +165,7 @@ bool ImapClient::connectToServer(const ImapEndpoint &endpoint, ImapError *error)
 {
     m_endpoint = endpoint;
     m_capabilities.clear();
+    m_answered.clear();
     m_bye.clear();
     m_utf8 = false;
     m_loggingOut = false;

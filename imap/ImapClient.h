@@ -37,6 +37,14 @@ struct ImapAppendResult
     QString refusal; // the server's words when it refused this message alone
 };
 
+// An append on its way: sent in one command, its answer not yet read.
+struct ImapSentAppend
+{
+    QByteArray tag;
+    QString mailbox;
+    QList<ImapAppendItem> items;
+};
+
 // A message as FETCH returns it.
 struct ImapFetched
 {
@@ -102,6 +110,17 @@ public:
     // which items were stored before that.
     bool append(const QString &mailbox, const QList<ImapAppendItem> &items, QList<ImapAppendResult> *results,
         ImapError *error);
+    // Whether these items go out in one command without waiting for the
+    // server's go-ahead (MULTIAPPEND, or a single message, with
+    // non-synchronising literals), so that the next command can follow them
+    // onto the wire while the server still stores them.
+    bool canSendAtOnce(const QList<ImapAppendItem> &items) const;
+    // Sends the items in one command and returns without its answer, which
+    // appendAnswer() then waits for; further commands may go out meanwhile.
+    bool appendSend(
+        const QString &mailbox, const QList<ImapAppendItem> &items, ImapSentAppend *sent, ImapError *error);
+    // The answer to a sent append, as append() gives it.
+    bool appendAnswer(const ImapSentAppend &sent, QList<ImapAppendResult> *results, ImapError *error);
 
 private:
     struct Command;
@@ -113,6 +132,9 @@ private:
     static Command appendCommand(const QByteArray &box, bool utf8, const ImapAppendItem &item, bool first);
     bool send(const Command &command, const QByteArray &tag, ImapResponse *early, ImapError *error);
     bool run(const Command &command, ImapResponse *done, ImapError *error);
+    // Reads until the tagged end of this command; the ends of other commands
+    // on the wire are kept for their own callers.
+    bool waitForEnd(const QByteArray &tag, ImapResponse *done, ImapError *error);
     bool readResponse(ImapResponse *response, ImapError *error);
     void takeUntagged(const ImapResponse &response);
     void takeCode(const ImapResponse &response);
@@ -128,7 +150,7 @@ private:
     QStringList m_alerts;
     QString m_bye; // the text of the server's BYE, when it sent one
     QList<ImapResponse> m_data; // data responses of the running command
-    QList<ImapResponse> m_earlier; // tagged ends read while a later command waited to send
+    QHash<QByteArray, ImapResponse> m_answered; // tagged ends read while waiting for another command
     quint32 m_uidValidity = 0; // of the mailbox last selected
     bool m_utf8 = false;
     bool m_loggingOut = false;

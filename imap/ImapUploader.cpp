@@ -8,6 +8,9 @@ namespace {
 
 constexpr qsizetype BatchMessages = 32;
 constexpr qint64 BatchBytes = 8 << 20;
+// Batches left on the wire, their answers unread, while the next one
+// gathers: the server stores one while the next arrives.
+constexpr std::size_t OnTheWire = 1;
 
 ImapEndpoint endpointOf(const ImapUploadSettings &settings)
 {
@@ -128,45 +131,66 @@ bool ImapUploader::add(const ImapUploadMessage &message)
 {
     if (m_error.isSet())
         return false;
-    if (!m_batch.isEmpty() && m_batch.first().mailbox != message.mailbox && !sendBatch())
+    if (!m_batch.messages.isEmpty() && m_batch.messages.first().mailbox != message.mailbox && !sendBatch())
         return false;
-    m_batch.append(message);
-    m_batch.last().bytes = ImapSyntax::withCrLf(message.bytes);
-    m_done.append(false);
-    m_batchBytes += m_batch.last().bytes.size();
-    if (m_batch.size() >= BatchMessages || m_batchBytes >= BatchBytes)
+    m_batch.messages.append(message);
+    m_batch.messages.last().bytes = ImapSyntax::withCrLf(message.bytes);
+    m_batch.done.append(false);
+    m_batch.bytes += m_batch.messages.last().bytes.size();
+    if (m_batch.messages.size() >= BatchMessages || m_batch.bytes >= BatchBytes)
         return sendBatch();
     return true;
 }
 
 bool ImapUploader::flush()
 {
-    return m_error.isSet() ? false : m_batch.isEmpty() || sendBatch();
+    if (m_error.isSet())
+        return false;
+    return m_batch.messages.isEmpty() || sendBatch();
 }
 
 bool ImapUploader::finish()
 {
-    const bool ok = flush();
+    const bool ok = flush() && answerAll();
     if (m_client)
         m_client->logout();
     m_client.reset();
     return ok;
 }
 
-void ImapUploader::resolve(qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid, const QString &refusal)
+void ImapUploader::resolve(
+    Batch &batch, qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid, const QString &refusal)
 {
-    m_done[index] = true;
-    m_outcomes.append({ kind, m_batch[index].source, mailboxName(m_batch[index].mailbox), uid, refusal });
+    batch.done[index] = true;
+    m_outcomes.append({ kind, batch.messages[index].source, batch.mailbox, uid, refusal });
 }
 
-bool ImapUploader::record(const QList<std::pair<qsizetype, quint32>> &stored)
+bool ImapUploader::take(Batch &batch, const QList<ImapAppendResult> &results)
+{
+    QList<std::pair<qsizetype, quint32>> stored;
+    for (qsizetype k = 0; k < results.size() && k < batch.sent.size(); ++k) {
+        if (results[k].stored)
+            stored.append({ batch.sent[k], results[k].uid });
+        else if (!results[k].refusal.isEmpty())
+            resolve(batch, batch.sent[k], ImapUploadOutcome::Refused, 0, results[k].refusal);
+    }
+    // The journal names every confirmed message, with one wait for the disk
+    // a batch, before the messages count as uploaded.
+    if (!record(batch, stored))
+        return false;
+    for (const auto &[index, uid] : stored)
+        resolve(batch, index, ImapUploadOutcome::Uploaded, uid);
+    return true;
+}
+
+bool ImapUploader::record(const Batch &batch, const QList<std::pair<qsizetype, quint32>> &stored)
 {
     if (!m_hasJournal || stored.isEmpty())
         return true;
     QList<UploadJournal::Entry> entries;
     for (const auto &[index, uid] : stored) {
-        const ImapUploadMessage &message = m_batch[index];
-        entries.append({ mailboxName(message.mailbox), message.source, UploadJournal::digestOf(message.bytes),
+        const ImapUploadMessage &message = batch.messages[index];
+        entries.append({ batch.mailbox, message.source, UploadJournal::digestOf(message.bytes),
             message.bytes.size(), uid });
     }
     FileError journalError;
@@ -178,16 +202,91 @@ bool ImapUploader::record(const QList<std::pair<qsizetype, quint32>> &stored)
 
 bool ImapUploader::sendBatch()
 {
-    bool suspect = false; // a lost connection may have taken a message without confirming it
+    Batch batch = std::exchange(m_batch, Batch());
+    batch.mailbox = mailboxName(batch.messages.first().mailbox);
+    QList<ImapAppendItem> all;
+    for (const ImapUploadMessage &message : std::as_const(batch.messages))
+        all.append({ message.bytes, message.flags, message.received });
+    const bool atOnce = m_client && m_client->canSendAtOnce(all);
+    // The next batch of a mailbox that was empty follows the one before it
+    // at once: nothing needs asking first. Anything else waits for the
+    // answers on the wire, so that its questions get their own.
+    const bool follows = atOnce && !m_wire.empty() && m_wire.back().mailbox == batch.mailbox
+        && m_heldBefore.value(batch.mailbox, 1) == 0;
+    if (!follows && !answerAll())
+        return false;
+    if (!atOnce)
+        return sendNow(batch, false);
+    if (!prepare(batch, false)) {
+        std::deque<Batch> again = std::exchange(m_wire, {});
+        again.push_back(std::move(batch));
+        return resend(std::move(again));
+    }
+    const QList<ImapAppendItem> items = itemsToSend(batch);
+    if (items.isEmpty())
+        return true;
+    if (!m_client->appendSend(batch.mailbox, items, &batch.command, &m_error)) {
+        std::deque<Batch> again = std::exchange(m_wire, {});
+        again.push_back(std::move(batch));
+        return resend(std::move(again));
+    }
+    m_wire.push_back(std::move(batch));
+    return m_wire.size() <= OnTheWire || answerOldest();
+}
+
+bool ImapUploader::answerOldest()
+{
+    Batch batch = std::move(m_wire.front());
+    m_wire.pop_front();
+    QList<ImapAppendResult> results;
+    const bool ok = m_client->appendAnswer(batch.command, &results, &m_error);
+    m_alerts += m_client->takeAlerts();
+    if (!take(batch, results))
+        return false;
+    if (ok)
+        return true;
+    std::deque<Batch> again = std::exchange(m_wire, {});
+    again.push_front(std::move(batch));
+    return resend(std::move(again));
+}
+
+bool ImapUploader::answerAll()
+{
+    while (!m_wire.empty()) {
+        if (!answerOldest())
+            return false;
+    }
+    return true;
+}
+
+// The connection was lost with these batches on the wire (or about to go):
+// a new connection, and each batch again, checked first against what the
+// server took before the loss.
+bool ImapUploader::resend(std::deque<Batch> batches)
+{
+    m_alerts += m_client ? m_client->takeAlerts() : QStringList();
+    if (!worthReconnecting(m_error))
+        return false;
+    m_client.reset();
+    if (!pause(m_settings.backoffMs))
+        return false;
+    ++m_reconnects;
+    m_error = ImapError();
+    for (Batch &batch : batches) {
+        if (!sendNow(batch, true))
+            return false;
+    }
+    return true;
+}
+
+bool ImapUploader::sendNow(Batch &batch, bool suspect)
+{
+    // suspect: a lost connection may have taken a message without confirming it
     for (int attempt = 0;; ++attempt) {
         if (!m_client && !connectWithRetry())
             return false;
-        if (sendPending(suspect)) {
-            m_batch.clear();
-            m_done.clear();
-            m_batchBytes = 0;
+        if (sendPending(batch, suspect))
             return true;
-        }
         m_alerts += m_client ? m_client->takeAlerts() : QStringList();
         if (!worthReconnecting(m_error) || attempt >= m_settings.reconnectAttempts)
             return false;
@@ -200,8 +299,9 @@ bool ImapUploader::sendBatch()
     }
 }
 
-bool ImapUploader::skipThoseThere(const QString &mailbox, bool suspect)
+bool ImapUploader::skipThoseThere(Batch &batch, bool suspect)
 {
+    const QString &mailbox = batch.mailbox;
     if (!m_heldBefore.contains(mailbox) || suspect) {
         quint32 exists = 0;
         if (!m_client->select(mailbox, true, nullptr, &m_error, &exists))
@@ -211,9 +311,9 @@ bool ImapUploader::skipThoseThere(const QString &mailbox, bool suspect)
     }
     if (m_heldBefore.value(mailbox) == 0 && !suspect)
         return true;
-    for (qsizetype i = 0; i < m_batch.size(); ++i) {
-        const ImapUploadMessage &message = m_batch[i];
-        if (m_done[i] || message.messageId.isEmpty())
+    for (qsizetype i = 0; i < batch.messages.size(); ++i) {
+        const ImapUploadMessage &message = batch.messages[i];
+        if (batch.done[i] || message.messageId.isEmpty())
             continue;
         QList<quint32> uids;
         QHash<quint32, qint64> sizes;
@@ -222,9 +322,9 @@ bool ImapUploader::skipThoseThere(const QString &mailbox, bool suspect)
             return false;
         for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
             if (it.value() == message.bytes.size()) {
-                if (!record({ { i, it.key() } }))
+                if (!record(batch, { { i, it.key() } }))
                     return false;
-                resolve(i, ImapUploadOutcome::AlreadyThere, it.key());
+                resolve(batch, i, ImapUploadOutcome::AlreadyThere, it.key());
                 break;
             }
         }
@@ -232,57 +332,54 @@ bool ImapUploader::skipThoseThere(const QString &mailbox, bool suspect)
     return true;
 }
 
-bool ImapUploader::sendPending(bool suspect)
+bool ImapUploader::prepare(Batch &batch, bool suspect)
 {
-    const QStringList &folders = m_batch.first().mailbox;
-    const QString mailbox = mailboxName(folders);
-    if (!ensureMailbox(folders)) {
+    if (!ensureMailbox(batch.messages.first().mailbox)) {
         if (m_error.kind != ImapError::Refused)
             return false;
         // A name this server will not take: its messages are refused, the run goes on.
-        for (qsizetype i = 0; i < m_batch.size(); ++i) {
-            if (!m_done[i])
-                resolve(i, ImapUploadOutcome::Refused, 0, m_error.text);
+        for (qsizetype i = 0; i < batch.messages.size(); ++i) {
+            if (!batch.done[i])
+                resolve(batch, i, ImapUploadOutcome::Refused, 0, m_error.text);
         }
         m_error = ImapError();
         return true;
     }
-    for (qsizetype i = 0; i < m_batch.size(); ++i) {
-        if (m_done[i] || !m_hasJournal)
+    for (qsizetype i = 0; i < batch.messages.size(); ++i) {
+        if (batch.done[i] || !m_hasJournal)
             continue;
-        const ImapUploadMessage &message = m_batch[i];
+        const ImapUploadMessage &message = batch.messages[i];
         if (const auto known
-            = m_journal.find(mailbox, message.source, UploadJournal::digestOf(message.bytes)))
-            resolve(i, ImapUploadOutcome::AlreadyThere, known->uid);
+            = m_journal.find(batch.mailbox, message.source, UploadJournal::digestOf(message.bytes)))
+            resolve(batch, i, ImapUploadOutcome::AlreadyThere, known->uid);
     }
-    if (std::find(m_done.cbegin(), m_done.cend(), false) == m_done.cend())
+    if (std::find(batch.done.cbegin(), batch.done.cend(), false) == batch.done.cend())
         return true;
-    if (!skipThoseThere(mailbox, suspect))
-        return false;
+    return skipThoseThere(batch, suspect);
+}
 
-    QList<qsizetype> sent;
+QList<ImapAppendItem> ImapUploader::itemsToSend(Batch &batch)
+{
     QList<ImapAppendItem> items;
-    for (qsizetype i = 0; i < m_batch.size(); ++i) {
-        if (m_done[i])
+    batch.sent.clear();
+    for (qsizetype i = 0; i < batch.messages.size(); ++i) {
+        if (batch.done[i])
             continue;
-        sent.append(i);
-        items.append({ m_batch[i].bytes, m_batch[i].flags, m_batch[i].received });
+        batch.sent.append(i);
+        items.append({ batch.messages[i].bytes, batch.messages[i].flags, batch.messages[i].received });
     }
-    QList<ImapAppendResult> results;
-    const bool ok = m_client->append(mailbox, items, &results, &m_error);
-    m_alerts += m_client->takeAlerts();
-    // The journal names every confirmed message, with one wait for the disk
-    // a batch, before the messages count as uploaded.
-    QList<std::pair<qsizetype, quint32>> stored;
-    for (qsizetype k = 0; k < results.size(); ++k) {
-        if (results[k].stored)
-            stored.append({ sent[k], results[k].uid });
-        else if (!results[k].refusal.isEmpty())
-            resolve(sent[k], ImapUploadOutcome::Refused, 0, results[k].refusal);
-    }
-    if (!record(stored))
+    return items;
+}
+
+bool ImapUploader::sendPending(Batch &batch, bool suspect)
+{
+    if (!prepare(batch, suspect))
         return false;
-    for (const auto &[index, uid] : stored)
-        resolve(index, ImapUploadOutcome::Uploaded, uid);
-    return ok;
+    const QList<ImapAppendItem> items = itemsToSend(batch);
+    if (items.isEmpty())
+        return true;
+    QList<ImapAppendResult> results;
+    const bool ok = m_client->append(batch.mailbox, items, &results, &m_error);
+    m_alerts += m_client->takeAlerts();
+    return take(batch, results) && ok;
 }

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 // How to reach the account and how hard to try.
@@ -49,8 +50,11 @@ struct ImapUploadOutcome
 
 // Uploads messages into mailboxes below the destination's root folder, the
 // tree made with the server's separator. Messages are sent in batches, one
-// mailbox at a time; the confirmed appends of a batch are written to the
-// journal, and it to the disk, before the next batch. A message the journal names, or (where the journal
+// mailbox at a time; where the server takes a batch without a go-ahead, the
+// next batch of the mailbox follows it onto the wire before its answer comes,
+// so that the server stores one batch while the next arrives. The confirmed
+// appends of a batch are written to the journal, and it to the disk, before
+// they count as uploaded. A message the journal names, or (where the journal
 // cannot tell: a mailbox that held messages before, or a batch cut by a lost connection) one with the same
 // Message-ID and size in the mailbox, is not sent again. A lost connection or a silent server is met with a
 // few new connections after growing pauses; a refused login, an untrusted certificate, BYE, a full quota and
@@ -66,9 +70,9 @@ public:
     // Takes one message; sends a batch when enough have gathered or the
     // mailbox changes. False when the upload must end (error() says why).
     bool add(const ImapUploadMessage &message);
-    // Sends what has gathered.
+    // Sends what has gathered; the last batch sent may still wait for its answer.
     bool flush();
-    // Flushes and logs out.
+    // Sends what has gathered, waits for every answer and logs out.
     bool finish();
 
     const ImapError &error() const { return m_error; }
@@ -80,15 +84,40 @@ public:
     int reconnects() const { return m_reconnects; }
 
 private:
+    // Messages for one mailbox that go in one command, and what became of them.
+    struct Batch
+    {
+        QList<ImapUploadMessage> messages;
+        QList<bool> done;
+        qint64 bytes = 0;
+        QString mailbox; // the server's name
+        QList<qsizetype> sent; // the messages in the last command sent
+        ImapSentAppend command; // that command, while it waits for its answer
+    };
+
     bool connectWithRetry();
     bool pause(int ms);
     bool sendBatch();
-    bool sendPending(bool suspect);
+    // Sends the batch and waits for the answer; connects again after a lost connection.
+    bool sendNow(Batch &batch, bool suspect);
+    bool sendPending(Batch &batch, bool suspect);
+    // What is known before sending: a mailbox the server refuses, messages
+    // the journal or the mailbox already has.
+    bool prepare(Batch &batch, bool suspect);
+    QList<ImapAppendItem> itemsToSend(Batch &batch);
+    bool answerOldest();
+    bool answerAll();
+    // After a lost connection: these batches again, on a new connection.
+    bool resend(std::deque<Batch> batches);
     bool ensureMailbox(const QStringList &mailbox);
-    bool skipThoseThere(const QString &mailbox, bool suspect);
-    void resolve(qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid, const QString &refusal = {});
+    bool skipThoseThere(Batch &batch, bool suspect);
+    void resolve(Batch &batch, qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid,
+        const QString &refusal = {});
+    // Journals and counts the messages of the last command that the server
+    // stored or refused.
+    bool take(Batch &batch, const QList<ImapAppendResult> &results);
     // Writes the journal's entries of these messages of the batch (index, UID).
-    bool record(const QList<std::pair<qsizetype, quint32>> &stored);
+    bool record(const Batch &batch, const QList<std::pair<qsizetype, quint32>> &stored);
 
     ImapUploadSettings m_settings;
     const std::atomic<bool> *m_cancel;
@@ -98,9 +127,8 @@ private:
     QChar m_separator;
     QSet<QString> m_created; // mailboxes this session made sure of
     QHash<QString, quint32> m_heldBefore; // messages a mailbox held when first opened
-    QList<ImapUploadMessage> m_batch;
-    QList<bool> m_done;
-    qint64 m_batchBytes = 0;
+    Batch m_batch; // gathering
+    std::deque<Batch> m_wire; // sent, oldest first, their answers not yet read
     QList<ImapUploadOutcome> m_outcomes;
     QStringList m_alerts;
     ImapError m_error;

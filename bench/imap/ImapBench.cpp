@@ -4,7 +4,7 @@
 // into the same server (the same messages, no network). Pairs of runs,
 // alternating which goes first; each run lands under a root folder of its
 // own. See bench/README.md.
-//   mailferry-imap-bench MAILDIR_FOLDER [RUNS] [RESULT_FILE]
+//   mailferry-imap-bench [--plain] MAILDIR_FOLDER [RUNS] [RESULT_FILE]
 
 #include "DovecotServer.h"
 #include "imap/ImapUploader.h"
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,12 +97,17 @@ QByteArray messageIdOf(const QByteArray &bytes)
     return {};
 }
 
-// Seconds to upload every message under root; -1 on failure.
-double upload(const DovecotServer &server, const QList<Mailbox> &mailboxes, const QString &root, int *count)
+// Seconds to upload every message under root; -1 on failure. Over TLS, as
+// every real upload goes, or (plain) unencrypted to the loopback address, to
+// tell the cost of TLS from that of the protocol.
+double upload(
+    const DovecotServer &server, const QList<Mailbox> &mailboxes, const QString &root, bool plain, int *count)
 {
     ImapUploadSettings settings;
     settings.destination.host = QStringLiteral("localhost");
-    settings.destination.port = server.tlsPort();
+    settings.destination.port = plain ? server.plainPort() : server.tlsPort();
+    if (plain)
+        settings.destination.security = ImapDestination::Security::Plain;
     settings.destination.user = DovecotServer::user();
     settings.destination.root = { root };
     settings.password = DovecotServer::password();
@@ -174,6 +180,36 @@ int messagesUnder(const DovecotServer &server, const QString &root)
     return QByteArray(doveadm.readAllStandardOutput()).trimmed().split('=').value(1).toInt();
 }
 
+// Processor seconds, for where an upload's time goes: this process's own
+// (user and system), and the whole machine's (every processor's time not
+// idle, from /proc/stat), so that the server's share is their difference.
+struct ProcessorTime
+{
+    double self = 0;
+    double machine = 0;
+};
+
+ProcessorTime processorTime()
+{
+    ProcessorTime now;
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    now.self = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // cpu user nice system idle iowait irq softirq steal ...
+        const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+        double busy = 0;
+        for (qsizetype i = 1; i < fields.size() && i <= 8; ++i) {
+            if (i != 4 && i != 5)
+                busy += fields[i].toDouble();
+        }
+        now.machine = busy / double(sysconf(_SC_CLK_TCK));
+    }
+    return now;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -185,9 +221,10 @@ double median(QList<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
+    QStringList arguments = app.arguments();
+    const bool plain = arguments.removeAll(QStringLiteral("--plain")) > 0;
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: mailferry-imap-bench MAILDIR_FOLDER [RUNS] [RESULT_FILE]\n");
+        std::fprintf(stderr, "usage: mailferry-imap-bench [--plain] MAILDIR_FOLDER [RUNS] [RESULT_FILE]\n");
         return 2;
     }
     const QString folder = QFileInfo(arguments[1]).absoluteFilePath();
@@ -195,21 +232,29 @@ int main(int argc, char **argv)
     const QList<Mailbox> mailboxes = mailboxesIn(folder);
     DovecotServer::Options options;
     options.slashSeparator = true; // the names of the maildir tree as they are, dots included
+    options.allowPlain = plain;
     DovecotServer server(options);
     if (!server.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(server.errorString()));
         return 1;
     }
     QList<double> uploads, imports, ratios;
+    QList<double> uploadSelf, uploadMachine, importMachine;
     int messages = 0;
     for (int run = 0; run < runs; ++run) {
         const QString suffix = QString::number(run);
         double up = 0, imported = 0;
         for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (run % 2 == 0))
-                up = upload(server, mailboxes, "Upload" + suffix, &messages);
-            else
+            const ProcessorTime before = processorTime();
+            if ((turn == 0) == (run % 2 == 0)) {
+                up = upload(server, mailboxes, "Upload" + suffix, plain, &messages);
+                const ProcessorTime after = processorTime();
+                uploadSelf.append(after.self - before.self);
+                uploadMachine.append(after.machine - before.machine);
+            } else {
                 imported = doveadmImport(server, folder, "Import" + suffix);
+                importMachine.append(processorTime().machine - before.machine);
+            }
         }
         if (up < 0 || imported < 0)
             return 1;
@@ -237,13 +282,17 @@ int main(int argc, char **argv)
     QString result;
     QTextStream out(&result);
     out << "IMAP upload of " << messages << " messages in " << mailboxes.size() << " mailboxes, " << runs
-        << " pairs\n";
+        << " pairs, " << (plain ? "unencrypted (loopback)" : "over TLS") << "\n";
     out << QString::asprintf(
         "upload          %8.2f s  %8.0f messages/s (median)\n", median(uploads), messages / median(uploads));
     out << QString::asprintf(
         "doveadm import  %8.2f s  %8.0f messages/s (median)\n", median(imports), messages / median(imports));
     out << QString::asprintf(
         "ratio           %8.2f x  (median of the pairs' upload / import; aim: at most 2)\n", median(ratios));
+    out << QString::asprintf("processor time  upload %.2f s (this process %.2f s, the rest %.2f s), "
+                             "import %.2f s (medians, whole machine)\n",
+        median(uploadMachine), median(uploadSelf), median(uploadMachine) - median(uploadSelf),
+        median(importMachine));
     out << QString::asprintf("peak memory     %8.1f MB (the uploading process)\n", usage.ru_maxrss / 1024.0);
     std::fputs(qPrintable(result), stdout);
     if (arguments.size() > 3) {

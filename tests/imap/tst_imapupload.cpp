@@ -14,6 +14,7 @@ private slots:
     void uploadsTheTree();
     void resumesWithoutDuplicates_data();
     void resumesWithoutDuplicates();
+    void refusalWhileTheNextBatchIsOnTheWire();
     void reconnectsAfterADroppedConnection();
     void serverShutdownEndsTheRun();
     void wrongPasswordIsAskedOnce();
@@ -185,6 +186,53 @@ void TestImapUpload::resumesWithoutDuplicates()
     QCOMPARE(ids.size(), 12);
     for (auto it = ids.cbegin(); it != ids.cend(); ++it)
         QVERIFY2(it.value() == 1, it.key().constData());
+}
+
+// A batch the server refuses for one message is sent again a message a
+// command while the batch after it is already on the wire: every other
+// message arrives once, and each keeps the UID the server gave it.
+void TestImapUpload::refusalWhileTheNextBatchIsOnTheWire()
+{
+    DovecotServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QTemporaryDir state;
+    ImapUploader uploader(settingsFor(server, state.filePath("journal").toUtf8()));
+    ImapError error;
+    QVERIFY2(uploader.start(&error), qPrintable(error.text));
+    for (int n = 0; n < 80; ++n) {
+        ImapUploadMessage message = messageNumber(n, { "Long" });
+        if (n == 3)
+            message.bytes.clear(); // refused by the server
+        QVERIFY2(uploader.add(message), qPrintable(uploader.error().text));
+    }
+    QVERIFY2(uploader.finish(), qPrintable(uploader.error().text));
+    const QList<ImapUploadOutcome> outcomes = uploader.takeOutcomes();
+    QCOMPARE(outcomes.size(), 80);
+    QSet<quint32> uids;
+    for (const ImapUploadOutcome &outcome : outcomes) {
+        if (outcome.source.endsWith("/3.emlx"))
+            QCOMPARE(outcome.kind, ImapUploadOutcome::Refused);
+        else if (outcome.kind == ImapUploadOutcome::Uploaded)
+            uids.insert(outcome.uid);
+    }
+    QCOMPARE(uids.size(), 79);
+    QVERIFY(!uids.contains(0));
+
+    ImapClient client;
+    QVERIFY(connectClient(client, server));
+    const QHash<QByteArray, int> ids = idsIn(client, uploader.mailboxName({ "Long" }));
+    QCOMPARE(ids.size(), 79);
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+        QVERIFY2(it.value() == 1, it.key().constData());
+    for (quint32 uid : std::as_const(uids)) {
+        ImapFetched fetched;
+        QVERIFY2(client.fetchMessage(uid, &fetched, &error), qPrintable(error.text));
+        const qsizetype at = fetched.bytes.indexOf("Subject: ") + 9;
+        const QByteArray subject = fetched.bytes.mid(at, fetched.bytes.indexOf('\r', at) - at);
+        const auto outcome = std::find_if(
+            outcomes.cbegin(), outcomes.cend(), [&](const ImapUploadOutcome &o) { return o.uid == uid; });
+        QCOMPARE(outcome->source, "Mailboxes/Long/Messages/" + subject + ".emlx");
+    }
 }
 
 // The connection drops between batches and within one: the uploader
