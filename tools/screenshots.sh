@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the main window, the progress sheet, the end-of-run boxes, the
-# mail account dialog, the agreement, the About box and the splash into
+# mail account dialog, the mailbox chooser, the agreement, the About box and the splash into
 # docs/*.png on a virtual X display (Xvfb).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

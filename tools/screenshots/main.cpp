@@ -5,6 +5,7 @@
 #include "DesktopLook.h"
 #include "ImapAccountDialog.h"
 #include "LicenseAgreement.h"
+#include "MailboxChooser.h"
 #include "OpenFailure.h"
 #include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
@@ -21,7 +22,9 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextStream>
+#include <QTreeWidget>
 
 namespace {
 
@@ -44,6 +47,36 @@ bool saveBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, const
     box.setInformativeText(informative);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return save(box, path);
+}
+
+// A small store as Mail lays it out: two accounts and local mailboxes, a
+// few messages each, for the mailbox chooser to show.
+QString makeStore(const QString &folder)
+{
+    const QString mail = folder + QStringLiteral("/Mail");
+    const std::pair<const char *, int> mailboxes[] = {
+        { "V10/IMAP-anna@example.org/INBOX.mbox", 42 },
+        { "V10/IMAP-anna@example.org/Sent Messages.mbox", 17 },
+        { "V10/IMAP-anna@example.org/Junk.mbox", 9 },
+        { "V10/IMAP-anna@example.org/Archive.mbox", 25 },
+        { "V10/POP-anna.berg@mail.example.net/INBOX.mbox", 31 },
+        { "V10/POP-anna.berg@mail.example.net/Deleted Messages.mbox", 6 },
+        { "V10/Mailboxes/Projects.mbox", 12 },
+        { "V10/Mailboxes/Projects.mbox/Garden.mbox", 4 },
+    };
+    for (const auto &[path, count] : mailboxes) {
+        const QString messages = mail + QLatin1Char('/') + QLatin1String(path) + QStringLiteral("/Messages");
+        QDir().mkpath(messages);
+        for (int n = 1; n <= count; ++n) {
+            const QByteArray body = "From: Brook <brook@example.org>\nTo: anna@example.org\nSubject: Note "
+                + QByteArray::number(n) + "\nMessage-ID: <" + QByteArray::number(n) + '.' + path
+                + "@example.org>\n\n" + QByteArray(400 + 37 * n, 'x') + '\n';
+            QFile file(messages + QLatin1Char('/') + QString::number(n) + QStringLiteral(".emlx"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray::number(body.size()) + '\n' + body);
+        }
+    }
+    return mail;
 }
 
 } // namespace
@@ -110,6 +143,19 @@ int main(int argc, char *argv[])
             std::pair("passwordEdit", "not shown"), std::pair("folderEdit", "Archive/Apple Mail") })
         account.findChild<QLineEdit *>(QLatin1String(name))->setText(QLatin1String(text));
     saved &= save(account, out + QStringLiteral("/imap-account.png"));
+
+    // The mailboxes of a store for the mbox output, Junk left out.
+    QTemporaryDir store;
+    MailboxChooser chooser(&window);
+    chooser.load(makeStore(store.path()), OutputFormat::Mbox);
+    while (chooser.isReading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const QList<QTreeWidgetItem *> junk
+        = chooser.tree()->findItems(QStringLiteral("Junk"), Qt::MatchExactly | Qt::MatchRecursive);
+    for (QTreeWidgetItem *row : junk)
+        row->setCheckState(0, Qt::Unchecked);
+    chooser.tree()->expandAll();
+    saved &= save(chooser, out + QStringLiteral("/choose-mailboxes.png"));
 
     QLicenseAgreement agreement(nullptr);
     saved &= save(agreement, out + QStringLiteral("/agreement.png"));
