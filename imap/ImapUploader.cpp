@@ -135,6 +135,8 @@ bool ImapUploader::add(const ImapUploadMessage &message)
         return false;
     m_batch.messages.append(message);
     m_batch.messages.last().bytes = ImapSyntax::withCrLf(message.bytes);
+    m_batch.digests.append(
+        m_hasJournal ? UploadJournal::digestOf(m_batch.messages.last().bytes) : QByteArray());
     m_batch.done.append(false);
     m_batch.bytes += m_batch.messages.last().bytes.size();
     if (m_batch.messages.size() >= BatchMessages || m_batch.bytes >= BatchBytes)
@@ -146,12 +148,12 @@ bool ImapUploader::flush()
 {
     if (m_error.isSet())
         return false;
-    return m_batch.messages.isEmpty() || sendBatch();
+    return (m_batch.messages.isEmpty() || sendBatch()) && answerAll();
 }
 
 bool ImapUploader::finish()
 {
-    const bool ok = flush() && answerAll();
+    const bool ok = flush();
     if (m_client)
         m_client->logout();
     m_client.reset();
@@ -190,8 +192,7 @@ bool ImapUploader::record(const Batch &batch, const QList<std::pair<qsizetype, q
     QList<UploadJournal::Entry> entries;
     for (const auto &[index, uid] : stored) {
         const ImapUploadMessage &message = batch.messages[index];
-        entries.append({ batch.mailbox, message.source, UploadJournal::digestOf(message.bytes),
-            message.bytes.size(), uid });
+        entries.append({ batch.mailbox, message.source, batch.digests[index], message.bytes.size(), uid });
     }
     FileError journalError;
     if (!m_journal.append(entries, &journalError))
@@ -349,8 +350,7 @@ bool ImapUploader::prepare(Batch &batch, bool suspect)
         if (batch.done[i] || !m_hasJournal)
             continue;
         const ImapUploadMessage &message = batch.messages[i];
-        if (const auto known
-            = m_journal.find(batch.mailbox, message.source, UploadJournal::digestOf(message.bytes)))
+        if (const auto known = m_journal.find(batch.mailbox, message.source, batch.digests[i]))
             resolve(batch, i, ImapUploadOutcome::AlreadyThere, known->uid);
     }
     if (std::find(batch.done.cbegin(), batch.done.cend(), false) == batch.done.cend())

@@ -70,9 +70,10 @@ public:
     // Takes one message; sends a batch when enough have gathered or the
     // mailbox changes. False when the upload must end (error() says why).
     bool add(const ImapUploadMessage &message);
-    // Sends what has gathered; the last batch sent may still wait for its answer.
+    // Sends what has gathered and waits for every answer, so that the
+    // caller holds no message that is still on its way.
     bool flush();
-    // Sends what has gathered, waits for every answer and logs out.
+    // Flushes and logs out.
     bool finish();
 
     const ImapError &error() const { return m_error; }
@@ -88,6 +89,7 @@ private:
     struct Batch
     {
         QList<ImapUploadMessage> messages;
+        QList<QByteArray> digests; // of their bytes, for the journal
         QList<bool> done;
         qint64 bytes = 0;
         QString mailbox; // the server's name

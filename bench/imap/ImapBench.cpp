@@ -4,7 +4,9 @@
 // into the same server (the same messages, no network). Pairs of runs,
 // alternating which goes first; each run lands under a root folder of its
 // own. See bench/README.md.
-//   mailferry-imap-bench [--plain] MAILDIR_FOLDER [RUNS] [RESULT_FILE]
+// With --convert, the upload is a whole mailferry-convert --format imap of
+// the store the folder was made from, timed as a process.
+//   mailferry-imap-bench [--plain] [--convert CONVERTER STORE] MAILDIR_FOLDER [RUNS] [RESULT_FILE]
 
 #include "DovecotServer.h"
 #include "imap/ImapUploader.h"
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -147,6 +150,36 @@ double upload(
     return timer.nsecsElapsed() / 1e9;
 }
 
+// Seconds for the converter to upload the whole store under root; -1 on failure.
+double convert(const DovecotServer &server, const QString &converter, const QString &store,
+    const QString &root, bool plain)
+{
+    QTemporaryDir state; // the upload journal of this run alone
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILFERRY_IMAP_PASSWORD"), DovecotServer::password());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QString address = QStringLiteral("%1://%2@localhost:%3/%4")
+                                .arg(plain ? "imap" : "imaps", DovecotServer::user())
+                                .arg(plain ? server.plainPort() : server.tlsPort())
+                                .arg(root);
+    QStringList arguments { "--format", "imap", "--ca-file", server.caFile(), store, address };
+    if (plain)
+        arguments.prepend(QStringLiteral("--insecure-plain"));
+    QElapsedTimer timer;
+    timer.start();
+    process.start(converter, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        std::fprintf(stderr, "mailferry-convert: %s\n", process.readAll().constData());
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
 // Seconds for doveadm to import the folder (as a maildir tree) under root.
 // doveadm reads as the mail account and writes its index files into the
 // source, so it gets a copy of its own in the user's home (not timed).
@@ -192,10 +225,12 @@ struct ProcessorTime
 ProcessorTime processorTime()
 {
     ProcessorTime now;
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    now.self = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    for (const int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) { // the converter is a child
+        rusage usage {};
+        getrusage(who, &usage);
+        now.self += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
     QFile stat(QStringLiteral("/proc/stat"));
     if (stat.open(QIODevice::ReadOnly)) {
         // cpu user nice system idle iowait irq softirq steal ...
@@ -223,8 +258,17 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
     const bool plain = arguments.removeAll(QStringLiteral("--plain")) > 0;
+    QString converter, store;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--convert"));
+        at > 0 && at + 2 < arguments.size()) {
+        converter = QFileInfo(arguments[at + 1]).absoluteFilePath();
+        store = QFileInfo(arguments[at + 2]).absoluteFilePath();
+        arguments.remove(at, 3);
+    }
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: mailferry-imap-bench [--plain] MAILDIR_FOLDER [RUNS] [RESULT_FILE]\n");
+        std::fprintf(stderr,
+            "usage: mailferry-imap-bench [--plain] [--convert CONVERTER STORE] MAILDIR_FOLDER [RUNS] "
+            "[RESULT_FILE]\n");
         return 2;
     }
     const QString folder = QFileInfo(arguments[1]).absoluteFilePath();
@@ -241,13 +285,16 @@ int main(int argc, char **argv)
     QList<double> uploads, imports, ratios;
     QList<double> uploadSelf, uploadMachine, importMachine;
     int messages = 0;
+    for (const Mailbox &mailbox : mailboxes)
+        messages += int(mailbox.files.size());
     for (int run = 0; run < runs; ++run) {
         const QString suffix = QString::number(run);
         double up = 0, imported = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const ProcessorTime before = processorTime();
             if ((turn == 0) == (run % 2 == 0)) {
-                up = upload(server, mailboxes, "Upload" + suffix, plain, &messages);
+                up = converter.isEmpty() ? upload(server, mailboxes, "Upload" + suffix, plain, &messages)
+                                         : convert(server, converter, store, "Upload" + suffix, plain);
                 const ProcessorTime after = processorTime();
                 uploadSelf.append(after.self - before.self);
                 uploadMachine.append(after.machine - before.machine);
@@ -282,7 +329,8 @@ int main(int argc, char **argv)
     QString result;
     QTextStream out(&result);
     out << "IMAP upload of " << messages << " messages in " << mailboxes.size() << " mailboxes, " << runs
-        << " pairs, " << (plain ? "unencrypted (loopback)" : "over TLS") << "\n";
+        << " pairs, " << (plain ? "unencrypted (loopback)" : "over TLS")
+        << (converter.isEmpty() ? ", the uploader alone" : ", the whole conversion") << "\n";
     out << QString::asprintf(
         "upload          %8.2f s  %8.0f messages/s (median)\n", median(uploads), messages / median(uploads));
     out << QString::asprintf(

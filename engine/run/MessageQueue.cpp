@@ -9,9 +9,11 @@ constexpr std::chrono::milliseconds Gathering(20);
 
 } // namespace
 
+// The bytes held count those still in the writer's hands: an empty queue
+// is never worth waking for, or a writer that holds many would spin.
 bool MessageQueue::worthWaking() const
 {
-    return m_closed || m_messages.size() >= WakeCount || m_held >= m_budget / 4;
+    return m_closed || m_messages.size() >= WakeCount || (!m_messages.empty() && m_held >= m_budget / 4);
 }
 
 bool MessageQueue::push(std::unique_ptr<QueuedMessage> message)
