@@ -78,6 +78,7 @@ bool ImapClient::appendSend(
 {
     if (!m_connection.isOpen())
         return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
+    m_data.clear(); // what the server says of earlier appends (EXISTS, RECENT) serves nobody
     const QByteArray box = mailboxArgument(mailbox);
     Command command;
     for (qsizetype i = 0; i < items.size(); ++i)
