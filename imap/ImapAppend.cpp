@@ -4,8 +4,6 @@
 
 #include "ImapCommand.h"
 
-#include <algorithm>
-
 namespace {
 
 // How many APPEND commands may wait for their answer at once, and how many
@@ -65,12 +63,9 @@ bool ImapClient::append(const QString &mailbox, const QList<ImapAppendItem> &ite
     return appendSend(mailbox, items, &sent, error) && appendAnswer(sent, results, error);
 }
 
-bool ImapClient::canSendAtOnce(const QList<ImapAppendItem> &items) const
+bool ImapClient::canSendAtOnce(qsizetype count, qsizetype largest) const
 {
-    if (items.isEmpty() || (items.size() > 1 && !hasCapability("MULTIAPPEND")))
-        return false;
-    return std::all_of(items.cbegin(), items.cend(),
-        [this](const ImapAppendItem &item) { return nonSynchronising(item.bytes.size()); });
+    return count > 0 && (count == 1 || hasCapability("MULTIAPPEND")) && nonSynchronising(largest);
 }
 
 bool ImapClient::appendSend(

@@ -110,11 +110,11 @@ public:
     // which items were stored before that.
     bool append(const QString &mailbox, const QList<ImapAppendItem> &items, QList<ImapAppendResult> *results,
         ImapError *error);
-    // Whether these items go out in one command without waiting for the
-    // server's go-ahead (MULTIAPPEND, or a single message, with
-    // non-synchronising literals), so that the next command can follow them
-    // onto the wire while the server still stores them.
-    bool canSendAtOnce(const QList<ImapAppendItem> &items) const;
+    // Whether count messages, the largest of that many bytes, go out in one
+    // command without waiting for the server's go-ahead (MULTIAPPEND, or a
+    // single message, with non-synchronising literals), so that the next
+    // command can follow them onto the wire while the server still stores them.
+    bool canSendAtOnce(qsizetype count, qsizetype largest) const;
     // Sends the items in one command and returns without its answer, which
     // appendAnswer() then waits for; further commands may go out meanwhile.
     bool appendSend(

@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype BatchMessages = 32;
@@ -139,6 +141,7 @@ bool ImapUploader::add(const ImapUploadMessage &message)
         m_hasJournal ? UploadJournal::digestOf(m_batch.messages.last().bytes) : QByteArray());
     m_batch.done.append(false);
     m_batch.bytes += m_batch.messages.last().bytes.size();
+    m_batch.largest = std::max(m_batch.largest, m_batch.messages.last().bytes.size());
     if (m_batch.messages.size() >= BatchMessages || m_batch.bytes >= BatchBytes)
         return sendBatch();
     return true;
@@ -205,10 +208,7 @@ bool ImapUploader::sendBatch()
 {
     Batch batch = std::exchange(m_batch, Batch());
     batch.mailbox = mailboxName(batch.messages.first().mailbox);
-    QList<ImapAppendItem> all;
-    for (const ImapUploadMessage &message : std::as_const(batch.messages))
-        all.append({ message.bytes, message.flags, message.received });
-    const bool atOnce = m_client && m_client->canSendAtOnce(all);
+    const bool atOnce = m_client && m_client->canSendAtOnce(batch.messages.size(), batch.largest);
     // The next batch of a mailbox that was empty follows the one before it
     // at once: nothing needs asking first. Anything else waits for the
     // answers on the wire, so that its questions get their own.
@@ -219,36 +219,31 @@ bool ImapUploader::sendBatch()
     if (!atOnce)
         return sendNow(batch, false);
     if (!prepare(batch, false)) {
-        std::deque<Batch> again = std::exchange(m_wire, {});
-        again.push_back(std::move(batch));
-        return resend(std::move(again));
+        m_wire.push_back(std::move(batch));
+        return resendWire();
     }
     const QList<ImapAppendItem> items = itemsToSend(batch);
     if (items.isEmpty())
         return true;
-    if (!m_client->appendSend(batch.mailbox, items, &batch.command, &m_error)) {
-        std::deque<Batch> again = std::exchange(m_wire, {});
-        again.push_back(std::move(batch));
-        return resend(std::move(again));
-    }
+    const bool sent = m_client->appendSend(batch.mailbox, items, &batch.command, &m_error);
     m_wire.push_back(std::move(batch));
+    if (!sent)
+        return resendWire();
     return m_wire.size() <= OnTheWire || answerOldest();
 }
 
 bool ImapUploader::answerOldest()
 {
-    Batch batch = std::move(m_wire.front());
-    m_wire.pop_front();
+    Batch &batch = m_wire.front();
     QList<ImapAppendResult> results;
     const bool ok = m_client->appendAnswer(batch.command, &results, &m_error);
     m_alerts += m_client->takeAlerts();
     if (!take(batch, results))
         return false;
-    if (ok)
-        return true;
-    std::deque<Batch> again = std::exchange(m_wire, {});
-    again.push_front(std::move(batch));
-    return resend(std::move(again));
+    if (!ok)
+        return resendWire();
+    m_wire.pop_front();
+    return true;
 }
 
 bool ImapUploader::answerAll()
@@ -260,11 +255,12 @@ bool ImapUploader::answerAll()
     return true;
 }
 
-// The connection was lost with these batches on the wire (or about to go):
-// a new connection, and each batch again, checked first against what the
-// server took before the loss.
-bool ImapUploader::resend(std::deque<Batch> batches)
+// The connection was lost with these batches on the wire (the last one
+// perhaps still about to go): a new connection, and each batch again,
+// checked first against what the server took before the loss.
+bool ImapUploader::resendWire()
 {
+    std::deque<Batch> batches = std::exchange(m_wire, {});
     m_alerts += m_client ? m_client->takeAlerts() : QStringList();
     if (!worthReconnecting(m_error))
         return false;

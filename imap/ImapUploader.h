@@ -92,6 +92,7 @@ private:
         QList<QByteArray> digests; // of their bytes, for the journal
         QList<bool> done;
         qint64 bytes = 0;
+        qsizetype largest = 0; // bytes of the largest message
         QString mailbox; // the server's name
         QList<qsizetype> sent; // the messages in the last command sent
         ImapSentAppend command; // that command, while it waits for its answer
@@ -109,8 +110,8 @@ private:
     QList<ImapAppendItem> itemsToSend(Batch &batch);
     bool answerOldest();
     bool answerAll();
-    // After a lost connection: these batches again, on a new connection.
-    bool resend(std::deque<Batch> batches);
+    // After a lost connection: the batches on the wire again, on a new connection.
+    bool resendWire();
     bool ensureMailbox(const QStringList &mailbox);
     bool skipThoseThere(Batch &batch, bool suspect);
     void resolve(Batch &batch, qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid,

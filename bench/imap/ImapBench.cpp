@@ -22,8 +22,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -103,8 +107,7 @@ QByteArray messageIdOf(const QByteArray &bytes)
 // Seconds to upload every message under root; -1 on failure. Over TLS, as
 // every real upload goes, or (plain) unencrypted to the loopback address, to
 // tell the cost of TLS from that of the protocol.
-double upload(
-    const DovecotServer &server, const QList<Mailbox> &mailboxes, const QString &root, bool plain, int *count)
+double upload(const DovecotServer &server, const QList<Mailbox> &mailboxes, const QString &root, bool plain)
 {
     ImapUploadSettings settings;
     settings.destination.host = QStringLiteral("localhost");
@@ -123,7 +126,6 @@ double upload(
         std::fprintf(stderr, "upload: %s\n", qPrintable(error.text));
         return -1;
     }
-    *count = 0;
     for (const Mailbox &mailbox : mailboxes) {
         for (const QString &path : mailbox.files) {
             QFile file(path);
@@ -140,7 +142,6 @@ double upload(
                 std::fprintf(stderr, "upload: %s\n", qPrintable(uploader.error().text));
                 return -1;
             }
-            ++*count;
         }
     }
     if (!uploader.finish()) {
@@ -150,34 +151,73 @@ double upload(
     return timer.nsecsElapsed() / 1e9;
 }
 
-// Seconds for the converter to upload the whole store under root; -1 on failure.
-double convert(const DovecotServer &server, const QString &converter, const QString &store,
+// What one upload took: its seconds (-1 on failure), and the processor
+// seconds and peak memory of the process that uploaded.
+struct Upload
+{
+    double seconds = -1;
+    double processor = 0;
+    double peakMb = 0;
+};
+
+double processorSeconds(const rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The converter uploading the whole store under root, waited for with
+// wait4() so that its own processor time and peak memory are known.
+Upload convert(const DovecotServer &server, const QString &converter, const QString &store,
     const QString &root, bool plain)
 {
     QTemporaryDir state; // the upload journal of this run alone
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MAILFERRY_IMAP_PASSWORD"), DovecotServer::password());
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
     const QString address = QStringLiteral("%1://%2@localhost:%3/%4")
                                 .arg(plain ? "imap" : "imaps", DovecotServer::user())
                                 .arg(plain ? server.plainPort() : server.tlsPort())
                                 .arg(root);
-    QStringList arguments { "--format", "imap", "--ca-file", server.caFile(), store, address };
+    QList<QByteArray> arguments { QFile::encodeName(converter), "--format", "imap", "--ca-file",
+        QFile::encodeName(server.caFile()), QFile::encodeName(store), address.toUtf8() };
     if (plain)
-        arguments.prepend(QStringLiteral("--insecure-plain"));
+        arguments.insert(1, "--insecure-plain");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILFERRY_IMAP_PASSWORD"), DovecotServer::password());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    QList<QByteArray> variables;
+    for (const QString &variable : environment.toStringList())
+        variables.append(variable.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (QByteArray &variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const QByteArray log = QFile::encodeName(state.filePath(QStringLiteral("convert.log")));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     QElapsedTimer timer;
     timer.start();
-    process.start(converter, arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        std::fprintf(stderr, "mailferry-convert: %s\n", process.readAll().constData());
-        return -1;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Upload result;
+    int status = 0;
+    rusage usage {};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0) {
+        QFile said(QString::fromLocal8Bit(log));
+        said.open(QIODevice::ReadOnly);
+        std::fprintf(stderr, "mailferry-convert: %s\n", said.readAll().constData());
+        return result;
     }
-    return timer.nsecsElapsed() / 1e9;
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    result.processor = processorSeconds(usage);
+    result.peakMb = usage.ru_maxrss / 1024.0;
+    return result;
 }
 
 // Seconds for doveadm to import the folder (as a maildir tree) under root.
@@ -213,36 +253,36 @@ int messagesUnder(const DovecotServer &server, const QString &root)
     return QByteArray(doveadm.readAllStandardOutput()).trimmed().split('=').value(1).toInt();
 }
 
-// Processor seconds, for where an upload's time goes: this process's own
-// (user and system), and the whole machine's (every processor's time not
-// idle, from /proc/stat), so that the server's share is their difference.
-struct ProcessorTime
+// The whole machine's busy processor seconds so far (every processor's time
+// not idle, from /proc/stat): less the uploading process's own, the server's.
+double machineProcessorTime()
 {
-    double self = 0;
-    double machine = 0;
-};
-
-ProcessorTime processorTime()
-{
-    ProcessorTime now;
-    for (const int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) { // the converter is a child
-        rusage usage {};
-        getrusage(who, &usage);
-        now.self += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
     QFile stat(QStringLiteral("/proc/stat"));
-    if (stat.open(QIODevice::ReadOnly)) {
-        // cpu user nice system idle iowait irq softirq steal ...
-        const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
-        double busy = 0;
-        for (qsizetype i = 1; i < fields.size() && i <= 8; ++i) {
-            if (i != 4 && i != 5)
-                busy += fields[i].toDouble();
-        }
-        now.machine = busy / double(sysconf(_SC_CLK_TCK));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // cpu user nice system idle iowait irq softirq steal ...
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    double busy = 0;
+    for (qsizetype i = 1; i < fields.size() && i <= 8; ++i) {
+        if (i != 4 && i != 5)
+            busy += fields[i].toDouble();
     }
-    return now;
+    return busy / double(sysconf(_SC_CLK_TCK));
+}
+
+// The uploader in this process: its seconds, processor time and the
+// process's peak memory so far.
+Upload uploadHere(
+    const DovecotServer &server, const QList<Mailbox> &mailboxes, const QString &root, bool plain)
+{
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    Upload result;
+    result.seconds = upload(server, mailboxes, root, plain);
+    getrusage(RUSAGE_SELF, &after);
+    result.processor = processorSeconds(after) - processorSeconds(before);
+    result.peakMb = after.ru_maxrss / 1024.0;
+    return result;
 }
 
 double median(QList<double> values)
@@ -284,6 +324,7 @@ int main(int argc, char **argv)
     }
     QList<double> uploads, imports, ratios;
     QList<double> uploadSelf, uploadMachine, importMachine;
+    double peakMb = 0;
     int messages = 0;
     for (const Mailbox &mailbox : mailboxes)
         messages += int(mailbox.files.size());
@@ -291,16 +332,18 @@ int main(int argc, char **argv)
         const QString suffix = QString::number(run);
         double up = 0, imported = 0;
         for (int turn = 0; turn < 2; ++turn) {
-            const ProcessorTime before = processorTime();
+            const double before = machineProcessorTime();
             if ((turn == 0) == (run % 2 == 0)) {
-                up = converter.isEmpty() ? upload(server, mailboxes, "Upload" + suffix, plain, &messages)
-                                         : convert(server, converter, store, "Upload" + suffix, plain);
-                const ProcessorTime after = processorTime();
-                uploadSelf.append(after.self - before.self);
-                uploadMachine.append(after.machine - before.machine);
+                const Upload done = converter.isEmpty()
+                    ? uploadHere(server, mailboxes, "Upload" + suffix, plain)
+                    : convert(server, converter, store, "Upload" + suffix, plain);
+                up = done.seconds;
+                uploadSelf.append(done.processor);
+                uploadMachine.append(machineProcessorTime() - before);
+                peakMb = std::max(peakMb, done.peakMb);
             } else {
                 imported = doveadmImport(server, folder, "Import" + suffix);
-                importMachine.append(processorTime().machine - before.machine);
+                importMachine.append(machineProcessorTime() - before);
             }
         }
         if (up < 0 || imported < 0)
@@ -324,8 +367,6 @@ int main(int argc, char **argv)
         imports.append(imported);
         ratios.append(up / imported);
     }
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
     QString result;
     QTextStream out(&result);
     out << "IMAP upload of " << messages << " messages in " << mailboxes.size() << " mailboxes, " << runs
@@ -341,7 +382,8 @@ int main(int argc, char **argv)
                              "import %.2f s (medians, whole machine)\n",
         median(uploadMachine), median(uploadSelf), median(uploadMachine) - median(uploadSelf),
         median(importMachine));
-    out << QString::asprintf("peak memory     %8.1f MB (the uploading process)\n", usage.ru_maxrss / 1024.0);
+    out << QString::asprintf("peak memory     %8.1f MB (the uploading process%s)\n", peakMb,
+        converter.isEmpty() ? ", which also holds the fixture" : "");
     std::fputs(qPrintable(result), stdout);
     if (arguments.size() > 3) {
         QFile file(arguments[3]);
