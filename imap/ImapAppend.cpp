@@ -12,25 +12,38 @@ namespace {
 constexpr qsizetype MaxInFlight = 16;
 constexpr qint64 MaxUnsent = 4 << 20;
 
-// The UIDs of a uid-set ("4:6,9"), in order, at most limit of them: a
-// server's answer never names more UIDs than messages were sent.
-QList<quint32> uidsOf(const QByteArray &set, qsizetype limit)
+// The UID validity and the UIDs of an APPENDUID code ("7 4:6,9"), one UID
+// for each of count messages, in order. False for anything else: a zero, a
+// number past 32 bits, or more or fewer UIDs than messages were sent.
+bool appendUids(const QByteArray &arguments, qsizetype count, quint32 *uidValidity, QList<quint32> *uids)
 {
-    QList<quint32> uids;
-    for (const QByteArray &range : set.split(',')) {
+    const QList<QByteArray> parts = arguments.trimmed().split(' ');
+    bool ok = false;
+    *uidValidity = parts.size() == 2 ? parts[0].toUInt(&ok) : 0;
+    if (!ok || *uidValidity == 0)
+        return false;
+    uids->clear();
+    for (const QByteArray &range : parts[1].split(',')) {
         const qsizetype colon = range.indexOf(':');
-        bool firstOk = false, lastOk = false;
+        bool firstOk = false, lastOk = true;
         const quint32 first = range.left(colon < 0 ? range.size() : colon).toUInt(&firstOk);
         const quint32 last = colon < 0 ? first : range.mid(colon + 1).toUInt(&lastOk);
-        if (!firstOk || (colon >= 0 && !lastOk))
-            return {};
-        for (qint64 uid = std::min(first, last); uid <= std::max(first, last); ++uid) {
-            if (uids.size() >= limit)
-                return uids;
-            uids.append(quint32(uid));
-        }
+        if (!firstOk || !lastOk || first == 0 || last == 0)
+            return false;
+        const quint32 low = std::min(first, last), high = std::max(first, last);
+        if (qint64(high) - low + 1 > count - uids->size())
+            return false;
+        for (quint64 uid = low; uid <= high; ++uid)
+            uids->append(quint32(uid));
     }
-    return uids;
+    return uids->size() == count;
+}
+
+bool badAppendUid(const QString &host, ImapError *error)
+{
+    return ImapError::fail(error, ImapError::Protocol,
+        QStringLiteral("The server %1 named impossible UIDs for the messages it stored (APPENDUID).")
+            .arg(host));
 }
 
 } // namespace
@@ -71,20 +84,12 @@ bool ImapClient::canSendAtOnce(qsizetype count, qsizetype largest) const
 bool ImapClient::appendSend(
     const QString &mailbox, const QList<ImapAppendItem> &items, ImapSentAppend *sent, ImapError *error)
 {
-    if (!m_connection.isOpen())
-        return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
-    m_data.clear(); // what the server says of earlier appends (EXISTS, RECENT) serves nobody
     const QByteArray box = mailboxArgument(mailbox);
     Command command;
     for (qsizetype i = 0; i < items.size(); ++i)
         command.pieces += appendCommand(box, m_utf8, items[i], i == 0).pieces;
-    *sent = { nextTag(), mailbox, items };
-    ImapResponse early; // the server's end before every literal went out: it will not take them
-    if (!send(command, sent->tag, &early, error))
-        return false;
-    if (!early.tag.isEmpty())
-        m_answered.insert(early.tag, early);
-    return true;
+    *sent = { {}, mailbox, items };
+    return send(command, &sent->tag, error);
 }
 
 bool ImapClient::appendAnswer(const ImapSentAppend &sent, QList<ImapAppendResult> *results, ImapError *error)
@@ -92,19 +97,21 @@ bool ImapClient::appendAnswer(const ImapSentAppend &sent, QList<ImapAppendResult
     results->clear();
     results->resize(sent.items.size());
     ImapResponse done;
-    if (!waitForEnd(sent.tag, &done, error))
+    if (!wait(sent.tag, &done, error))
         return false;
     if (done.isStatus("OK")) {
         // One transaction: every message is there, or none is.
         QList<quint32> uids;
         quint32 uidValidity = 0;
-        if (done.code.name == "APPENDUID") {
-            const QList<QByteArray> arguments = done.code.arguments.split(' ');
-            uidValidity = arguments.value(0).toUInt();
-            uids = uidsOf(arguments.value(1), sent.items.size());
+        if (done.code.name == "APPENDUID"
+            && !appendUids(done.code.arguments, sent.items.size(), &uidValidity, &uids)) {
+            for (ImapAppendResult &result : *results)
+                result.stored = true;
+            badAppendUid(m_endpoint.host, error);
+            return lost(error);
         }
         for (qsizetype i = 0; i < sent.items.size(); ++i)
-            (*results)[i] = { true, uids.size() == sent.items.size() ? uids[i] : 0, uidValidity, {} };
+            (*results)[i] = { true, uids.isEmpty() ? 0 : uids[i], uidValidity, {} };
         return true;
     }
     if (done.code.name == "TRYCREATE" || (sent.items.size() == 1 && done.code.name == "OVERQUOTA"))
@@ -126,92 +133,65 @@ bool ImapClient::appendEach(const QString &mailbox, const QList<ImapAppendItem> 
     results->resize(items.size());
     if (!m_connection.isOpen())
         return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
-    QHash<QByteArray, qsizetype> inFlight; // tag -> index of its item
+    qsizetype waiting = 0;
     ImapError stop; // [OVERQUOTA] or [TRYCREATE]: send nothing more, collect what is on its way
-
-    const auto handle = [&](const ImapResponse &response) {
-        if (response.kind == ImapResponse::Untagged) {
-            takeUntagged(response);
-            return;
-        }
-        takeCode(response);
-        const auto found = inFlight.constFind(response.tag);
-        if (found == inFlight.cend()) {
-            if (response.kind == ImapResponse::Tagged)
-                m_answered.insert(response.tag, response); // another command on the wire
-            return;
-        }
-        ImapAppendResult &result = (*results)[found.value()];
-        inFlight.erase(found);
-        if (response.isStatus("OK")) {
-            result.stored = true;
-            if (response.code.name == "APPENDUID") {
-                const QList<QByteArray> numbers = response.code.arguments.split(' ');
-                result.uidValidity = numbers.value(0).toUInt();
-                result.uid = uidsOf(numbers.value(1), 1).value(0);
+    ImapError broken; // an answer that breaks the protocol
+    // The answer to the APPEND of item i, as the queue hands it over.
+    const auto answerOf = [&](qsizetype i) {
+        return [&, i](const ImapResponse &response) {
+            --waiting;
+            ImapAppendResult &result = (*results)[i];
+            if (response.isStatus("OK")) {
+                result.stored = true;
+                QList<quint32> uids;
+                if (response.code.name == "APPENDUID") {
+                    if (appendUids(response.code.arguments, 1, &result.uidValidity, &uids))
+                        result.uid = uids.first();
+                    else if (!broken.isSet())
+                        badAppendUid(m_endpoint.host, &broken);
+                }
+            } else if (response.code.name == "OVERQUOTA" || response.code.name == "TRYCREATE") {
+                if (!stop.isSet())
+                    failed(response, QStringLiteral("Cannot add messages to \"%1\"").arg(mailbox), &stop);
+            } else {
+                result.refusal
+                    = response.text.isEmpty() ? QString::fromLatin1(response.status) : response.text;
             }
-        } else if (response.code.name == "OVERQUOTA" || response.code.name == "TRYCREATE") {
-            if (!stop.isSet())
-                failed(response, QStringLiteral("Cannot add messages to \"%1\"").arg(mailbox), &stop);
-        } else {
-            result.refusal = response.text.isEmpty() ? QString::fromLatin1(response.status) : response.text;
-        }
+        };
     };
-    const auto takeArrived = [&]() {
-        for (;;) {
-            ImapResponse response;
-            ImapError readError;
-            if (!m_connection.readArrived(&response, &readError)) {
-                if (!readError.isSet())
-                    return true;
-                *error = readError;
-                return lost(error);
-            }
-            handle(response);
-        }
-    };
-    const auto takeOne = [&]() {
-        ImapResponse response;
-        if (!readResponse(&response, error))
-            return false;
-        handle(response);
+    // Every way out while answers are due ends the connection, so that the
+    // queue never calls back into this frame once it is gone.
+    const auto check = [&](bool ok) {
+        if (ok && broken.isSet())
+            *error = broken;
+        if (!ok || broken.isSet())
+            return lost(error);
         return true;
     };
 
     const QByteArray box = mailboxArgument(mailbox);
     for (qsizetype i = 0; i < items.size() && !stop.isSet(); ++i) {
-        if (m_connection.cancelled())
-            return ImapError::fail(error, ImapError::Cancelled, QStringLiteral("Stopped."));
-        while (inFlight.size() >= MaxInFlight) {
-            if (!takeOne())
+        if (m_connection.cancelled()) {
+            ImapError::fail(error, ImapError::Cancelled, QStringLiteral("Stopped."));
+            return lost(error);
+        }
+        while (waiting >= MaxInFlight) {
+            if (!check(step(error)))
                 return false;
         }
-        if (!takeArrived())
+        if (!check(stepArrived(error)))
             return false;
-        const Command command = appendCommand(box, m_utf8, items[i], true);
-        const QByteArray tag = nextTag();
-        inFlight.insert(tag, i);
-        ImapResponse early;
-        if (!send(command, tag, &early, error))
+        QByteArray tag;
+        ++waiting;
+        if (!check(send(appendCommand(box, m_utf8, items[i], true), &tag, error, answerOf(i))))
             return false;
-        for (auto answered = m_answered.begin(); answered != m_answered.end();) {
-            if (!inFlight.contains(answered.key())) {
-                ++answered;
-                continue;
-            }
-            const ImapResponse response = *answered;
-            answered = m_answered.erase(answered);
-            handle(response);
-        }
-        if (!early.tag.isEmpty())
-            handle(early);
-        if (m_connection.unsent() > MaxUnsent && !m_connection.flush(error))
-            return lost(error);
+        if (m_connection.unsent() > MaxUnsent && !check(m_connection.flush(error)))
+            return false;
     }
-    if (!m_connection.flush(error))
-        return lost(error);
-    while (!inFlight.isEmpty()) {
-        if (!takeOne())
+    if (!check(m_connection.flush(error)))
+        return false;
+    while (waiting > 0) {
+        if (!check(step(error)))
             return false;
     }
     if (stop.isSet())

@@ -6,11 +6,6 @@ ImapClient::ImapClient(const std::atomic<bool> *cancel)
     : m_connection(cancel)
 { }
 
-QByteArray ImapClient::nextTag()
-{
-    return QByteArray("A") + QByteArray::number(++m_tags).rightJustified(4, '0');
-}
-
 QStringList ImapClient::takeAlerts()
 {
     return std::exchange(m_alerts, {});
@@ -29,6 +24,8 @@ void ImapClient::takeCode(const ImapResponse &response)
             m_capabilities.insert(name.toUpper());
     } else if (response.code.name == "UIDVALIDITY") {
         m_uidValidity = response.code.arguments.trimmed().toUInt();
+    } else if (response.code.name == "UIDNEXT") {
+        m_uidNext = response.code.arguments.trimmed().toUInt();
     } else if (response.code.name == "ALERT" && !response.text.isEmpty()) {
         m_alerts.append(response.text);
     }
@@ -46,15 +43,18 @@ void ImapClient::takeUntagged(const ImapResponse &response)
     } else if (response.keyword == "ENABLED") {
         for (const ImapValue &value : response.data)
             m_utf8 = m_utf8 || value.isAtom("UTF8=ACCEPT");
-    } else if (!response.keyword.isEmpty()) {
-        m_data.append(response);
+    } else if (response.keyword == "EXISTS") {
+        m_exists = response.number;
     }
 }
 
 bool ImapClient::lost(ImapError *error)
 {
     m_connection.close();
-    if (!m_bye.isEmpty() && !m_loggingOut && error && error->kind == ImapError::Network)
+    m_queue.clear();
+    const bool silentOrGone
+        = error && (error->kind == ImapError::Network || error->kind == ImapError::Timeout);
+    if (!m_bye.isEmpty() && !m_loggingOut && silentOrGone)
         ImapError::fail(error, ImapError::Bye,
             QStringLiteral("The server %1 ended the session: %2").arg(m_endpoint.host, m_bye));
     return false;
@@ -64,14 +64,61 @@ bool ImapClient::readResponse(ImapResponse *response, ImapError *error)
 {
     if (!m_connection.read(response, error))
         return lost(error);
-    if (response->kind == ImapResponse::Tagged)
-        takeCode(*response);
     return true;
 }
 
-bool ImapClient::send(const Command &command, const QByteArray &tag, ImapResponse *early, ImapError *error)
+bool ImapClient::dispatch(const ImapResponse &response, ImapError *error)
 {
-    m_connection.write(tag + ' ');
+    if (response.kind == ImapResponse::Continuation) {
+        m_continued = true;
+        return true;
+    }
+    if (response.kind == ImapResponse::Untagged)
+        takeUntagged(response);
+    else
+        takeCode(response);
+    QString reason;
+    if (!m_queue.dispatch(response, &reason)) {
+        ImapError::fail(error, ImapError::Protocol, reason);
+        return lost(error);
+    }
+    // A server that said BYE closes the connection: nothing more will come,
+    // and the user reads its words now rather than after a silence.
+    if (!m_bye.isEmpty() && !m_loggingOut) {
+        ImapError::fail(error, ImapError::Network, QString());
+        return lost(error);
+    }
+    return true;
+}
+
+bool ImapClient::step(ImapError *error)
+{
+    ImapResponse response;
+    return readResponse(&response, error) && dispatch(response, error);
+}
+
+bool ImapClient::stepArrived(ImapError *error)
+{
+    for (;;) {
+        ImapResponse response;
+        ImapError readError;
+        if (!m_connection.readArrived(&response, &readError)) {
+            if (!readError.isSet())
+                return true;
+            *error = readError;
+            return lost(error);
+        }
+        if (!dispatch(response, error))
+            return false;
+    }
+}
+
+bool ImapClient::send(const Command &command, QByteArray *tag, ImapError *error, ImapCommandQueue::Done done)
+{
+    if (!m_connection.isOpen())
+        return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
+    *tag = m_queue.add(command.wants, std::move(done));
+    m_connection.write(*tag + ' ');
     for (const Command::Piece &piece : command.pieces) {
         if (piece.kind == Command::Kind::Text) {
             m_connection.write(piece.bytes);
@@ -87,20 +134,13 @@ bool ImapClient::send(const Command &command, const QByteArray &tag, ImapRespons
             piece.kind == Command::Kind::Literal ? '{' + length + "}\r\n" : QByteArray("\r\n"));
         if (!m_connection.flush(error))
             return lost(error);
-        for (;;) { // the go-ahead, or the command's end when the server will not take the literal
-            ImapResponse response;
-            if (!readResponse(&response, error))
-                return false;
-            if (response.kind == ImapResponse::Continuation)
-                break;
-            if (response.kind == ImapResponse::Untagged)
-                takeUntagged(response);
-            else if (response.tag == tag) {
-                *early = response;
+        // The go-ahead, or the command's end when the server will not take the literal.
+        m_continued = false;
+        while (!m_continued) {
+            if (m_queue.answered(*tag))
                 return true;
-            } else {
-                m_answered.insert(response.tag, response); // a command before this one ended
-            }
+            if (!step(error))
+                return false;
         }
         m_connection.write(piece.bytes);
     }
@@ -108,38 +148,21 @@ bool ImapClient::send(const Command &command, const QByteArray &tag, ImapRespons
     return true;
 }
 
-bool ImapClient::run(const Command &command, ImapResponse *done, ImapError *error)
+bool ImapClient::wait(const QByteArray &tag, ImapResponse *done, ImapError *error)
 {
-    if (!m_connection.isOpen())
-        return ImapError::fail(error, ImapError::Network, QStringLiteral("Not connected to the server."));
-    m_data.clear();
-    const QByteArray tag = nextTag();
-    *done = ImapResponse();
-    if (!send(command, tag, done, error))
-        return false;
-    return !done->tag.isEmpty() || waitForEnd(tag, done, error);
+    while (!m_queue.answered(tag)) {
+        if (!step(error))
+            return false;
+    }
+    *done = m_queue.take(tag, &m_data);
+    return true;
 }
 
-bool ImapClient::waitForEnd(const QByteArray &tag, ImapResponse *done, ImapError *error)
+bool ImapClient::run(const Command &command, ImapResponse *done, ImapError *error)
 {
-    if (const auto answered = m_answered.constFind(tag); answered != m_answered.cend()) {
-        *done = *answered;
-        m_answered.erase(answered);
-        return true;
-    }
-    for (;;) {
-        ImapResponse response;
-        if (!readResponse(&response, error))
-            return false;
-        if (response.kind == ImapResponse::Untagged)
-            takeUntagged(response);
-        else if (response.kind == ImapResponse::Tagged && response.tag == tag) {
-            *done = response;
-            return true;
-        } else if (response.kind == ImapResponse::Tagged) {
-            m_answered.insert(response.tag, response);
-        }
-    }
+    m_data.clear();
+    QByteArray tag;
+    return send(command, &tag, error) && wait(tag, done, error);
 }
 
 bool ImapClient::failed(const ImapResponse &done, const QString &what, ImapError *error)
@@ -165,7 +188,7 @@ bool ImapClient::connectToServer(const ImapEndpoint &endpoint, ImapError *error)
 {
     m_endpoint = endpoint;
     m_capabilities.clear();
-    m_answered.clear();
+    m_queue.clear();
     m_bye.clear();
     m_utf8 = false;
     m_loggingOut = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImapCommandQueue.h"
 #include "ImapConnection.h"
 
 #include <QByteArrayList>
@@ -93,6 +94,14 @@ public:
     // of messages) from the server's answer.
     bool select(const QString &name, bool readOnly, quint32 *uidValidity, ImapError *error,
         quint32 *exists = nullptr);
+    // The UIDNEXT of the mailbox last selected (0 when the server did not say).
+    quint32 uidNext() const { return m_uidNext; }
+    // UIDs in the selected mailbox of the messages of exactly size bytes.
+    bool searchSize(qint64 size, QList<quint32> *uids, ImapError *error);
+    // Removes these messages of the selected mailbox (selected read-write),
+    // and no others: UID EXPUNGE, only where the server offers UIDPLUS
+    // (else Refused, nothing marked).
+    bool expunge(const QList<quint32> &uids, ImapError *error);
     // UIDs in the selected mailbox of the messages whose Message-ID header
     // holds messageId.
     bool searchMessageId(const QByteArray &messageId, QList<quint32> *uids, ImapError *error);
@@ -130,29 +139,44 @@ private:
     bool appendEach(const QString &mailbox, const QList<ImapAppendItem> &items,
         QList<ImapAppendResult> *results, ImapError *error);
     static Command appendCommand(const QByteArray &box, bool utf8, const ImapAppendItem &item, bool first);
-    bool send(const Command &command, const QByteArray &tag, ImapResponse *early, ImapError *error);
+
+    // The one function that sends: the command gets a record in the queue
+    // (done, when given, is called with its answer) and goes out piece by
+    // piece; before a synchronising literal it waits for the go-ahead, and a
+    // command the server ends early sends nothing more. *tag names it.
+    bool send(const Command &command, QByteArray *tag, ImapError *error, ImapCommandQueue::Done done = {});
+    // Reads one response and dispatches it; the wait is the connection's.
+    bool step(ImapError *error);
+    // Dispatches the responses that have already arrived, without waiting.
+    bool stepArrived(ImapError *error);
+    // The one function that dispatches answers: the client's state (codes,
+    // capabilities, BYE), then the queue, which hands the answer to its command.
+    bool dispatch(const ImapResponse &response, ImapError *error);
+    // Waits for the answer of a sent command; its kept data goes to m_data.
+    bool wait(const QByteArray &tag, ImapResponse *done, ImapError *error);
+    // send() and wait().
     bool run(const Command &command, ImapResponse *done, ImapError *error);
-    // Reads until the tagged end of this command; the ends of other commands
-    // on the wire are kept for their own callers.
-    bool waitForEnd(const QByteArray &tag, ImapResponse *done, ImapError *error);
     bool readResponse(ImapResponse *response, ImapError *error);
     void takeUntagged(const ImapResponse &response);
     void takeCode(const ImapResponse &response);
     bool failed(const ImapResponse &done, const QString &what, ImapError *error);
+    // The connection is unusable: closed, the queue emptied; a BYE the server
+    // sent becomes the reason. Returns false.
     bool lost(ImapError *error);
     bool refreshCapabilities(ImapError *error);
     bool nonSynchronising(qsizetype length) const;
-    QByteArray nextTag();
 
     ImapConnection m_connection;
+    ImapCommandQueue m_queue;
     ImapEndpoint m_endpoint;
     QSet<QByteArray> m_capabilities;
     QStringList m_alerts;
     QString m_bye; // the text of the server's BYE, when it sent one
-    QList<ImapResponse> m_data; // data responses of the running command
-    QHash<QByteArray, ImapResponse> m_answered; // tagged ends read while waiting for another command
+    QList<ImapResponse> m_data; // the kept data responses of the command last waited for
     quint32 m_uidValidity = 0; // of the mailbox last selected
+    quint32 m_uidNext = 0;
+    quint32 m_exists = 0; // messages in the mailbox last selected, as the server last said
+    bool m_continued = false; // a go-ahead ("+") came
     bool m_utf8 = false;
     bool m_loggingOut = false;
-    quint32 m_tags = 0;
 };

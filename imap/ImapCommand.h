@@ -3,9 +3,11 @@
 #include "ImapClient.h"
 #include "ImapSyntax.h"
 
-// A command as pieces: text as it is; literals, which may need the server's
-// go-ahead before their bytes are sent; and answers, a line of their own sent
-// after the server's "+" (the response of AUTHENTICATE).
+// A command as what it sends and what it waits for. What it sends is pieces:
+// text as it is; literals, which may need the server's go-ahead before their
+// bytes are sent; and answers, a line of their own sent after the server's
+// "+" (the response of AUTHENTICATE). What it waits for: its tagged answer,
+// and the data responses named in wants (the others are only counted).
 struct ImapClient::Command
 {
     enum class Kind { Text, Literal, Answer };
@@ -15,6 +17,13 @@ struct ImapClient::Command
         Kind kind = Kind::Text;
     };
     QList<Piece> pieces;
+    QByteArrayList wants;
+
+    Command &keeping(const QByteArray &keyword)
+    {
+        wants.append(keyword);
+        return *this;
+    }
 
     Command &text(const QByteArray &bytes)
     {

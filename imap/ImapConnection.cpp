@@ -1,6 +1,6 @@
 #include "ImapConnection.h"
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
@@ -12,6 +12,10 @@
 namespace {
 
 constexpr int SliceMs = 100;
+// What the socket may hold of what the server sent before the reader takes
+// it, and what the reader takes in one go: a server that floods the
+// connection fills the socket's buffer, not the program's memory.
+constexpr qint64 ReadBufferBytes = 1 << 20;
 
 QString fingerprint(const QSslCertificate &certificate)
 {
@@ -48,13 +52,20 @@ ImapConnection::~ImapConnection()
 
 bool ImapConnection::waitFor(const std::function<Step(ImapError *)> &step, ImapError *error)
 {
-    const QDeadlineTimer deadline(m_endpoint.timeoutMs);
+    // The limit counts silence: every byte that moves, either way, starts it again.
+    QElapsedTimer silence;
+    silence.start();
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(SliceMs);
+    const auto moved = [&silence, &loop] {
+        silence.restart();
+        loop.quit();
+    };
     QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-    QObject::connect(&m_socket, &QIODevice::bytesWritten, &loop, &QEventLoop::quit);
+    QObject::connect(&m_socket, &QIODevice::readyRead, &loop, moved);
+    QObject::connect(&m_socket, &QIODevice::bytesWritten, &loop, moved);
+    QObject::connect(&m_socket, &QSslSocket::encryptedBytesWritten, &loop, moved);
     QObject::connect(&m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
     QObject::connect(&m_socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
     QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
@@ -72,7 +83,7 @@ bool ImapConnection::waitFor(const std::function<Step(ImapError *)> &step, ImapE
             m_socket.abort();
             return ImapError::fail(error, ImapError::Cancelled, QStringLiteral("Stopped."));
         }
-        if (deadline.hasExpired()) {
+        if (silence.hasExpired(m_endpoint.timeoutMs)) {
             m_socket.abort();
             return ImapError::fail(error, ImapError::Timeout,
                 QStringLiteral("The server %1 did not answer for %2 seconds.")
@@ -117,6 +128,7 @@ bool ImapConnection::open(const ImapEndpoint &endpoint, ImapError *error)
         configuration.addCaCertificates(extra);
     }
     m_socket.setSslConfiguration(configuration);
+    m_socket.setReadBufferSize(ReadBufferBytes);
     m_socket.setPeerVerifyName(endpoint.host);
 
     if (endpoint.security == ImapEndpoint::Security::Tls)
@@ -214,18 +226,22 @@ bool ImapConnection::flush(ImapError *error)
 
 ImapConnection::Step ImapConnection::takeResponse(ImapResponse *response, ImapError *error)
 {
-    if (m_socket.bytesAvailable() > 0)
-        m_reader.feed(m_socket.readAll());
-    QString reason;
-    switch (m_reader.next(response, &reason)) {
-    case ImapResponseReader::Result::Response:
-        return Step::Done;
-    case ImapResponseReader::Result::Malformed:
-        m_socket.abort();
-        ImapError::fail(error, ImapError::Protocol, reason);
-        return Step::Failed;
-    case ImapResponseReader::Result::NeedMore:
-        break;
+    // The reader gets more only when what it holds makes no whole response.
+    for (;;) {
+        QString reason;
+        switch (m_reader.next(response, &reason)) {
+        case ImapResponseReader::Result::Response:
+            return Step::Done;
+        case ImapResponseReader::Result::Malformed:
+            m_socket.abort();
+            ImapError::fail(error, ImapError::Protocol, reason);
+            return Step::Failed;
+        case ImapResponseReader::Result::NeedMore:
+            break;
+        }
+        if (m_socket.bytesAvailable() <= 0)
+            break;
+        m_reader.feed(m_socket.read(ReadBufferBytes));
     }
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
         ImapError::fail(error, ImapError::Network,

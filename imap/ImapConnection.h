@@ -25,7 +25,8 @@ struct ImapEndpoint
     // The caller's consent to a plain connection; it is still refused to
     // anything but a loopback address.
     bool allowPlain = false;
-    // How long the server may stay silent before the connection counts as lost.
+    // How long the connection may stay silent (no byte moving either way)
+    // before it counts as lost; a transfer that moves never times out.
     int timeoutMs = 60000;
 };
 

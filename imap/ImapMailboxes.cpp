@@ -37,6 +37,22 @@ QByteArray uidSet(const QList<quint32> &uids)
     return numbers.join(',');
 }
 
+QList<quint32> searchedUids(const QList<ImapResponse> &responses)
+{
+    QList<quint32> uids;
+    for (const ImapResponse &response : responses) {
+        if (response.keyword != "SEARCH")
+            continue;
+        for (const ImapValue &value : response.data) {
+            bool ok = false;
+            const quint32 uid = value.bytes.toUInt(&ok);
+            if (ok && uid > 0)
+                uids.append(uid);
+        }
+    }
+    return uids;
+}
+
 } // namespace
 
 QByteArray ImapClient::mailboxArgument(const QString &name) const
@@ -48,7 +64,7 @@ bool ImapClient::list(const QString &pattern, QList<ImapMailbox> *mailboxes, Ima
 {
     ImapResponse done;
     Command command;
-    command.text("LIST \"\" ").string(mailboxArgument(pattern), m_utf8);
+    command.text("LIST \"\" ").string(mailboxArgument(pattern), m_utf8).keeping("LIST");
     if (!run(command, &done, error))
         return false;
     if (!done.isStatus("OK"))
@@ -61,8 +77,19 @@ bool ImapClient::list(const QString &pattern, QList<ImapMailbox> *mailboxes, Ima
         ImapMailbox mailbox;
         for (const ImapValue &attribute : response.data[0].items)
             mailbox.attributes.append(attribute.bytes);
-        if (response.data[1].kind == ImapValue::String && response.data[1].bytes.size() == 1)
-            mailbox.separator = QLatin1Char(response.data[1].bytes.at(0));
+        if (response.data[1].kind == ImapValue::String) {
+            // A separator is one ASCII character: anything else would split
+            // names where no server means to.
+            const QByteArray &separator = response.data[1].bytes;
+            if (separator.size() != 1 || uchar(separator.at(0)) >= 0x80 || uchar(separator.at(0)) < 0x20) {
+                ImapError::fail(error, ImapError::Protocol,
+                    QStringLiteral(
+                        "The server %1 named a hierarchy separator that is not one ASCII character.")
+                        .arg(m_endpoint.host));
+                return lost(error);
+            }
+            mailbox.separator = QLatin1Char(separator.at(0));
+        }
         mailbox.name = ImapSyntax::decodeMailboxName(response.data[2].bytes, m_utf8);
         mailboxes->append(mailbox);
     }
@@ -85,12 +112,19 @@ bool ImapClient::create(const QString &name, ImapError *error)
         return false;
     if (done.isStatus("OK") || done.code.name == "ALREADYEXISTS")
         return true;
-    // Servers without the code say it in words only: ask whether it is there.
+    // Servers without the code say it in words only: ask whether it is
+    // there. Only a LIST that names exactly this mailbox says so; a lost
+    // connection stays a lost connection, not a refusal.
     QList<ImapMailbox> found;
     ImapError listError;
-    if (list(name, &found, &listError) && !found.isEmpty())
-        return true;
-    return failed(done, QStringLiteral("Cannot create the mailbox \"%1\"").arg(name), error);
+    if (!list(name, &found, &listError) && listError.endsConnection()) {
+        *error = listError;
+        return false;
+    }
+    const bool exists = std::any_of(found.cbegin(), found.cend(), [&](const ImapMailbox &mailbox) {
+        return mailbox.name == name && !mailbox.attributes.contains("\\NonExistent");
+    });
+    return exists || failed(done, QStringLiteral("Cannot create the mailbox \"%1\"").arg(name), error);
 }
 
 bool ImapClient::select(
@@ -100,20 +134,45 @@ bool ImapClient::select(
     Command command;
     command.text(readOnly ? "EXAMINE " : "SELECT ").string(mailboxArgument(name), m_utf8);
     m_uidValidity = 0;
+    m_uidNext = 0;
+    m_exists = 0;
     if (!run(command, &done, error))
         return false;
     if (!done.isStatus("OK"))
         return failed(done, QStringLiteral("Cannot open the mailbox \"%1\"").arg(name), error);
     if (uidValidity)
         *uidValidity = m_uidValidity;
-    if (exists) {
-        *exists = 0;
-        for (const ImapResponse &response : std::as_const(m_data)) {
-            if (response.keyword == "EXISTS")
-                *exists = response.number;
-        }
-    }
+    if (exists)
+        *exists = m_exists;
     return true;
+}
+
+bool ImapClient::searchSize(qint64 size, QList<quint32> *uids, ImapError *error)
+{
+    const QByteArray command = "UID SEARCH LARGER " + QByteArray::number(std::max<qint64>(size - 1, 0))
+        + " SMALLER " + QByteArray::number(size + 1);
+    ImapResponse done;
+    if (!run(Command().text(command).keeping("SEARCH"), &done, error))
+        return false;
+    if (!done.isStatus("OK"))
+        return failed(done, QStringLiteral("Cannot search the mailbox"), error);
+    *uids = searchedUids(m_data);
+    return true;
+}
+
+bool ImapClient::expunge(const QList<quint32> &uids, ImapError *error)
+{
+    if (!hasCapability("UIDPLUS"))
+        return ImapError::fail(
+            error, ImapError::Refused, QStringLiteral("The server offers no UID EXPUNGE."));
+    ImapResponse done;
+    if (!run(Command().text("UID STORE " + uidSet(uids) + " +FLAGS.SILENT (\\Deleted)"), &done, error))
+        return false;
+    if (!done.isStatus("OK"))
+        return failed(done, QStringLiteral("Cannot mark a message for removal"), error);
+    if (!run(Command().text("UID EXPUNGE " + uidSet(uids)), &done, error))
+        return false;
+    return done.isStatus("OK") || failed(done, QStringLiteral("Cannot remove a message"), error);
 }
 
 bool ImapClient::searchMessageId(const QByteArray &messageId, QList<quint32> *uids, ImapError *error)
@@ -123,23 +182,13 @@ bool ImapClient::searchMessageId(const QByteArray &messageId, QList<quint32> *ui
     command.text("UID SEARCH ");
     if (!ascii && !m_utf8)
         command.text("CHARSET UTF-8 ");
-    command.text("HEADER Message-ID ").string(messageId, m_utf8);
+    command.text("HEADER Message-ID ").string(messageId, m_utf8).keeping("SEARCH");
     ImapResponse done;
     if (!run(command, &done, error))
         return false;
     if (!done.isStatus("OK"))
         return failed(done, QStringLiteral("Cannot search the mailbox"), error);
-    uids->clear();
-    for (const ImapResponse &response : std::as_const(m_data)) {
-        if (response.keyword != "SEARCH")
-            continue;
-        for (const ImapValue &value : response.data) {
-            bool ok = false;
-            const quint32 uid = value.bytes.toUInt(&ok);
-            if (ok)
-                uids->append(uid);
-        }
-    }
+    *uids = searchedUids(m_data);
     return true;
 }
 
@@ -169,7 +218,7 @@ bool ImapClient::fetchSizes(const QList<quint32> &uids, QHash<quint32, qint64> *
     if (uids.isEmpty())
         return true;
     ImapResponse done;
-    if (!run(Command().text("UID FETCH " + uidSet(uids) + " (RFC822.SIZE)"), &done, error))
+    if (!run(Command().text("UID FETCH " + uidSet(uids) + " (RFC822.SIZE)").keeping("FETCH"), &done, error))
         return false;
     if (!done.isStatus("OK"))
         return failed(done, QStringLiteral("Cannot read the sizes of messages"), error);
@@ -184,7 +233,7 @@ bool ImapClient::fetchMessage(quint32 uid, ImapFetched *message, ImapError *erro
     ImapResponse done;
     const QByteArray command
         = "UID FETCH " + QByteArray::number(uid) + " (FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])";
-    if (!run(Command().text(command), &done, error))
+    if (!run(Command().text(command).keeping("FETCH"), &done, error))
         return false;
     if (!done.isStatus("OK"))
         return failed(done, QStringLiteral("Cannot read message %1").arg(uid), error);

@@ -77,6 +77,11 @@ qsizetype ImapResponseReader::completeLength(QString *error)
         }
         if (literal < 0)
             return end + 1 - m_start;
+        if (end + 1 + literal - m_start > MaxResponseLength) {
+            *error
+                = QStringLiteral("The server sent a response longer than %1 bytes.").arg(MaxResponseLength);
+            return -1;
+        }
         if (end + 1 + literal > m_buffer.size())
             return 0; // m_scanned stays at this line: its literal is not all here
         m_scanned = end + 1 + literal;

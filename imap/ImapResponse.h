@@ -53,7 +53,7 @@ struct ImapResponse
 
 // Cuts the byte stream from a server into responses. A response is a line
 // ending in CR LF, continued after every literal ("{12}" CR LF and 12 bytes)
-// that its line ends with. Lines and literals have limits, so that a server
+// that its line ends with. Lines, literals and whole responses have limits, so that a server
 // cannot make the client hold unbounded memory; past them, or on a response
 // that does not follow the grammar, the stream is unusable and next() says
 // Malformed with the reason (the connection must be dropped).
@@ -62,6 +62,8 @@ class ImapResponseReader
 public:
     static constexpr qsizetype MaxLineLength = 1 << 20;
     static constexpr qint64 MaxLiteralLength = 64 << 20;
+    // All of one response, its literals and lines together.
+    static constexpr qint64 MaxResponseLength = MaxLiteralLength + 4 * MaxLineLength;
 
     enum class Result { NeedMore, Response, Malformed };
 

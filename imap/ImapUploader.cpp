@@ -2,8 +2,6 @@
 
 #include "ImapSyntax.h"
 
-#include <QThread>
-
 #include <algorithm>
 
 namespace {
@@ -36,18 +34,12 @@ ImapEndpoint endpointOf(const ImapUploadSettings &settings)
     return endpoint;
 }
 
-// Errors after which a new connection may do better.
-bool worthReconnecting(const ImapError &error)
-{
-    return error.kind == ImapError::Network || error.kind == ImapError::Timeout
-        || error.kind == ImapError::Protocol;
-}
-
 } // namespace
 
 ImapUploader::ImapUploader(ImapUploadSettings settings, const std::atomic<bool> *cancel)
     : m_settings(std::move(settings))
     , m_cancel(cancel)
+    , m_retry(m_settings.reconnectAttempts, m_settings.backoffMs, cancel)
 { }
 
 ImapUploader::~ImapUploader()
@@ -61,40 +53,35 @@ QString ImapUploader::mailboxName(const QStringList &mailbox) const
     return ImapSyntax::joinMailboxPath(m_settings.destination.root + mailbox, m_separator);
 }
 
-bool ImapUploader::pause(int ms)
+bool ImapUploader::connectOnce()
 {
-    for (int waited = 0; waited < ms; waited += 100) {
-        if (m_cancel && m_cancel->load())
-            return ImapError::fail(&m_error, ImapError::Cancelled, QStringLiteral("Stopped."));
-        QThread::msleep(100);
-    }
-    return true;
+    m_client = std::make_unique<ImapClient>(m_cancel);
+    m_created.clear();
+    const bool ok = m_client->connectToServer(endpointOf(m_settings), &m_error)
+        && m_client->login(m_settings.destination.user, m_settings.password, &m_error)
+        && m_client->separator(&m_separator, &m_error);
+    m_alerts += m_client->takeAlerts();
+    if (!ok)
+        m_client.reset();
+    return ok;
 }
 
-bool ImapUploader::connectWithRetry()
+bool ImapUploader::reconnect()
 {
-    const ImapEndpoint endpoint = endpointOf(m_settings);
-    int wait = m_settings.backoffMs;
-    for (int attempt = 0;; ++attempt) {
-        m_client = std::make_unique<ImapClient>(m_cancel);
-        m_created.clear();
-        if (m_client->connectToServer(endpoint, &m_error)
-            && m_client->login(m_settings.destination.user, m_settings.password, &m_error)
-            && m_client->separator(&m_separator, &m_error)) {
-            m_alerts += m_client->takeAlerts();
+    while (m_retry.again(&m_error)) {
+        m_error = ImapError();
+        if (connectOnce())
             return true;
-        }
-        m_alerts += m_client->takeAlerts();
-        m_client.reset();
-        // A refused password or certificate is reported once: asking again
-        // would only lock the account.
-        if (!worthReconnecting(m_error) || attempt >= m_settings.reconnectAttempts)
-            return false;
-        if (!pause(wait))
-            return false;
-        wait *= 2;
-        ++m_reconnects;
     }
+    return false;
+}
+
+bool ImapUploader::dropConnection()
+{
+    if (m_client)
+        m_alerts += m_client->takeAlerts();
+    m_client.reset();
+    return ImapRetry::worthIt(m_error);
 }
 
 bool ImapUploader::start(ImapError *error)
@@ -109,7 +96,7 @@ bool ImapUploader::start(ImapError *error)
         }
         m_hasJournal = true;
     }
-    const bool ok = connectWithRetry() && ensureMailbox({});
+    const bool ok = (connectOnce() || reconnect()) && ensureMailbox({});
     if (!ok && error)
         *error = m_error;
     return ok;
@@ -183,6 +170,8 @@ bool ImapUploader::take(Batch &batch, const QList<ImapAppendResult> &results)
     // a batch, before the messages count as uploaded.
     if (!record(batch, stored))
         return false;
+    if (!stored.isEmpty())
+        m_retry.succeeded();
     for (const auto &[index, uid] : stored)
         resolve(batch, index, ImapUploadOutcome::Uploaded, uid);
     return true;
@@ -216,8 +205,11 @@ bool ImapUploader::sendBatch()
         && m_heldBefore.value(batch.mailbox, 1) == 0;
     if (!follows && !answerAll())
         return false;
-    if (!atOnce)
-        return sendNow(batch, false);
+    if (!atOnce) {
+        std::deque<Batch> one;
+        one.push_back(std::move(batch));
+        return sendWaiting(std::move(one), false);
+    }
     if (!prepare(batch, false)) {
         m_wire.push_back(std::move(batch));
         return resendWire();
@@ -261,39 +253,24 @@ bool ImapUploader::answerAll()
 bool ImapUploader::resendWire()
 {
     std::deque<Batch> batches = std::exchange(m_wire, {});
-    m_alerts += m_client ? m_client->takeAlerts() : QStringList();
-    if (!worthReconnecting(m_error))
-        return false;
-    m_client.reset();
-    if (!pause(m_settings.backoffMs))
-        return false;
-    ++m_reconnects;
-    m_error = ImapError();
-    for (Batch &batch : batches) {
-        if (!sendNow(batch, true))
-            return false;
-    }
-    return true;
+    return dropConnection() && sendWaiting(std::move(batches), true);
 }
 
-bool ImapUploader::sendNow(Batch &batch, bool suspect)
+bool ImapUploader::sendWaiting(std::deque<Batch> batches, bool suspect)
 {
     // suspect: a lost connection may have taken a message without confirming it
-    for (int attempt = 0;; ++attempt) {
-        if (!m_client && !connectWithRetry())
+    while (!batches.empty()) {
+        if (!m_client && !reconnect())
             return false;
-        if (sendPending(batch, suspect))
-            return true;
-        m_alerts += m_client ? m_client->takeAlerts() : QStringList();
-        if (!worthReconnecting(m_error) || attempt >= m_settings.reconnectAttempts)
+        if (sendPending(batches.front(), suspect)) {
+            batches.pop_front();
+            continue;
+        }
+        if (!dropConnection())
             return false;
-        m_client.reset();
-        if (!pause(m_settings.backoffMs << attempt))
-            return false;
-        ++m_reconnects;
-        m_error = ImapError();
         suspect = true;
     }
+    return true;
 }
 
 bool ImapUploader::skipThoseThere(Batch &batch, bool suspect)

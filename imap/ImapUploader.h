@@ -2,6 +2,7 @@
 
 #include "ImapClient.h"
 #include "ImapDestination.h"
+#include "ImapRetry.h"
 #include "UploadJournal.h"
 
 #include <QSet>
@@ -18,7 +19,8 @@ struct ImapUploadSettings
     QString caFile;
     int timeoutMs = 60000;
     // After a connection is lost: this many new connections, waiting
-    // backoffMs, then twice as long, and so on, before the run gives up.
+    // backoffMs, then twice as long, and so on, before the run gives up
+    // (ImapRetry).
     int reconnectAttempts = 4;
     int backoffMs = 1000;
     // The upload journal; none when empty (messages already there are then
@@ -82,7 +84,7 @@ public:
     // [ALERT] texts of the server since the last call, for the user.
     QStringList takeAlerts() { return std::exchange(m_alerts, {}); }
     QString mailboxName(const QStringList &mailbox) const;
-    int reconnects() const { return m_reconnects; }
+    int reconnects() const { return m_retry.total(); }
 
 private:
     // Messages for one mailbox that go in one command, and what became of them.
@@ -98,11 +100,16 @@ private:
         ImapSentAppend command; // that command, while it waits for its answer
     };
 
-    bool connectWithRetry();
-    bool pause(int ms);
+    // Connects, logs in and learns the separator, once.
+    bool connectOnce();
+    // New connections by the one policy (m_retry) until one works.
+    bool reconnect();
+    // Lets the connection go after m_error; whether a new one may do better.
+    bool dropConnection();
     bool sendBatch();
-    // Sends the batch and waits for the answer; connects again after a lost connection.
-    bool sendNow(Batch &batch, bool suspect);
+    // Sends the batches one by one and waits for each answer; after a lost
+    // connection, connects again and sends what is not done yet.
+    bool sendWaiting(std::deque<Batch> batches, bool suspect);
     bool sendPending(Batch &batch, bool suspect);
     // What is known before sending: a mailbox the server refuses, messages
     // the journal or the mailbox already has.
@@ -135,5 +142,5 @@ private:
     QList<ImapUploadOutcome> m_outcomes;
     QStringList m_alerts;
     ImapError m_error;
-    int m_reconnects = 0;
+    ImapRetry m_retry;
 };
