@@ -2,8 +2,12 @@
 // the way the client reads them. The first byte sets the size of the pieces
 // the stream arrives in, so that responses split anywhere are tried. Every
 // mailbox name in a response is decoded, and a decoded name must come back
-// unchanged through encoding and decoding. Seeds: fuzz/make_imap_seeds.sh.
+// unchanged through encoding and decoding. Every response goes through the
+// command queue, as the client hands it over, with a few commands waiting:
+// whatever the server sends, the queue refuses or dispatches it without
+// holding more than its bound. Seeds: fuzz/make_imap_seeds.sh.
 
+#include "imap/ImapCommandQueue.h"
 #include "imap/ImapResponse.h"
 #include "imap/ImapSyntax.h"
 
@@ -36,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype piece = 1 + data[0] % 64;
     const QByteArray stream(reinterpret_cast<const char *>(data + 1), static_cast<qsizetype>(size - 1));
     ImapResponseReader reader;
+    ImapCommandQueue queue;
+    int answered = 0;
+    queue.add({ "LIST" });
+    queue.add({ "SEARCH", "FETCH" }, [&answered](const ImapResponse &) { ++answered; });
+    queue.add();
     for (qsizetype at = 0; at < stream.size(); at += piece) {
         reader.feed(stream.mid(at, piece));
         ImapResponse response;
@@ -44,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         while ((result = reader.next(&response, &error)) == ImapResponseReader::Result::Response) {
             for (const ImapValue &value : response.data)
                 checkNames(value);
+            QString queueError;
+            if (!queue.dispatch(response, &queueError)) {
+                if (queueError.isEmpty())
+                    std::abort();
+                return 0;
+            }
+            if (answered > 1)
+                std::abort(); // a command is answered once
         }
         if (result == ImapResponseReader::Result::Malformed) {
             if (error.isEmpty())
