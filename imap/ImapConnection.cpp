@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <sys/ioctl.h>
+
 namespace {
 
 constexpr int SliceMs = 100;
@@ -70,7 +72,15 @@ bool ImapConnection::waitFor(const std::function<Step(ImapError *)> &step, ImapE
     QObject::connect(&m_socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
     QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
     tick.start();
+    qint64 queued = unacknowledged();
     for (;;) {
+        // Bytes the system still holds for the server count as moving once
+        // the server takes them: on a slow link they leave long after the
+        // program handed them over.
+        if (const qint64 now = unacknowledged(); now != queued) {
+            queued = now;
+            silence.restart();
+        }
         switch (step(error)) {
         case Step::Done:
             return true;
@@ -202,6 +212,17 @@ bool ImapConnection::encrypted(ImapError *error)
         error);
 }
 
+qint64 ImapConnection::unacknowledged() const
+{
+    int bytes = 0;
+#ifdef TIOCOUTQ
+    const qintptr socket = m_socket.socketDescriptor();
+    if (socket < 0 || ::ioctl(int(socket), TIOCOUTQ, &bytes) != 0)
+        return -1;
+#endif
+    return bytes;
+}
+
 void ImapConnection::write(const QByteArray &bytes)
 {
     m_socket.write(bytes);
@@ -253,6 +274,9 @@ ImapConnection::Step ImapConnection::takeResponse(ImapResponse *response, ImapEr
 
 bool ImapConnection::read(ImapResponse *response, ImapError *error)
 {
+    // Most responses have arrived already: no wait to set up for them.
+    if (const Step step = takeResponse(response, error); step != Step::Wait)
+        return step == Step::Done;
     return waitFor([this, response](ImapError *error) { return takeResponse(response, error); }, error);
 }
 

@@ -68,6 +68,9 @@ private:
     // Waits until step() says Done or Failed, in slices of 100 ms.
     bool waitFor(const std::function<Step(ImapError *)> &step, ImapError *error);
     bool encrypted(ImapError *error);
+    // Bytes sent that the server has not yet acknowledged (the system's send
+    // queue); -1 when the system does not say.
+    qint64 unacknowledged() const;
     Step takeResponse(ImapResponse *response, ImapError *error);
 
     QSslSocket m_socket;

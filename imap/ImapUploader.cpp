@@ -1,5 +1,6 @@
 #include "ImapUploader.h"
 
+#include "FileError.h"
 #include "ImapSyntax.h"
 
 #include <algorithm>
@@ -124,8 +125,7 @@ bool ImapUploader::add(const ImapUploadMessage &message)
         return false;
     m_batch.messages.append(message);
     m_batch.messages.last().bytes = ImapSyntax::withCrLf(message.bytes);
-    m_batch.digests.append(
-        m_hasJournal ? UploadJournal::digestOf(m_batch.messages.last().bytes) : QByteArray());
+    m_batch.digests.append(UploadJournal::digestOf(m_batch.messages.last().bytes));
     m_batch.done.append(false);
     m_batch.bytes += m_batch.messages.last().bytes.size();
     m_batch.largest = std::max(m_batch.largest, m_batch.messages.last().bytes.size());
@@ -143,7 +143,7 @@ bool ImapUploader::flush()
 
 bool ImapUploader::finish()
 {
-    const bool ok = flush();
+    const bool ok = flush() && checkAfterCut();
     if (m_client)
         m_client->logout();
     m_client.reset();
@@ -184,7 +184,8 @@ bool ImapUploader::record(const Batch &batch, const QList<std::pair<qsizetype, q
     QList<UploadJournal::Entry> entries;
     for (const auto &[index, uid] : stored) {
         const ImapUploadMessage &message = batch.messages[index];
-        entries.append({ batch.mailbox, message.source, batch.digests[index], message.bytes.size(), uid });
+        entries.append({ batch.mailbox, message.source, batch.digests[index], message.bytes.size(), uid,
+            m_mailboxes.value(batch.mailbox).uidValidity });
     }
     FileError journalError;
     if (!m_journal.append(entries, &journalError))
@@ -202,7 +203,7 @@ bool ImapUploader::sendBatch()
     // at once: nothing needs asking first. Anything else waits for the
     // answers on the wire, so that its questions get their own.
     const bool follows = atOnce && !m_wire.empty() && m_wire.back().mailbox == batch.mailbox
-        && m_heldBefore.value(batch.mailbox, 1) == 0;
+        && m_mailboxes.value(batch.mailbox, { 0, 1, 0, false }).heldBefore == 0;
     if (!follows && !answerAll())
         return false;
     if (!atOnce) {
@@ -273,35 +274,81 @@ bool ImapUploader::sendWaiting(std::deque<Batch> batches, bool suspect)
     return true;
 }
 
-bool ImapUploader::skipThoseThere(Batch &batch, bool suspect)
+bool ImapUploader::examine(const QString &mailbox, bool again)
 {
-    const QString &mailbox = batch.mailbox;
-    if (!m_heldBefore.contains(mailbox) || suspect) {
-        quint32 exists = 0;
-        if (!m_client->select(mailbox, true, nullptr, &m_error, &exists))
-            return false;
-        if (!m_heldBefore.contains(mailbox))
-            m_heldBefore.insert(mailbox, exists);
-    }
-    if (m_heldBefore.value(mailbox) == 0 && !suspect)
+    const auto known = m_mailboxes.find(mailbox);
+    if (known != m_mailboxes.end() && !again)
         return true;
-    for (qsizetype i = 0; i < batch.messages.size(); ++i) {
-        const ImapUploadMessage &message = batch.messages[i];
-        if (batch.done[i] || message.messageId.isEmpty())
-            continue;
-        QList<quint32> uids;
+    quint32 uidValidity = 0, exists = 0;
+    if (!m_client->select(mailbox, true, &uidValidity, &m_error, &exists))
+        return false;
+    if (known == m_mailboxes.end()) {
+        // The journal is trusted for a mailbox only while the server still
+        // has it as the journal knew it: the same UID validity and at least
+        // as many messages as were put there.
+        const bool trusted = m_hasJournal && m_journal.countIn(mailbox, uidValidity) <= qsizetype(exists);
+        m_mailboxes.insert(mailbox, { uidValidity, exists, m_client->uidNext(), trusted });
+    } else if (known->uidValidity != uidValidity) {
+        known->uidValidity = uidValidity; // the mailbox was made anew meanwhile
+        known->journalTrusted = false;
+        known->heldBefore = std::max<quint32>(known->heldBefore, 1);
+        known->uidNextBefore = 0;
+    }
+    return true;
+}
+
+bool ImapUploader::findOnServer(const QByteArray &messageId, qsizetype size, const QByteArray &digest,
+    quint32 fromUid, QList<quint32> *uids)
+{
+    uids->clear();
+    QList<quint32> candidates;
+    if (!messageId.isEmpty()) {
         QHash<quint32, qint64> sizes;
-        if (!m_client->searchMessageId(message.messageId, &uids, &m_error)
-            || !m_client->fetchSizes(uids, &sizes, &m_error))
+        if (!m_client->searchMessageId(messageId, &candidates, &m_error)
+            || !m_client->fetchSizes(candidates, &sizes, &m_error))
             return false;
         for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
-            if (it.value() == message.bytes.size()) {
-                if (!record(batch, { { i, it.key() } }))
-                    return false;
-                resolve(batch, i, ImapUploadOutcome::AlreadyThere, it.key());
-                break;
-            }
+            if (it.value() == size && it.key() >= fromUid)
+                uids->append(it.key());
         }
+        std::sort(uids->begin(), uids->end());
+        return true;
+    }
+    // Without a Message-ID: a message of the same size whose bytes on the
+    // server have the same digest.
+    if (!m_client->searchSize(size, &candidates, &m_error))
+        return false;
+    std::sort(candidates.begin(), candidates.end());
+    for (const quint32 uid : std::as_const(candidates)) {
+        if (uid < fromUid)
+            continue;
+        ImapFetched fetched;
+        if (m_client->fetchMessage(uid, &fetched, &m_error)) {
+            if (UploadJournal::digestOf(fetched.bytes) == digest)
+                uids->append(uid);
+        } else if (m_error.endsConnection()) {
+            return false;
+        } else {
+            m_error = ImapError(); // gone meanwhile
+        }
+    }
+    return true;
+}
+
+bool ImapUploader::skipThoseThere(Batch &batch)
+{
+    for (qsizetype i = 0; i < batch.messages.size(); ++i) {
+        if (batch.done[i])
+            continue;
+        const ImapUploadMessage &message = batch.messages[i];
+        QList<quint32> uids;
+        if (!findOnServer(message.messageId, message.bytes.size(), batch.digests[i], 0, &uids))
+            return false;
+        if (uids.isEmpty())
+            continue;
+        if (!record(batch, { { i, uids.first() } }))
+            return false;
+        resolve(batch, i, ImapUploadOutcome::AlreadyThere, uids.first());
     }
     return true;
 }
@@ -319,16 +366,67 @@ bool ImapUploader::prepare(Batch &batch, bool suspect)
         m_error = ImapError();
         return true;
     }
-    for (qsizetype i = 0; i < batch.messages.size(); ++i) {
-        if (batch.done[i] || !m_hasJournal)
+    if (!examine(batch.mailbox, suspect))
+        return false;
+    const MailboxState &state = m_mailboxes[batch.mailbox];
+    for (qsizetype i = 0; i < batch.messages.size() && state.journalTrusted; ++i) {
+        if (batch.done[i])
             continue;
-        const ImapUploadMessage &message = batch.messages[i];
-        if (const auto known = m_journal.find(batch.mailbox, message.source, batch.digests[i]))
+        const auto known = m_journal.find(batch.mailbox, batch.messages[i].source, batch.digests[i]);
+        if (known && (known->uidValidity == 0 || known->uidValidity == state.uidValidity))
             resolve(batch, i, ImapUploadOutcome::AlreadyThere, known->uid);
     }
     if (std::find(batch.done.cbegin(), batch.done.cend(), false) == batch.done.cend())
         return true;
-    return skipThoseThere(batch, suspect);
+    // A mailbox that was empty when the run came holds only what the run
+    // confirmed, unless a cut left a message on its way.
+    if (state.heldBefore == 0 && !suspect)
+        return true;
+    return skipThoseThere(batch);
+}
+
+bool ImapUploader::checkAfterCut()
+{
+    // The copies a cut connection may still have delivered have had the
+    // rest of the run to land: those the run stored beside its own are
+    // removed, by UID, from what the run itself put there.
+    QList<StoredAfterCut> stored = std::exchange(m_afterCut, {});
+    std::stable_sort(stored.begin(), stored.end(),
+        [](const StoredAfterCut &a, const StoredAfterCut &b) { return a.mailbox < b.mailbox; });
+    QString selected;
+    for (const StoredAfterCut &message : std::as_const(stored)) {
+        const MailboxState state = m_mailboxes.value(message.mailbox);
+        if (selected != message.mailbox) {
+            if (!m_client->select(message.mailbox, false, nullptr, &m_error))
+                return false;
+            selected = message.mailbox;
+        }
+        QList<quint32> uids;
+        if (!findOnServer(message.messageId, message.size, message.digest, state.uidNextBefore, &uids))
+            return false;
+        if (uids.size() < 2)
+            continue;
+        const quint32 keep = uids.contains(message.uid) ? message.uid : uids.first();
+        QList<quint32> extra = uids;
+        extra.removeAll(keep);
+        // Only where every UID from uidNextBefore on is surely the run's own.
+        const bool ours = state.uidNextBefore > 0 || state.heldBefore == 0;
+        ImapError error;
+        if (ours && m_client->expunge(extra, &error))
+            continue;
+        if (error.endsConnection()) {
+            m_error = error;
+            return false;
+        }
+        QStringList numbers;
+        for (const quint32 uid : std::as_const(uids))
+            numbers.append(QString::number(uid));
+        m_alerts.append(QStringLiteral("%1 is in \"%2\" twice (UIDs %3) after a lost connection; "
+                                       "remove one of them by hand.")
+                            .arg(FileIO::displayPath(message.source), message.mailbox,
+                                numbers.join(QStringLiteral(", "))));
+    }
+    return true;
 }
 
 QList<ImapAppendItem> ImapUploader::itemsToSend(Batch &batch)
@@ -354,5 +452,17 @@ bool ImapUploader::sendPending(Batch &batch, bool suspect)
     QList<ImapAppendResult> results;
     const bool ok = m_client->append(batch.mailbox, items, &results, &m_error);
     m_alerts += m_client->takeAlerts();
+    if (suspect) {
+        // Sent again after a cut: the first copy may still land once the
+        // old connection's bytes reach the server. finish() looks again.
+        for (qsizetype k = 0; k < results.size() && k < batch.sent.size(); ++k) {
+            if (results[k].stored) {
+                const qsizetype index = batch.sent[k];
+                m_afterCut.append(
+                    { batch.mailbox, batch.messages[index].source, batch.messages[index].messageId,
+                        batch.messages[index].bytes.size(), batch.digests[index], results[k].uid });
+            }
+        }
+    }
     return take(batch, results) && ok;
 }

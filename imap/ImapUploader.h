@@ -120,7 +120,19 @@ private:
     // After a lost connection: the batches on the wire again, on a new connection.
     bool resendWire();
     bool ensureMailbox(const QStringList &mailbox);
-    bool skipThoseThere(Batch &batch, bool suspect);
+    // Opens the mailbox read-only the first time (again: after a cut) and
+    // learns what it held and whether the journal still holds for it.
+    bool examine(const QString &mailbox, bool again);
+    // The UIDs, from fromUid on, of the messages in the selected mailbox that
+    // are this message: the same Message-ID and size, or without a
+    // Message-ID, the same size and digest of the server's copy.
+    bool findOnServer(const QByteArray &messageId, qsizetype size, const QByteArray &digest, quint32 fromUid,
+        QList<quint32> *uids);
+    // Messages of the batch that are on the server already count as there.
+    bool skipThoseThere(Batch &batch);
+    // Messages sent again after a cut, looked for once more: where the run
+    // stored one twice, its extra copy is removed (UIDPLUS) or named.
+    bool checkAfterCut();
     void resolve(Batch &batch, qsizetype index, ImapUploadOutcome::Kind kind, quint32 uid,
         const QString &refusal = {});
     // Journals and counts the messages of the last command that the server
@@ -136,7 +148,26 @@ private:
     bool m_hasJournal = false;
     QChar m_separator;
     QSet<QString> m_created; // mailboxes this session made sure of
-    QHash<QString, quint32> m_heldBefore; // messages a mailbox held when first opened
+    // What the run learnt of a mailbox when it first opened it.
+    struct MailboxState
+    {
+        quint32 uidValidity = 0;
+        quint32 heldBefore = 0; // messages it held then
+        quint32 uidNextBefore = 0; // every UID from here on was given to this run
+        bool journalTrusted = false;
+    };
+    QHash<QString, MailboxState> m_mailboxes;
+    // A message stored after a cut, as checkAfterCut() looks for it.
+    struct StoredAfterCut
+    {
+        QString mailbox;
+        QByteArray source;
+        QByteArray messageId;
+        qsizetype size = 0;
+        QByteArray digest;
+        quint32 uid = 0;
+    };
+    QList<StoredAfterCut> m_afterCut;
     Batch m_batch; // gathering
     std::deque<Batch> m_wire; // sent, oldest first, their answers not yet read
     QList<ImapUploadOutcome> m_outcomes;

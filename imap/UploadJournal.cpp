@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,7 @@ bool UploadJournal::open(const QByteArray &path, FileError *error)
 {
     close();
     m_entries.clear();
+    m_counts.clear();
     m_skippedLines = 0;
     m_path = path;
     const qsizetype slash = path.lastIndexOf('/');
@@ -146,6 +148,18 @@ bool UploadJournal::open(const QByteArray &path, FileError *error)
     }
     if ((info.st_mode & 077) != 0 && ::fchmod(m_fd, 0600) != 0)
         return FileError::failErrno(error, path);
+    // One upload at a time per destination: two would each miss what the
+    // other is sending and store it twice.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        close();
+        if (reason == EWOULDBLOCK)
+            return FileError::fail(error,
+                QStringLiteral("Another upload to this destination is running (its journal %1 is in use); "
+                               "wait until it has ended, then start this one again.")
+                    .arg(FileIO::displayPath(path)));
+        return FileError::fail(error, path, reason);
+    }
     return readEntries(error);
 }
 
@@ -191,7 +205,12 @@ bool UploadJournal::readLine(QByteArrayView line)
         parts.append(line.sliced(start));
         return parts;
     }();
-    if (fields.size() != 5 || !isHexDigest(fields[2]))
+    if ((fields.size() != 5 && fields.size() != 6) || !isHexDigest(fields[2]))
+        return false;
+    // Journals written before the UID validity was recorded have five fields.
+    const std::optional<quint64> uidValidity
+        = fields.size() == 6 ? number(fields[5]) : std::optional<quint64>(0);
+    if (!uidValidity || *uidValidity > 0xffffffffu)
         return false;
     const std::optional<quint64> size = number(fields[3]);
     const std::optional<quint64> uid = fields[4] == "-" ? std::optional<quint64>(0) : number(fields[4]);
@@ -203,14 +222,32 @@ bool UploadJournal::readLine(QByteArrayView line)
         return false;
     const QByteArray source = QByteArray::fromPercentEncoding(fields[1].toByteArray());
     const QByteArray digest = QByteArray::fromHex(fields[2].toByteArray());
-    m_entries[keyOf(mailbox, source, digest)] = { qint64(*size), quint32(*uid) };
+    remember({ mailbox, source, digest, qint64(*size), quint32(*uid), quint32(*uidValidity) });
     return true;
+}
+
+void UploadJournal::remember(const Entry &entry)
+{
+    UploadedMessage &known = m_entries[keyOf(entry.mailbox, entry.source, entry.digest)];
+    QHash<quint32, qsizetype> &counts = m_counts[entry.mailbox];
+    if (known.size > 0 || known.uid > 0 || known.uidValidity > 0)
+        --counts[known.uidValidity]; // the same message again: counted once
+    known = { entry.size, entry.uid, entry.uidValidity };
+    ++counts[entry.uidValidity];
+}
+
+qsizetype UploadJournal::countIn(const QString &mailbox, quint32 uidValidity) const
+{
+    const auto counts = m_counts.constFind(mailbox);
+    if (counts == m_counts.cend())
+        return 0;
+    return counts->value(uidValidity) + (uidValidity ? counts->value(0) : 0);
 }
 
 bool UploadJournal::append(const QString &mailbox, const QByteArray &source, const QByteArray &digest,
     qint64 size, quint32 uid, FileError *error)
 {
-    return append({ { mailbox, source, digest, size, uid } }, error);
+    return append({ { mailbox, source, digest, size, uid, 0 } }, error);
 }
 
 bool UploadJournal::append(const QList<Entry> &entries, FileError *error)
@@ -221,7 +258,8 @@ bool UploadJournal::append(const QList<Entry> &entries, FileError *error)
     for (const Entry &entry : entries)
         lines += escaped(entry.mailbox.toUtf8()) + '\t' + escaped(entry.source) + '\t' + entry.digest.toHex()
             + '\t' + QByteArray::number(entry.size) + '\t'
-            + (entry.uid ? QByteArray::number(entry.uid) : QByteArray("-")) + '\n';
+            + (entry.uid ? QByteArray::number(entry.uid) : QByteArray("-")) + '\t'
+            + QByteArray::number(entry.uidValidity) + '\n';
     struct stat before;
     if (::fstat(m_fd, &before) != 0)
         return FileError::failErrno(error, m_path);
@@ -234,7 +272,7 @@ bool UploadJournal::append(const QList<Entry> &entries, FileError *error)
         return FileError::fail(error, m_path, reason);
     }
     for (const Entry &entry : entries)
-        m_entries[keyOf(entry.mailbox, entry.source, entry.digest)] = { entry.size, entry.uid };
+        remember(entry);
     return true;
 }
 

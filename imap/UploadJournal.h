@@ -3,6 +3,7 @@
 #include "FileError.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -16,6 +17,7 @@ struct UploadedMessage
 {
     qint64 size = 0;
     quint32 uid = 0; // the UID the server gave (APPENDUID), 0 when it gave none
+    quint32 uidValidity = 0; // of the mailbox then; 0 in journals written before it was kept
 };
 
 // The record of the messages an upload has put on one destination, so that a
@@ -23,8 +25,10 @@ struct UploadedMessage
 // only what is missing. One file per destination, one line per confirmed
 // append, written and flushed to the disk before the next message goes:
 //
-//     mailbox TAB source path TAB SHA-256 (hex) TAB size TAB uid or "-" LF
+//     mailbox TAB source path TAB SHA-256 (hex) TAB size TAB uid or "-" TAB uidvalidity LF
 //
+// (journals written before the mailbox's UID validity was kept end after the
+// uid; their entries hold for any UID validity, as far as the counts go).
 // with "%", TAB, LF, CR and other control bytes in the mailbox and the path
 // written as %XX. A line that ends without its line feed (the program died
 // while writing it) is cut off when the journal is opened; a line that does
@@ -45,10 +49,11 @@ public:
     // The journal of a destination in folder: "<destination key>.journal".
     static QByteArray pathFor(const ImapDestination &destination, const QByteArray &folder);
 
-    // Reads the journal at path and keeps it open for appends. The folder is
-    // created (mode 0700, its missing parents too) and so is the file (0600)
-    // when there is none. False with the reason when it cannot be read or
-    // written.
+    // Reads the journal at path and keeps it open for appends, locked
+    // (flock) so that a second upload to the same destination is refused
+    // while this one runs. The folder is created (mode 0700, its missing
+    // parents too) and so is the file (0600) when there is none. False with
+    // the reason when it cannot be read, written or locked.
     bool open(const QByteArray &path, FileError *error);
 
     struct Entry
@@ -58,6 +63,7 @@ public:
         QByteArray digest; // the raw SHA-256 of the bytes sent
         qint64 size = 0;
         quint32 uid = 0;
+        quint32 uidValidity = 0; // of the mailbox when the server took the message
     };
     // Writes the entries and waits until they are on the disk (one wait for
     // all); only then are the messages known as uploaded. When that fails,
@@ -70,7 +76,14 @@ public:
     std::optional<UploadedMessage> find(
         const QString &mailbox, const QByteArray &source, const QByteArray &digest) const;
 
+    // Lets the file go, and with it the lock.
+    void close();
+
     qsizetype count() const { return qsizetype(m_entries.size()); }
+    // How many messages the journal says were put into the mailbox while it
+    // had this UID validity (entries of older journals, which did not keep
+    // it, counted for any).
+    qsizetype countIn(const QString &mailbox, quint32 uidValidity) const;
     int skippedLines() const { return m_skippedLines; } // lines that did not read as entries
     const QByteArray &path() const { return m_path; }
 
@@ -91,10 +104,11 @@ private:
     static Key keyOf(const QString &mailbox, const QByteArray &source, const QByteArray &digest);
     bool readEntries(FileError *error);
     bool readLine(QByteArrayView line);
-    void close();
+    void remember(const Entry &entry);
 
     QByteArray m_path;
     int m_fd = -1;
     std::unordered_map<Key, UploadedMessage, KeyHash> m_entries;
+    QHash<QString, QHash<quint32, qsizetype>> m_counts; // mailbox -> UID validity -> messages
     int m_skippedLines = 0;
 };

@@ -15,7 +15,11 @@ private slots:
     void resumesWithoutDuplicates_data();
     void resumesWithoutDuplicates();
     void refusalWhileTheNextBatchIsOnTheWire();
+    void reconnectsAfterADroppedConnection_data();
     void reconnectsAfterADroppedConnection();
+    void journalIsCheckedAgainstTheServer_data();
+    void journalIsCheckedAgainstTheServer();
+    void oneUploadAtATimePerDestination();
     void serverShutdownEndsTheRun();
     void wrongPasswordIsAskedOnce();
     void fullQuotaEndsTheRun();
@@ -53,7 +57,8 @@ ImapUploadMessage messageNumber(int n, const QStringList &mailbox)
     return message;
 }
 
-// What the mailbox holds, by Message-ID: a count, so that a duplicate shows.
+// What the mailbox holds, by Subject (each test message has its own): a
+// count, so that a duplicate shows.
 QHash<QByteArray, int> idsIn(ImapClient &client, const QString &mailbox)
 {
     QHash<QByteArray, int> ids;
@@ -65,8 +70,8 @@ QHash<QByteArray, int> idsIn(ImapClient &client, const QString &mailbox)
         ImapFetched fetched;
         if (!client.fetchMessage(uid, &fetched, &error))
             continue;
-        const qsizetype at = fetched.bytes.indexOf("Message-ID: ");
-        ids[fetched.bytes.mid(at + 12, fetched.bytes.indexOf('\r', at) - at - 12)] += 1;
+        const qsizetype at = fetched.bytes.indexOf("Subject: ");
+        ids[fetched.bytes.mid(at + 9, fetched.bytes.indexOf('\r', at) - at - 9)] += 1;
     }
     return ids;
 }
@@ -235,10 +240,18 @@ void TestImapUpload::refusalWhileTheNextBatchIsOnTheWire()
     }
 }
 
+void TestImapUpload::reconnectsAfterADroppedConnection_data()
+{
+    QTest::addColumn<bool>("withMessageId");
+    QTest::newRow("found again by Message-ID and size") << true;
+    QTest::newRow("found again by size and digest") << false;
+}
+
 // The connection drops between batches and within one: the uploader
 // connects again and nothing arrives twice.
 void TestImapUpload::reconnectsAfterADroppedConnection()
 {
+    QFETCH(bool, withMessageId);
     DovecotServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QTemporaryDir state;
@@ -248,7 +261,12 @@ void TestImapUpload::reconnectsAfterADroppedConnection()
     for (int n = 0; n < 100; ++n) {
         if (n == 40 || n == 75)
             server.dropConnections();
-        QVERIFY2(uploader.add(messageNumber(n, { "Big" })), qPrintable(uploader.error().text));
+        ImapUploadMessage message = messageNumber(n, { "Big" });
+        if (!withMessageId) {
+            message.bytes.remove(message.bytes.indexOf("Message-ID: "), message.messageId.size() + 13);
+            message.messageId.clear();
+        }
+        QVERIFY2(uploader.add(message), qPrintable(uploader.error().text));
     }
     QVERIFY2(uploader.finish(), qPrintable(uploader.error().text));
     QVERIFY(uploader.reconnects() >= 2);
@@ -327,6 +345,87 @@ void TestImapUpload::fullQuotaEndsTheRun()
     QVERIFY2(
         uploader.error().text.contains(QStringLiteral("Quota exceeded")), qPrintable(uploader.error().text));
     QVERIFY(!uploader.takeOutcomes().isEmpty());
+}
+
+void TestImapUpload::journalIsCheckedAgainstTheServer_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("sentAgain");
+    QTest::newRow("nothing changed: the journal holds") << QStringLiteral("none") << 0;
+    QTest::newRow("the messages removed") << QStringLiteral("expunge") << 6;
+    QTest::newRow("the mailbox made anew: another UIDVALIDITY") << QStringLiteral("recreate") << 6;
+    QTest::newRow("two of six removed") << QStringLiteral("expunge two") << 2;
+}
+
+// Before the journal counts for a mailbox, the server must still have it as
+// the journal knew it; else each message is looked for, and what is missing
+// is sent again. Never "already there" for what the server does not hold.
+void TestImapUpload::journalIsCheckedAgainstTheServer()
+{
+    QFETCH(QString, change);
+    QFETCH(int, sentAgain);
+    DovecotServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QTemporaryDir state;
+    const QByteArray journal = state.filePath("journal").toUtf8();
+    ImapError error;
+    QList<quint32> uids;
+    QString mailbox;
+    {
+        ImapUploader first(settingsFor(server, journal));
+        QVERIFY2(first.start(&error), qPrintable(error.text));
+        for (int n = 0; n < 6; ++n)
+            QVERIFY(first.add(messageNumber(n, { "Box" })));
+        QVERIFY2(first.finish(), qPrintable(first.error().text));
+        for (const ImapUploadOutcome &outcome : first.takeOutcomes())
+            uids.append(outcome.uid);
+        mailbox = first.mailboxName({ "Box" });
+    }
+    if (change.startsWith(QStringLiteral("expunge"))) {
+        ImapClient client;
+        QVERIFY(connectClient(client, server));
+        QVERIFY(client.select(mailbox, false, nullptr, &error));
+        QVERIFY2(client.expunge(change.endsWith(QStringLiteral("two")) ? uids.mid(1, 2) : uids, &error),
+            qPrintable(error.text));
+        client.logout();
+    } else if (change == QStringLiteral("recreate")) {
+        QVERIFY(QDir(server.maildir() + QStringLiteral("/.") + mailbox).removeRecursively());
+    }
+
+    ImapUploader again(settingsFor(server, journal));
+    QVERIFY2(again.start(&error), qPrintable(error.text));
+    for (int n = 0; n < 6; ++n)
+        QVERIFY(again.add(messageNumber(n, { "Box" })));
+    QVERIFY2(again.finish(), qPrintable(again.error().text));
+    const QList<ImapUploadOutcome> outcomes = again.takeOutcomes();
+    QCOMPARE(outcomes.size(), 6);
+    QCOMPARE(std::count_if(outcomes.cbegin(), outcomes.cend(),
+                 [](const ImapUploadOutcome &o) { return o.kind == ImapUploadOutcome::Uploaded; }),
+        sentAgain);
+    ImapClient client;
+    QVERIFY(connectClient(client, server));
+    const QHash<QByteArray, int> ids = idsIn(client, mailbox);
+    QCOMPARE(ids.size(), 6);
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+        QVERIFY2(it.value() == 1, it.key().constData());
+}
+
+// A second upload into the same destination while the first runs is
+// refused: both would send what the other had not yet confirmed.
+void TestImapUpload::oneUploadAtATimePerDestination()
+{
+    DovecotServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QTemporaryDir state;
+    const QByteArray journal = state.filePath("journal").toUtf8();
+    ImapUploader first(settingsFor(server, journal));
+    ImapError error;
+    QVERIFY2(first.start(&error), qPrintable(error.text));
+    ImapUploader second(settingsFor(server, journal));
+    QVERIFY(!second.start(&error));
+    QCOMPARE(error.kind, ImapError::Journal);
+    QVERIFY2(error.text.contains(QStringLiteral("Another upload")), qPrintable(error.text));
+    QVERIFY(first.finish());
 }
 
 QTEST_GUILESS_MAIN(TestImapUpload)

@@ -46,6 +46,8 @@ private slots:
     void cutsTornLastLineAndSkipsCorruptOnes();
     void privateFolderAndFile();
     void folderFromEnvironment();
+    void countsByUidValidity();
+    void oneUploadAtATime();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -132,6 +134,7 @@ void TestUploadJournal::cutsTornLastLineAndSkipsCorruptOnes()
 
     // The next entry starts on a line of its own and is read back.
     QVERIFY(journal.append(QStringLiteral("INBOX"), "/m/2.emlx", DigestB, 14, 2, &error));
+    journal.close();
     UploadJournal again;
     QVERIFY(again.open(m_path, &error));
     QCOMPARE(again.count(), 2);
@@ -153,6 +156,7 @@ void TestUploadJournal::privateFolderAndFile()
     // An older folder and file that others could read are made private.
     QVERIFY(::chmod(folder.constData(), 0755) == 0);
     QVERIFY(::chmod(m_path.constData(), 0644) == 0);
+    journal.close();
     UploadJournal reopened;
     QVERIFY(reopened.open(m_path, nullptr));
     QCOMPARE(modeOf(folder), mode_t(0700));
@@ -178,6 +182,47 @@ void TestUploadJournal::folderFromEnvironment()
 
     const ImapDestination destination = *ImapDestination::parse("imaps://anna@host/Archive", nullptr);
     QCOMPARE(UploadJournal::pathFor(destination, "/s"), "/s/" + destination.key().toUtf8() + ".journal");
+}
+
+// What the journal says was put into a mailbox, per UID validity: a message
+// recorded again counts once, and entries of older journals (five fields,
+// no UID validity) count for any.
+void TestUploadJournal::countsByUidValidity()
+{
+    const QString inbox = QStringLiteral("INBOX");
+    UploadJournal journal;
+    FileError error;
+    QVERIFY2(journal.open(m_path, &error), qPrintable(error.text()));
+    journal.close();
+    appendRaw(m_path, "INBOX\t/m/old.emlx\t" + DigestA.toHex() + "\t14\t3\n");
+    QVERIFY(journal.open(m_path, &error));
+    QVERIFY(journal.append(
+        { { inbox, "/m/1.emlx", DigestA, 14, 4, 77 }, { inbox, "/m/2.emlx", DigestB, 14, 5, 77 },
+            { inbox, "/m/2.emlx", DigestB, 14, 9, 78 } },
+        &error));
+    journal.close();
+    UploadJournal again;
+    QVERIFY(again.open(m_path, &error));
+    QCOMPARE(again.countIn(inbox, 77), 2); // 1.emlx and the old entry; 2.emlx moved on to 78
+    QCOMPARE(again.countIn(inbox, 78), 2);
+    QCOMPARE(again.countIn(inbox, 79), 1);
+    QCOMPARE(again.countIn(QStringLiteral("Sent"), 77), 0);
+    QCOMPARE(again.find(inbox, "/m/2.emlx", DigestB)->uidValidity, 78u);
+    QCOMPARE(again.find(inbox, "/m/old.emlx", DigestA)->uidValidity, 0u);
+}
+
+// Two uploads to one destination at once would each miss what the other
+// sends: the second is refused while the first holds the journal.
+void TestUploadJournal::oneUploadAtATime()
+{
+    UploadJournal first;
+    FileError error;
+    QVERIFY(first.open(m_path, &error));
+    UploadJournal second;
+    QVERIFY(!second.open(m_path, &error));
+    QVERIFY2(error.text().contains(QStringLiteral("Another upload")), qPrintable(error.text()));
+    first.close();
+    QVERIFY2(second.open(m_path, &error), qPrintable(error.text()));
 }
 
 QTEST_GUILESS_MAIN(TestUploadJournal)
