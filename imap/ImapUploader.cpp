@@ -141,6 +141,14 @@ bool ImapUploader::flush()
     return (m_batch.messages.isEmpty() || sendBatch()) && answerAll();
 }
 
+void ImapUploader::abandon()
+{
+    m_batch = Batch();
+    m_wire.clear();
+    m_afterCut.clear();
+    m_client.reset();
+}
+
 bool ImapUploader::finish()
 {
     const bool ok = flush() && checkAfterCut();

@@ -77,6 +77,10 @@ public:
     bool flush();
     // Flushes and logs out.
     bool finish();
+    // After a stop: lets go of every message not yet confirmed (their
+    // outcomes never come) and of the connection, without a word to the
+    // server, which may be the one that stopped reading.
+    void abandon();
 
     const ImapError &error() const { return m_error; }
     // What became of each message since the last call, in the order sent.

@@ -22,10 +22,26 @@ bool ImapWriter::carryOn(bool ok)
     if (ok)
         return true;
     if (m_uploader->error().kind == ImapError::Cancelled) {
-        m_stopped = true;
+        stop();
         return true;
     }
     return uploadFailed();
+}
+
+// Nothing unconfirmed is kept after a stop: the uploader lets its batches
+// go, and the messages gathered but not confirmed are handed back.
+void ImapWriter::stop()
+{
+    m_stopped = true;
+    m_uploader->abandon();
+    m_givenUp += int(m_order.size());
+    m_order.clear();
+    m_resolved.clear();
+}
+
+int ImapWriter::takeGivenUp()
+{
+    return std::exchange(m_givenUp, 0);
 }
 
 bool ImapWriter::uploadFailed()
@@ -90,8 +106,10 @@ bool ImapWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
     }
     message.received = QDateTime::fromSecsSinceEpoch(facts.time, QTimeZone::utc());
     m_place = { mailbox.toUtf8(), -1 };
-    if (m_stopped)
+    if (m_stopped) {
+        ++m_givenUp;
         return true;
+    }
     m_order.push_back(sourcePath);
     return carryOn(m_uploader->add(message));
 }

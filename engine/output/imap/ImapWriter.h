@@ -58,7 +58,17 @@ public:
 
     // What the server asked to be shown to the user ([ALERT]).
     QStringList takeNotices() override;
-    // How many messages of the run came to each end (ImapUploadOutcome::Kind).
+    // After Stop (the cancel flag ended a wait, stopped() holds): the
+    // messages gathered that the server never confirmed, in the order
+    // gathered, after those takeWritten() counted; also every message
+    // gathered after the stop. The writer holds none of them any more (their
+    // text is not needed), they are not written, and the run gives back the
+    // room they took in its queue.
+    int takeGivenUp();
+    bool stopped() const { return m_stopped; }
+    // How many messages of the run came to each end (ImapUploadOutcome::Kind):
+    // Uploaded is what this run sent, AlreadyThere what the server held
+    // before it.
     int count(ImapUploadOutcome::Kind kind) const { return m_counts[kind]; }
     // Called, on the conversion's thread, with the error that ends the
     // upload, so that a caller can tell a refused password or certificate
@@ -70,6 +80,7 @@ public:
 
 private:
     int collect();
+    void stop();
     bool uploadFailed();
     bool carryOn(bool ok);
     bool failedWith(const ImapError &error);
@@ -92,5 +103,6 @@ private:
     std::deque<MessageOutcome> m_counted;
     std::array<int, 3> m_counts {};
     int m_done = 0;
+    int m_givenUp = 0;
     bool m_stopped = false; // the cancel flag ended a wait: nothing more is sent
 };
