@@ -169,4 +169,25 @@ QByteArray withCrLf(const QByteArray &bytes)
     return out.append(data + start, size - start);
 }
 
+QString nameFromBytes(const QByteArray &bytes, bool *changed)
+{
+    QString name;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const auto lead = uchar(bytes[at]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+        const QByteArray piece = length > 0 ? bytes.mid(at, length) : QByteArray();
+        const QString decoded = QString::fromUtf8(piece);
+        if (length > 0 && piece.size() == length && decoded.toUtf8() == piece) {
+            name += decoded;
+            at += length;
+            continue;
+        }
+        name += QStringLiteral("%%1").arg(lead, 2, 16, QLatin1Char('0')).toUpper();
+        if (changed)
+            *changed = true;
+        ++at;
+    }
+    return name;
+}
+
 } // namespace ImapSyntax

@@ -29,6 +29,11 @@ QString joinMailboxPath(const QStringList &names, QChar separator);
 // bytes without utf8, or a long text).
 std::optional<QByteArray> quotedString(const QByteArray &bytes, bool utf8);
 
+// A folder name from the store as a mailbox name: its UTF-8 as it is; each
+// byte that is not part of valid UTF-8 becomes "%XX" (and *changed is set),
+// so that names differing only in such bytes stay apart on the server.
+QString nameFromBytes(const QByteArray &bytes, bool *changed);
+
 // A system flag or keyword a client may set on APPEND: "\Seen" and the other
 // system flags but "\Recent", and keywords made of atom characters.
 bool isValidFlag(const QByteArray &flag);

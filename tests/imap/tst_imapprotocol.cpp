@@ -19,6 +19,8 @@ private slots:
     void decodesForeignNames();
     void joinsPathsWithoutSplittingNames();
     void writesArguments();
+    void namesFromBytes_data();
+    void namesFromBytes();
 };
 
 static ImapResponse parsed(const QByteArray &raw)
@@ -231,6 +233,34 @@ void TestImapProtocol::writesArguments()
         QVERIFY2(!ImapSyntax::isValidFlag(flag), flag);
 
     QCOMPARE(ImapSyntax::withCrLf("a\nb\r\nc\rd\n\n"), QByteArray("a\r\nb\r\nc\r\nd\r\n\r\n"));
+}
+
+void TestImapProtocol::namesFromBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("ASCII") << QByteArray("Work") << QStringLiteral("Work") << false;
+    QTest::newRow("UTF-8") << QByteArray("Caf\xc3\xa9") << QStringLiteral("Caf\u00e9") << false;
+    QTest::newRow("U+FFFD written as UTF-8")
+        << QByteArray("x\xef\xbf\xbd") << QStringLiteral("x\ufffd") << false;
+    QTest::newRow("0xFF") << QByteArray("x\xff") << QStringLiteral("x%FF") << true;
+    QTest::newRow("0xFE") << QByteArray("x\xfe") << QStringLiteral("x%FE") << true;
+    QTest::newRow("Latin-1 beside UTF-8")
+        << QByteArray("\xe9t\xc3\xa9") << QStringLiteral("%E9t\u00e9") << true;
+    QTest::newRow("cut sequence") << QByteArray("a\xe2\x82") << QStringLiteral("a%E2%82") << true;
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QStringLiteral("%C0%AF") << true;
+}
+
+// Folder names that differ only in bytes that are not UTF-8 stay apart.
+void TestImapProtocol::namesFromBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QFETCH(bool, changed);
+    bool renamed = false;
+    QCOMPARE(ImapSyntax::nameFromBytes(bytes, &renamed), name);
+    QCOMPARE(renamed, changed);
 }
 
 QTEST_GUILESS_MAIN(TestImapProtocol)

@@ -1,6 +1,7 @@
 #include "output/imap/ImapWriter.h"
 
 #include "FileIO.h"
+#include "imap/ImapSyntax.h"
 #include "mime/MessageHeader.h"
 
 #include <QTimeZone>
@@ -84,7 +85,7 @@ bool ImapWriter::gather(const MessagePieces &text, const QByteArray &sourcePath,
         = MailboxPathBelow(m_names, OutputFormat::Maildir, sourcePath, m_mailFolder, &renamed, &m_accounts);
     ImapUploadMessage message;
     for (const QByteArray &name : path.split('/'))
-        message.mailbox.append(QString::fromUtf8(name));
+        message.mailbox.append(ImapSyntax::nameFromBytes(name, &renamed));
     const QString mailbox = m_uploader->mailboxName(message.mailbox);
     if (renamed && !m_renamedSources.contains(path)) {
         m_renamedSources.insert(path);
