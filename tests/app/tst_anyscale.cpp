@@ -149,8 +149,9 @@ void TestAnyScale::picturesAreSharp_data()
     everyWindow();
 }
 
-// Every picture is drawn with as many pixels as the screen has: the larger
-// drawing at 1.5 and 2.
+// Every picture of the program is drawn with as many pixels as the screen
+// has: the larger drawing at 1.5 and 2. (A message box's icon is the icon
+// theme's, drawn by Qt.)
 void TestAnyScale::picturesAreSharp()
 {
     QFETCH(QString, window);
@@ -158,7 +159,7 @@ void TestAnyScale::picturesAreSharp()
     made->show();
     const qreal ratio = made->devicePixelRatioF();
     for (QLabel *label : made->findChildren<QLabel *>()) {
-        if (!label->pixmap().isNull())
+        if (!label->pixmap().isNull() && !label->objectName().startsWith(QLatin1String("qt_")))
             QVERIFY2(label->pixmap().devicePixelRatio() >= ratio, qPrintable(label->objectName()));
     }
 }
