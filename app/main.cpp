@@ -1,10 +1,12 @@
 #include "CommandLine.h"
+#include "Printable.h"
 #include "StartUp.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    PrintQtMessagesSafely();
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
     QApplication app(argc, argv);

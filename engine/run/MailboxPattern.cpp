@@ -161,7 +161,7 @@ QByteArray LiteralMailboxPattern(QByteArrayView path)
 
 bool MailboxChoice::chooses(QByteArrayView mailbox) const
 {
-    return MailboxChooser(*this).chooses(mailbox);
+    return MailboxChoiceMatcher(*this).chooses(mailbox);
 }
 
 QList<QByteArray> MailboxChoice::unmatched(const QList<QByteArray> &mailboxes) const
@@ -180,7 +180,7 @@ QList<QByteArray> MailboxChoice::unmatched(const QList<QByteArray> &mailboxes) c
     return missing;
 }
 
-MailboxChooser::MailboxChooser(const MailboxChoice &choice)
+MailboxChoiceMatcher::MailboxChoiceMatcher(const MailboxChoice &choice)
 {
     for (const QByteArray &pattern : choice.only)
         m_only.emplace_back(pattern);
@@ -188,7 +188,7 @@ MailboxChooser::MailboxChooser(const MailboxChoice &choice)
         m_except.emplace_back(pattern);
 }
 
-bool MailboxChooser::chooses(QByteArrayView mailbox) const
+bool MailboxChoiceMatcher::chooses(QByteArrayView mailbox) const
 {
     const auto matches = [mailbox](const MailboxPattern &pattern) { return pattern.matches(mailbox); };
     return (m_only.empty() || std::any_of(m_only.begin(), m_only.end(), matches))

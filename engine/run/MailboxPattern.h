@@ -55,7 +55,7 @@ struct MailboxChoice
     QList<QByteArray> except;
 
     bool isEverything() const { return only.isEmpty() && except.isEmpty(); }
-    // Each of these reads the patterns anew; MailboxChooser reads them once
+    // Each of these reads the patterns anew; MailboxChoiceMatcher reads them once
     // for many mailboxes.
     bool chooses(QByteArrayView mailbox) const;
     // The patterns of either list that match none of these mailboxes (a
@@ -64,10 +64,10 @@ struct MailboxChoice
 };
 
 // A choice with its patterns read, for asking about many mailboxes.
-class MailboxChooser
+class MailboxChoiceMatcher
 {
 public:
-    explicit MailboxChooser(const MailboxChoice &choice);
+    explicit MailboxChoiceMatcher(const MailboxChoice &choice);
     bool chooses(QByteArrayView mailbox) const;
 
 private:

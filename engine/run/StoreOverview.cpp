@@ -120,7 +120,7 @@ StoreOverview ReadStoreOverview(const QByteArray &mailFolder, const OverviewOpti
 
 QList<QByteArray> ApplyChoice(StoreOverview &overview, const MailboxChoice &choice)
 {
-    const MailboxChooser chooser(choice);
+    const MailboxChoiceMatcher chooser(choice);
     for (OverviewMailbox &mailbox : overview.mailboxes)
         mailbox.chosen = chooser.chooses(mailbox.path);
     return choice.unmatched(overview.mailboxPaths());

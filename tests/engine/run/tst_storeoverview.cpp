@@ -270,7 +270,7 @@ void TestStoreOverview::hugePatterns()
     QFETCH(bool, matches);
     QCOMPARE(MatchesMailboxPattern(pattern, path), matches);
     MailboxChoice choice { { pattern }, {} };
-    QCOMPARE(MailboxChooser(choice).chooses(path), matches);
+    QCOMPARE(MailboxChoiceMatcher(choice).chooses(path), matches);
 }
 
 void TestStoreOverview::literalPatternIsItsPathOnly_data()
