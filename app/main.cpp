@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "DesktopLook.h"
 #include "Printable.h"
 #include "StartUp.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
     PrintQtMessagesSafely();
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
+    PreferDesktopFileDialogs();
     QApplication app(argc, argv);
     if (const std::optional<int> status = RefuseUnknownArguments(QApplication::arguments()))
         return *status;
