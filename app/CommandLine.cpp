@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Printable.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <cstdio>
@@ -51,9 +53,10 @@ QString programName(const QStringList &arguments)
     return name.isEmpty() ? QStringLiteral("mailferry") : name;
 }
 
+// An argument quoted back is printed by the rule for every printed text.
 void print(std::FILE *out, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), out);
+    PrintSafely(out, text);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "CommandLine.h"
 #include "DesktopLook.h"
+#include "Printable.h"
 #include "StartUp.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    PrintQtMessagesSafely();
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
     PreferDesktopFileDialogs();

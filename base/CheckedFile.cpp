@@ -153,6 +153,23 @@ bool removeTree(const QByteArray &path, FileError *error, KeptFolder *keep)
     return removeTreeAt(AT_FDCWD, path.constData(), keep) || FileError::failErrno(error, path);
 }
 
+bool mayPutFileAt(const QByteArray &path, FileError *error)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return errno == ENOENT ? true : FileError::failErrno(error, path);
+    if (S_ISREG(st.st_mode))
+        return true;
+    const char *kind = S_ISDIR(st.st_mode)           ? "a folder"
+        : S_ISFIFO(st.st_mode)                       ? "a named pipe"
+        : S_ISSOCK(st.st_mode)                       ? "a socket"
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                     : "not a regular file";
+    return FileError::fail(error,
+        QStringLiteral("%1 is %2; only a regular file is replaced, so nothing was written there")
+            .arg(displayPath(path), QLatin1String(kind)));
+}
+
 bool isDirectory(const QByteArray &path)
 {
     struct stat st;

@@ -71,6 +71,14 @@ struct KeptFolder
 // with the reason of the last failure.
 bool removeTree(const QByteArray &path, FileError *error, KeptFolder *keep = nullptr);
 
+// Whether a file the user named (a report) may be put at path, over what is
+// there: only nothing yet (a link that leads nowhere included) or a regular
+// file, reached through links or not. A device, a named pipe, a socket or a
+// folder, or a link to one, is refused with the reason in *error, also for
+// root, who could otherwise rename a file over /dev/null; so is a path that
+// cannot be looked at.
+bool mayPutFileAt(const QByteArray &path, FileError *error);
+
 bool isDirectory(const QByteArray &path); // without following a link
 bool exists(const QByteArray &path); // any kind of entry, even a dangling link
 

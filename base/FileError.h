@@ -14,10 +14,9 @@ namespace FileIO {
 // A link that leads outside the mail folder is never read as a stored file.
 enum NotAFile : int { IsNamedPipe = -1, IsDevice = -2, IsSocket = -3, LinkLeavesStore = -4 };
 
-// A path for the user to read: UTF-8 as such, every byte that is not part of
-// valid UTF-8 written as \xNN, so that no two names look the same, and so is
-// every control character (a line feed, an escape), which a terminal would
-// otherwise act on.
+// A path for the user to read, by the rule of PrintableText (Printable.h):
+// UTF-8 as such, every byte that is not part of valid UTF-8 and every
+// control character (a line feed, an escape) written as \xNN.
 QString displayPath(const QByteArray &path);
 
 } // namespace FileIO

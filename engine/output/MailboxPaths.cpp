@@ -2,6 +2,8 @@
 
 #include "output/AccountNaming.h"
 
+#include <QCryptographicHash>
+
 namespace {
 
 // What holds the names the output keeps for itself: no store folder has it.
@@ -63,6 +65,20 @@ QByteArray CheckedName(const QByteArray &name, bool *changed)
     return checked;
 }
 
+QByteArray FittedName(const QByteArray &name, const QByteArray &suffix)
+{
+    if (name.size() + suffix.size() <= LongestName)
+        return name + suffix;
+    const QByteArray digest
+        = '~' + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(DigestLength);
+    qsizetype cut = qMax<qsizetype>(LongestName - suffix.size() - digest.size(), 1);
+    // Not inside a character: back to the byte that starts it (a UTF-8
+    // continuation byte is 10xxxxxx).
+    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.left(cut) + digest + suffix;
+}
+
 void OutputNames::holdForOutput(const QByteArray &folder, const QByteArray &name)
 {
     m_holder.insert(joined(folder, name), OutputItself);
@@ -97,10 +113,12 @@ QByteArray OutputNames::claim(const QByteArray &folder, const OutputName &wanted
     const auto known = m_given.constFind(key);
     if (known != m_given.constEnd())
         return known.value();
-    QByteArray name = CheckedName(wanted.name);
-    while (m_reserved.contains(name + suffix) || !freeFor(folder, name + suffix, wanted.source))
-        name.prepend('_');
-    name += suffix;
+    QByteArray checked = CheckedName(wanted.name);
+    QByteArray name = FittedName(checked, suffix);
+    while (m_reserved.contains(name) || !freeFor(folder, name, wanted.source)) {
+        checked.prepend('_');
+        name = FittedName(checked, suffix);
+    }
     m_holder.insert(joined(folder, name), wanted.source);
     m_given.insert(key, name);
     return name;

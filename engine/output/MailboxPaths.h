@@ -26,6 +26,17 @@ struct OutputName
 // *changed says whether it differs from name.
 QByteArray CheckedName(const QByteArray &name, bool *changed = nullptr);
 
+// The longest name a file system takes for one entry (NAME_MAX on Linux and
+// most others), in bytes.
+constexpr qsizetype LongestName = 255;
+constexpr qsizetype DigestLength = 8; // hex digits of the whole name's SHA-256
+// name + suffix when that is no longer than LongestName; else name cut at a
+// character boundary, then "~" and the first DigestLength hex digits of the
+// SHA-256 of the whole name, then suffix, LongestName bytes at most: two
+// long names that begin alike stay apart, and the same name is cut the same
+// way in every run.
+QByteArray FittedName(const QByteArray &name, const QByteArray &suffix = QByteArray());
+
 // The names of the mailbox of the message at sourcePath as the archive lays
 // them out below its "Mail" folder: the folders above the mailbox, then the
 // mailbox ("Mailboxes", "Work" for Mailboxes/Work.mbox/Messages/1.emlx).
@@ -36,7 +47,8 @@ QList<OutputName> MailboxNamesOf(const QByteArray &sourcePath, const QByteArray 
 // Hands out the names below an output folder. A store folder gets the same
 // name every time it asks for the same name in the same folder; a name another
 // store folder (or the output itself) holds, or a reserved one, gets "_" in
-// front until it is free.
+// front until it is free. A name too long for the file system is fitted
+// (FittedName) and counts as changed.
 class OutputNames
 {
 public:

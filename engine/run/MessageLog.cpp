@@ -5,6 +5,7 @@
 
 #include <QUtf8StringView>
 #include <cerrno>
+#include <cstring>
 #include <numeric>
 #include <unistd.h>
 
@@ -165,38 +166,68 @@ bool MessageLog::forEach(const std::function<void(const QByteArray &line)> &line
     return !reader.error().isSet();
 }
 
-bool MessageLog::saveTo(const QByteArray &path, const QByteArray &summary, FileError *error) const
+bool MessageLog::writeTo(int fd, const QByteArray &summary, bool *read) const
 {
-    // Written beside its place and renamed there, so that a report is
-    // never left half written over an earlier one.
-    QByteArray hidden;
-    const int fd = FileIO::createUniqueFile(path, &hidden, nullptr);
-    if (fd < 0)
-        return FileError::failErrno(error, path);
     QByteArray chunk;
     bool written = true;
-    const auto writeOut = [&chunk, &written, fd] {
+    int reason = 0;
+    const auto writeOut = [&chunk, &written, &reason, fd] {
         const QByteArrayView piece = chunk;
-        written = written && FileIO::writePieces(fd, &piece, 1);
+        if (written && !FileIO::writePieces(fd, &piece, 1)) {
+            written = false;
+            reason = errno;
+        }
         chunk.clear();
     };
-    const bool read = forEach([&](const QByteArray &line) {
+    *read = forEach([&](const QByteArray &line) {
         chunk.append(line).append('\n');
         if (chunk.size() >= 1024 * 1024)
             writeOut();
     });
     chunk.append(summary).append('\n');
     writeOut();
+    errno = reason;
+    return written;
+}
+
+bool MessageLog::saveTo(const QByteArray &path, const QByteArray &summary, FileError *error) const
+{
+    // Only a regular file is replaced: a report renamed over a device or a
+    // named pipe would put a file in its place.
+    if (!FileIO::mayPutFileAt(path, error))
+        return false;
+    // Written beside its place and renamed there, so that a report is
+    // never left half written over an earlier one.
+    QByteArray hidden;
+    const int fd = FileIO::createUniqueFile(path, &hidden, nullptr);
+    if (fd < 0)
+        return FileError::failErrno(error, path);
+    bool read = true;
+    bool written = writeTo(fd, summary, &read);
     const int reason = written ? 0 : errno;
     written = ::close(fd) == 0 && written;
-    if (!read || !written || ::rename(hidden.constData(), path.constData()) != 0) {
+    if (!read || !written || !FileIO::mayPutFileAt(path, error)
+        || ::rename(hidden.constData(), path.constData()) != 0) {
         const int failure = reason ? reason : errno;
         ::unlink(hidden.constData());
         if (!read)
             return FileError::fail(error,
                 QStringLiteral("%1: the report's lines could not be read back")
                     .arg(FileIO::displayPath(path)));
+        if (error && error->isSet())
+            return false;
         return FileError::fail(error, path, failure);
     }
+    return true;
+}
+
+bool MessageLog::saveTo(int fd, const QByteArray &summary, FileError *error) const
+{
+    bool read = true;
+    if (!writeTo(fd, summary, &read))
+        return FileError::fail(
+            error, QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (!read)
+        return FileError::fail(error, QStringLiteral("the report's lines could not be read back"));
     return true;
 }

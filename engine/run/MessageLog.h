@@ -60,10 +60,18 @@ public:
 
     // Each line, without its line end, in the order added.
     bool forEach(const std::function<void(const QByteArray &line)> &line) const;
-    // The lines, then summary, into a new file at path (replacing one there).
+    // The lines, then summary, into a new file at path, replacing a regular
+    // file there; anything else at path (a device, a named pipe, a folder)
+    // is refused (FileIO::mayPutFileAt).
     bool saveTo(const QByteArray &path, const QByteArray &summary, FileError *error) const;
+    // The same onto an open file (standard output).
+    bool saveTo(int fd, const QByteArray &summary, FileError *error) const;
 
 private:
+    // Writes the lines and summary to fd; false with errno set when a write
+    // fails, *read false when the lines could not be read back.
+    bool writeTo(int fd, const QByteArray &summary, bool *read) const;
+
     mutable PathListFile m_lines; // each JSON line ends in NUL there
     std::array<quint64, MessageStatusCount> m_counts {};
 };

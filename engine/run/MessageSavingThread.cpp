@@ -147,9 +147,9 @@ void QMessageSavingThread::convert(ConversionReport &report)
     MailboxTree tree(m_format, mailFolder, accounts);
     DiscoveryChoice choice;
     if (!m_options.choice.isEverything()) {
-        choice.isChosen = [this, &tree](const QByteArray &folder) {
-            return m_options.choice.chooses(tree.mailboxOf(folder + '/'));
-        };
+        choice.isChosen
+            = [chooser = MailboxChoiceMatcher(m_options.choice), &tree](
+                  const QByteArray &folder) { return chooser.chooses(tree.mailboxOf(folder + '/')); };
         choice.notChosen = [&log, &tree](const QByteArray &path) {
             MessageEntry entry;
             entry.source = path;

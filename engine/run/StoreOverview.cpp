@@ -120,7 +120,8 @@ StoreOverview ReadStoreOverview(const QByteArray &mailFolder, const OverviewOpti
 
 QList<QByteArray> ApplyChoice(StoreOverview &overview, const MailboxChoice &choice)
 {
+    const MailboxChoiceMatcher chooser(choice);
     for (OverviewMailbox &mailbox : overview.mailboxes)
-        mailbox.chosen = choice.chooses(mailbox.path);
+        mailbox.chosen = chooser.chooses(mailbox.path);
     return choice.unmatched(overview.mailboxPaths());
 }

@@ -6,12 +6,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +79,9 @@ private slots:
     void everyMessageAccountedFor_data();
     void everyMessageAccountedFor();
     void listAndChoice();
+    void reportOnlyIntoAFile_data();
+    void reportOnlyIntoAFile();
+    void reportOnStandardOutput();
 };
 
 void TestConvertReport::everyMessageAccountedFor_data()
@@ -189,6 +200,91 @@ void TestConvertReport::listAndChoice()
         QStringList("Junk"));
     // Work's six files, its partial copy included, and the feed's message.
     QVERIFY2(run.out.contains("Left out 7 messages in mailboxes that were not chosen."), qPrintable(run.out));
+}
+
+void TestConvertReport::reportOnlyIntoAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("device") << "device"
+                            << "is a device";
+    QTest::newRow("named pipe") << "fifo"
+                                << "is a named pipe";
+    QTest::newRow("socket") << "socket"
+                            << "is a socket";
+    QTest::newRow("folder") << "folder"
+                            << "is a folder";
+    QTest::newRow("link to a device") << "link to device"
+                                      << "is a device";
+    QTest::newRow("link to a named pipe") << "link to fifo"
+                                          << "is a named pipe";
+}
+
+// --report takes a new file or a regular one and nothing else: anything
+// else at its path is refused before the run starts, and stays as it was.
+void TestConvertReport::reportOnlyIntoAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    store.writeMessage("Mailboxes/Work.mbox/Messages/1.emlx", sampleMessage("one"));
+    const QString path = dir.path() + "/report";
+    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray fifo = QFile::encodeName(dir.path() + "/fifo");
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (kind == "device")
+        QCOMPARE(::mknod(encoded.constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 || errno == EPERM, true);
+    if (kind == "device" && !QFileInfo::exists(path))
+        QVERIFY(QFile::link("/dev/null", path)); // no right to make a device: a link to one
+    if (kind == "fifo")
+        QVERIFY(QFile::rename(QFile::decodeName(fifo), path));
+    if (kind == "socket") {
+        QVERIFY(size_t(encoded.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    }
+    if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    if (kind == "link to device")
+        QVERIFY(QFile::link("/dev/null", path));
+    if (kind == "link to fifo")
+        QVERIFY(QFile::link(QFile::decodeName(fifo), path));
+    struct stat before;
+    QCOMPARE(::lstat(encoded.constData(), &before), 0);
+
+    const Run run = convert({ "--format", "mbox", "--report", path, store.root(), dir.path() + "/out" });
+    ::close(socketFd);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("the report cannot be written") && run.err.contains(said), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(dir.path() + "/out")); // nothing started
+    struct stat after;
+    QCOMPARE(::lstat(encoded.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    struct stat null;
+    QCOMPARE(::stat("/dev/null", &null), 0);
+    QVERIFY(S_ISCHR(null.st_mode));
+}
+
+// "--report -": standard output carries the report alone, every other line
+// goes to stderr.
+void TestConvertReport::reportOnStandardOutput()
+{
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    buildMixedStore(store);
+    const Run run = convert({ "--format", "maildir", "--report", "-", store.root(), dir.path() + "/out" });
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 9); // eight stored files and the summary
+    for (const QString &line : lines)
+        QVERIFY2(QJsonDocument::fromJson(line.toUtf8()).isObject(), qPrintable(line));
+    QVERIFY(QJsonDocument::fromJson(lines.last().toUtf8()).object().value("summary").toBool());
+    QVERIFY2(run.err.contains("Wrote "), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestConvertReport)

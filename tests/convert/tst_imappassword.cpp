@@ -1,6 +1,7 @@
 #include "ImapPassword.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,35 @@ namespace {
 
 enum class Kind { File, Folder, Fifo, LinkToGoodFile, Missing };
 
+// The test program started again with the password in the environment it
+// starts with, which is what /proc/PID/environ shows: set there, so that a
+// variable set in this process (which that file never shows) proves nothing.
+const char ChildVariable[] = "TST_IMAPPASSWORD_CHILD";
+const QByteArray ChildSecret = "s3cret-in-the-environment";
+
+// In the child: reads the password, then looks everywhere it could still be.
+// Its exit status names the first place that still shows it.
+int childTakesPassword()
+{
+    QString error;
+    const std::optional<QByteArray> password = ImapPassword({}, QStringLiteral("a on h"), &error);
+    if (password != ChildSecret)
+        return 3;
+    QFile environment(QStringLiteral("/proc/self/environ"));
+    if (!environment.open(QIODevice::ReadOnly))
+        return 4;
+    const QByteArray block = environment.readAll();
+    if (block.contains(ChildSecret) || !block.contains(ChildVariable))
+        return 5;
+    if (std::getenv(PasswordVariable))
+        return 6;
+    QProcess child; // a program started now inherits nothing of it
+    child.start(QStringLiteral("env"), {});
+    if (!child.waitForFinished() || child.readAllStandardOutput().contains(ChildSecret))
+        return 7;
+    return 0;
+}
+
 } // namespace
 Q_DECLARE_METATYPE(Kind)
 
@@ -29,6 +59,7 @@ private slots:
     void passwordFile();
     void fileOfAnotherUser();
     void sourcesInOrder();
+    void environmentKeepsNothing();
     void asksWithoutEcho();
     void noTerminal();
 
@@ -153,6 +184,21 @@ void TestImapPassword::sourcesInOrder()
     QVERIFY(password.isEmpty());
 }
 
+// Once read, the password is nowhere in the process's environment: not in
+// /proc/PID/environ, not for getenv, not for a program started later.
+void TestImapPassword::environmentKeepsNothing()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(PasswordVariable), QString::fromLatin1(ChildSecret));
+    environment.insert(QLatin1String(ChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 // The question goes to the terminal, the answer is read with echo off and
 // the terminal is set back afterwards.
 void TestImapPassword::asksWithoutEcho()
@@ -205,5 +251,12 @@ void TestImapPassword::noTerminal()
         qPrintable(error));
 }
 
-QTEST_GUILESS_MAIN(TestImapPassword)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(ChildVariable))
+        return childTakesPassword();
+    TestImapPassword test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_imappassword.moc"

@@ -140,7 +140,8 @@ Arguments ParseArguments(int argc, char *argv[])
         QStringLiteral(
             "Write a message once when several copies have the same Message-ID and the same bytes."));
     const QCommandLineOption report(QStringLiteral("report"),
-        QStringLiteral("Write one JSON line per stored message file, then a summary line, to FILE."),
+        QStringLiteral("Write one JSON line per stored message file, then a summary line, to FILE (a new "
+                       "or a regular file; - is standard output, which then holds the report alone)."),
         QStringLiteral("FILE"));
     parser.addOptions({ list, json, mailbox, exclude, keepStorePaths, skipDuplicates, report });
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
@@ -236,7 +237,8 @@ Arguments ParseArguments(int argc, char *argv[])
             result.error = QStringLiteral("--report needs a file name");
             return result;
         }
-        result.reportPath = AbsoluteCleanPath(reportPath);
+        // "-" is standard output, which then carries the report alone.
+        result.reportPath = reportPath == "-" ? reportPath : AbsoluteCleanPath(reportPath);
     }
     result.json = parser.isSet(json);
     QList<QByteArray> paths;

@@ -22,7 +22,7 @@ struct Arguments
     MailboxChoice choice; // --mailbox, --exclude: bytes as given
     bool keepStorePaths = false;
     bool skipDuplicates = false;
-    QByteArray reportPath; // --report: absolute and clean, or empty
+    QByteArray reportPath; // --report: absolute and clean, "-" for stdout, or empty
     // --format imap: the account to upload to, in place of an archive, with
     // the files of --password-file and --ca-file (absolute and clean, or
     // empty). The password itself is never an argument.

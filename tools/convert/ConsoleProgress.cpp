@@ -1,5 +1,6 @@
 #include "ConsoleProgress.h"
 
+#include "Printable.h"
 #include "run/ProgressEstimate.h"
 
 #include <QString>
@@ -9,9 +10,10 @@ namespace {
 constexpr int BarWidth = 30;
 constexpr int RedrawMilliseconds = 100;
 
-void print(std::FILE *out, const QString &text)
+// The bar's own text: numbers and the control characters that redraw it.
+void drawOver(std::FILE *out, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), out);
+    std::fputs(text.toUtf8().constData(), out);
     std::fflush(out);
 }
 
@@ -28,7 +30,7 @@ ConsoleProgress::ConsoleProgress(std::FILE *out, bool terminal, QObject *parent)
 
 void ConsoleProgress::started(const QString &mailFolder, const QString &packagePath)
 {
-    print(m_out, QStringLiteral("Converting %1\n        to %2\n").arg(mailFolder, packagePath));
+    PrintSafely(m_out, QStringLiteral("Converting %1\n        to %2\n").arg(mailFolder, packagePath));
     m_timer.start();
 }
 
@@ -48,7 +50,7 @@ void ConsoleProgress::finished()
     m_timer.stop();
     refresh(true);
     if (m_barShown)
-        print(m_out, QStringLiteral("\n"));
+        PrintSafely(m_out, QStringLiteral("\n"));
     m_barShown = false;
 }
 
@@ -60,7 +62,7 @@ void ConsoleProgress::refresh(bool final)
     if (!m_totalShown) {
         m_totalShown = true;
         m_clock.start();
-        print(m_out, QStringLiteral("Found %1 message%2\n").arg(total).arg(total == 1 ? "" : "s"));
+        PrintSafely(m_out, QStringLiteral("Found %1 message%2\n").arg(total).arg(total == 1 ? "" : "s"));
     }
     if (m_terminal && (final || total > 0))
         drawBar();
@@ -72,7 +74,7 @@ void ConsoleProgress::drawBar()
     const int filled = int(estimate.fraction * BarWidth);
     const QString left
         = estimate.secondsLeft ? FormatDuration(*estimate.secondsLeft) : QStringLiteral("--:--");
-    print(m_out,
+    drawOver(m_out,
         QStringLiteral("\r[%1%2] %3/%4 %5% %6 msg/s, %7 left \x1b[K")
             .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('-')))
             .arg(estimate.done)

@@ -1,9 +1,11 @@
 #include "ImapPassword.h"
 
 #include "FileError.h"
+#include "Printable.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,14 +82,33 @@ std::optional<QByteArray> ImapPassword(const QByteArray &passwordFile, const QSt
 {
     if (!passwordFile.isEmpty())
         return ReadPasswordFile(passwordFile, error);
-    if (qEnvironmentVariableIsSet(PasswordVariable)) {
-        QByteArray password = qgetenv(PasswordVariable);
-        qunsetenv(PasswordVariable);
+    if (std::optional<QByteArray> taken = TakePasswordVariable()) {
+        QByteArray password = std::move(*taken);
         if (password.isEmpty())
             return fail(error, QStringLiteral("%1 is set but empty").arg(QLatin1String(PasswordVariable)));
         return password;
     }
-    return AskPassword(QStringLiteral("Password for %1: ").arg(account), error);
+    return AskPassword(QStringLiteral("Password for %1: ").arg(PrintableText(account)), error);
+}
+
+std::optional<QByteArray> TakePasswordVariable()
+{
+    const char *value = std::getenv(PasswordVariable);
+    if (!value)
+        return std::nullopt;
+    QByteArray password(value);
+    // Every copy the environment holds (a name given twice included) is
+    // overwritten where it lies: the block the process started with, which
+    // /proc/PID/environ shows, or a copy made since.
+    const size_t nameLength = std::strlen(PasswordVariable);
+    for (char **entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, PasswordVariable, nameLength) == 0 && (*entry)[nameLength] == '=') {
+            char *bytes = *entry + nameLength + 1;
+            ::explicit_bzero(bytes, std::strlen(bytes));
+        }
+    }
+    ::unsetenv(PasswordVariable);
+    return password;
 }
 
 std::optional<QByteArray> ReadPasswordFile(const QByteArray &path, QString *error)

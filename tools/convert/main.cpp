@@ -4,7 +4,9 @@
 #include "Arguments.h"
 #include "ConsoleProgress.h"
 #include "FileError.h"
+#include "FileIO.h"
 #include "ImapPassword.h"
+#include "Printable.h"
 #include "output/MailWriter.h"
 #include "output/OutputFormats.h"
 #include "output/imap/ImapWriter.h"
@@ -32,15 +34,21 @@ enum ExitCode { Converted = 0, SomeMessagesMissing = 1, Failed = 2, Interrupted 
 
 int signalPipe[2] = { -1, -1 };
 
+// Where the lines for the user go that are not errors: stdout, or stderr
+// when stdout carries the report (--report -).
+std::FILE *messagesOut = stdout;
+
 void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
+// Every line goes out by the one rule: a name or a server's text quoted in it
+// cannot act on the terminal.
 void printTo(std::FILE *out, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), out);
+    PrintSafely(out, text);
 }
 
 // Ctrl-C does what Stop does in the window: the worker finishes the message
@@ -119,13 +127,13 @@ void printDuplicates(const ConversionReport &result)
 {
     if (!result.duplicates || !result.messages)
         return;
-    printTo(stdout,
+    printTo(messagesOut,
         QStringLiteral("Skipped %1 (the same Message-ID and bytes as a copy that was written):\n")
             .arg(counted(result.duplicates, "%1 copy of a message", "%1 copies of messages")));
     result.messages->forEach([](const QByteArray &line) {
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
         if (entry.value(QLatin1String("status")).toString() == QLatin1String("duplicate"))
-            printTo(stdout,
+            printTo(messagesOut,
                 QStringLiteral("  %1: a copy of %2\n")
                     .arg(entry.value(QLatin1String("source")).toString(),
                         entry.value(QLatin1String("duplicateOf")).toString()));
@@ -138,7 +146,9 @@ bool saveReport(const ConversionReport &result, const QByteArray &path)
     if (path.isEmpty() || !result.messages)
         return true;
     FileError error;
-    if (result.messages->saveTo(path, ReportSummary(result), &error))
+    std::fflush(stdout);
+    if (path == "-" ? result.messages->saveTo(STDOUT_FILENO, ReportSummary(result), &error)
+                    : result.messages->saveTo(path, ReportSummary(result), &error))
         return true;
     printTo(
         stderr, QStringLiteral("mailferry-convert: the report could not be written: %1\n").arg(error.text()));
@@ -166,14 +176,14 @@ int reportUpload(const ConversionReport &result)
                     .arg(result.written ? again : QString()));
         return Failed;
     }
-    printTo(stdout,
+    printTo(messagesOut,
         QStringLiteral("%1 %2 of %3 messages to %4\n")
             .arg(result.aborted ? QStringLiteral("Stopped: uploaded") : QStringLiteral("Uploaded"))
             .arg(result.written)
             .arg(result.total)
             .arg(result.outputPath));
     if (result.aborted)
-        printTo(stdout, again);
+        printTo(messagesOut, again);
     return -1; // the lists that follow are the same as for a conversion
 }
 
@@ -214,25 +224,25 @@ int report(const ConversionReport &result, bool upload)
         return Failed;
     }
     if (result.aborted && !upload)
-        printTo(stdout,
+        printTo(messagesOut,
             QStringLiteral("Stopped: %1 holds the %2 converted so far, each complete.\n")
                 .arg(result.outputPath, messages(result.written)));
     if (result.aborted && !result.keptEarlier.isEmpty())
-        printTo(
-            stdout, QStringLiteral("The earlier %1 %2 was kept as it was.\n").arg(kind, result.keptEarlier));
+        printTo(messagesOut,
+            QStringLiteral("The earlier %1 %2 was kept as it was.\n").arg(kind, result.keptEarlier));
     if (!result.aborted && !upload)
-        printTo(stdout,
+        printTo(messagesOut,
             QStringLiteral("Wrote %1 of %2 to %3\n")
                 .arg(result.written)
                 .arg(messages(result.total), result.outputPath));
     if (result.notChosen)
-        printTo(stdout,
+        printTo(messagesOut,
             QStringLiteral("Left out %1 in mailboxes that were not chosen.\n")
                 .arg(messages(result.notChosen)));
     if (result.feedMessages)
-        printTo(stdout,
+        printTo(messagesOut,
             QStringLiteral("Passed over %1 of Apple's news feed.\n").arg(messages(result.feedMessages)));
-    printList(stdout, result.passedOver,
+    printList(messagesOut, result.passedOver,
         QStringLiteral("Passed over %1 partial message file whose whole message is beside it:\n"),
         QStringLiteral("Passed over %1 partial message files whose whole messages are beside them:\n"));
     printList(stderr, result.skippedMessages,
@@ -278,6 +288,7 @@ int list(const Arguments &arguments)
 int main(int argc, char *argv[])
 {
     ignoreClosedPipes();
+    PrintQtMessagesSafely();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mailferry-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAILFERRY_VERSION));
@@ -311,13 +322,18 @@ int main(int argc, char *argv[])
     }
     if (arguments.outcome == Arguments::List)
         return list(arguments);
-    if (!arguments.reportPath.isEmpty()) {
+    if (arguments.reportPath == "-")
+        messagesOut = stderr;
+    else if (!arguments.reportPath.isEmpty()) {
+        // Only a new or a regular file, in a folder it can be written to.
         const QByteArray folder
             = arguments.reportPath.left(qMax<qsizetype>(arguments.reportPath.lastIndexOf('/'), 1));
-        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+        FileError error;
+        if (::access(folder.constData(), W_OK | X_OK) != 0)
+            error = FileError(folder, errno);
+        if (error.isSet() || !FileIO::mayPutFileAt(arguments.reportPath, &error)) {
             printTo(stderr,
-                QStringLiteral("mailferry-convert: the report cannot be written: %1\n")
-                    .arg(FileError(folder, errno).text()));
+                QStringLiteral("mailferry-convert: the report cannot be written: %1\n").arg(error.text()));
             return Failed;
         }
     }
@@ -329,7 +345,7 @@ int main(int argc, char *argv[])
     }
 
     QMessageSavingThread worker;
-    ConsoleProgress progress(stdout, ::isatty(STDOUT_FILENO), &app);
+    ConsoleProgress progress(messagesOut, ::isatty(::fileno(messagesOut)), &app);
     QObject::connect(
         &worker, &QMessageSavingThread::Setting, &progress, &ConsoleProgress::setTotal, Qt::DirectConnection);
     QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &progress, &ConsoleProgress::advance,

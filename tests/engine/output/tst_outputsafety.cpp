@@ -67,6 +67,10 @@ private slots:
     void checkedNames();
     void outputNames_data();
     void outputNames();
+    void fittedNames_data();
+    void fittedNames();
+    void longAccountNames_data();
+    void longAccountNames();
     void linksInTheStore_data();
     void linksInTheStore();
     void outputsArePrivate();
@@ -157,6 +161,86 @@ void TestOutputSafety::outputNames()
                 outside.append(entry);
         }
         QCOMPARE(outside, QStringList({ "a", "a/b", "a/b/c" }));
+    }
+}
+
+void TestOutputSafety::fittedNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("suffix");
+    QTest::addColumn<bool>("cut");
+
+    QTest::newRow("short") << QByteArray("Work") << QByteArray(".mbox") << false;
+    QTest::newRow("255 bytes exactly") << QByteArray(250, 'a') << QByteArray(".mbox") << false;
+    QTest::newRow("one byte more") << QByteArray(251, 'a') << QByteArray(".mbox") << true;
+    QTest::newRow("300 bytes") << QByteArray(300, 'a') << QByteArray() << true;
+    QTest::newRow("two-byte characters") << QByteArray("\xc3\xa9").repeated(150) << QByteArray() << true;
+    QTest::newRow("three-byte characters")
+        << QByteArray("x") + QByteArray("\xe2\x82\xac").repeated(100) << QByteArray(".mbox") << true;
+    QTest::newRow("not UTF-8") << QByteArray(300, '\xfc') << QByteArray() << true;
+}
+
+// A name too long for a file system is cut between characters and ends in a
+// digest of the whole name before its suffix; two names that differ only
+// past the cut stay apart.
+void TestOutputSafety::fittedNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, suffix);
+    QFETCH(bool, cut);
+    const QByteArray fitted = FittedName(name, suffix);
+    QVERIFY(fitted.size() <= 255);
+    QVERIFY(fitted.endsWith(suffix));
+    QCOMPARE(fitted != name + suffix, cut);
+    if (!cut)
+        return;
+    QCOMPARE(FittedName(name, suffix), fitted); // the same in every run
+    const QByteArray stem = fitted.chopped(suffix.size()); // the cut name, "~", 8 hex digits
+    QCOMPARE(stem.right(9).at(0), '~');
+    QVERIFY(name.startsWith(stem.chopped(9)));
+    QVERIFY(fitted.size() > 255 - 4); // cut no further than a character's start
+    QCOMPARE(QByteArrayView(fitted).isValidUtf8(), QByteArrayView(name).isValidUtf8());
+    QByteArray twin = name;
+    twin[twin.size() - 1] = 'z';
+    QVERIFY(FittedName(twin, suffix) != fitted);
+}
+
+void TestOutputSafety::longAccountNames_data()
+{
+    QTest::addColumn<OutputFormat>("format");
+    QTest::newRow("mbox") << OutputFormat::Mbox;
+    QTest::newRow("maildir") << OutputFormat::Maildir;
+}
+
+// Accounts named by where their messages were delivered, with addresses of
+// 300 bytes that differ only at their end: each converts into a folder of
+// its own, cut to a name the file system takes and listed as renamed.
+void TestOutputSafety::longAccountNames()
+{
+    QFETCH(OutputFormat, format);
+    QTemporaryDir dir;
+    StoreBuilder store(dir.path() + "/Mail");
+    const QByteArray local = QByteArray("\xc3\xa9").repeated(140); // é, 280 bytes
+    const QStringList ids { "11111111-2222-3333-4444-555555555555", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" };
+    for (int account = 0; account < 2; ++account) {
+        const QByteArray address = local + char('a' + account) + "@example.org";
+        for (int i = 1; i <= 3; ++i)
+            store.writeMessage(QString("V10/%1/INBOX.mbox/Messages/%2.emlx").arg(ids[account]).arg(i),
+                "Delivered-To: " + address + "\n" + sampleMessage(QByteArray::number(account * 10 + i)));
+    }
+    const QString output = dir.path() + "/out";
+    const ConversionReport report = convert(store.root(), output, format);
+    QVERIFY2(!report.failed(), qPrintable(report.writeError + report.refusal));
+    QCOMPARE(report.written, 6u);
+    QCOMPARE(report.mailboxes, 2u);
+    QVERIFY2(report.renamedMailboxes.size() == 2, qPrintable(report.renamedMailboxes.join(" | ")));
+    const QStringList accounts = QDir(output).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(accounts.size(), 2);
+    for (const QString &account : accounts) {
+        const QByteArray name = QFile::encodeName(account);
+        QVERIFY2(name.size() <= 255 && name.size() > 240, name.constData());
+        QVERIFY(name.isValidUtf8());
+        QVERIFY(name.startsWith(local.left(200)));
     }
 }
 

@@ -85,6 +85,63 @@ QSet<QByteArray> paths(const StoreOverview &overview)
     return QSet<QByteArray>(list.begin(), list.end());
 }
 
+// The matcher patterns had before they were read into an automaton, kept
+// here as the reference for the semantics: it tries every way a star can
+// go, remembering the ways that failed.
+class ReferenceMatcher
+{
+public:
+    ReferenceMatcher(QByteArrayView pattern, QByteArrayView path)
+        : m_pattern(pattern)
+        , m_path(path)
+        , m_failed(size_t((pattern.size() + 1) * (path.size() + 1)), false)
+    { }
+
+    bool from(qsizetype p, qsizetype s)
+    {
+        const size_t at = size_t(p * (m_path.size() + 1) + s);
+        if (m_failed[at])
+            return false;
+        const bool matched = step(p, s);
+        m_failed[at] = !matched;
+        return matched;
+    }
+
+private:
+    bool step(qsizetype p, qsizetype s)
+    {
+        if (p == m_pattern.size())
+            return s == m_path.size();
+        if (m_pattern[p] == '*') {
+            const bool across = p + 1 < m_pattern.size() && m_pattern[p + 1] == '*';
+            const qsizetype next = p + (across ? 2 : 1);
+            if (across && p > 0 && m_pattern[p - 1] == '/' && next < m_pattern.size()
+                && m_pattern[next] == '/' && from(next + 1, s))
+                return true;
+            for (qsizetype at = s;; ++at) {
+                if (from(next, at))
+                    return true;
+                if (at == m_path.size() || (!across && m_path[at] == '/'))
+                    return false;
+            }
+        }
+        const qsizetype literal = m_pattern[p] == '\\' && p + 1 < m_pattern.size() ? p + 1 : p;
+        return s < m_path.size() && m_path[s] == m_pattern[literal] && from(literal + 1, s + 1);
+    }
+
+    QByteArrayView m_pattern;
+    QByteArrayView m_path;
+    std::vector<bool> m_failed;
+};
+
+bool referenceMatches(QByteArrayView pattern, QByteArrayView path)
+{
+    if (ReferenceMatcher(pattern, path).from(0, 0))
+        return true;
+    return pattern.endsWith("/**") && !pattern.chopped(3).endsWith('\\')
+        && referenceMatches(pattern.chopped(3), path);
+}
+
 } // namespace
 
 class TestStoreOverview : public QObject
@@ -94,6 +151,9 @@ class TestStoreOverview : public QObject
 private slots:
     void pattern_data();
     void pattern();
+    void patternsOfEveryShapeMatchAsBefore();
+    void hugePatterns_data();
+    void hugePatterns();
     void literalPatternIsItsPathOnly_data();
     void literalPatternIsItsPathOnly();
     void choiceNamesUnmatchedPatterns();
@@ -145,6 +205,72 @@ void TestStoreOverview::pattern()
     QFETCH(QByteArray, path);
     QFETCH(bool, matches);
     QCOMPARE(MatchesMailboxPattern(pattern, path), matches);
+}
+
+// Every pattern and path of up to six characters out of "a", "/", "*" and
+// "\\" (and a few longer ones) matches as the reference matcher says.
+void TestStoreOverview::patternsOfEveryShapeMatchAsBefore()
+{
+    const QByteArray alphabet("a/*\\");
+    const auto allOf = [&alphabet](int length) {
+        QList<QByteArray> words { QByteArray() };
+        for (int i = 0; i < length; ++i) {
+            QList<QByteArray> longer;
+            for (const QByteArray &word : words)
+                for (const char c : alphabet)
+                    longer.append(word + c);
+            words.append(longer);
+        }
+        return words;
+    };
+    QList<QByteArray> patterns = allOf(6);
+    QList<QByteArray> paths = allOf(4);
+    paths.removeIf([](const QByteArray &path) { return path.contains('*') || path.contains('\\'); });
+    for (const char *pattern : { "a/**/**", "**/a/**/a/**", "a/***/a", "/**/**/", "*a*/**\\/**",
+             "a/**/**/**/a", "**/**/**/**", "*/**/**/**/a", "a/**/**/**", "a\\/**/**/**", "/**/a/**/**/**" })
+        patterns.append(pattern);
+    paths.append({ "a/a/a/a", "aaaa/aa/a", "a//a/", "/a/a/" });
+    for (const QByteArray &pattern : patterns) {
+        const MailboxPattern compiled(pattern);
+        for (const QByteArray &path : paths) {
+            if (compiled.matches(path) != referenceMatches(pattern, path))
+                QFAIL(qPrintable(QStringLiteral("pattern \"%1\" on \"%2\": %3, the reference says %4")
+                                     .arg(QString::fromLatin1(pattern), QString::fromLatin1(path))
+                                     .arg(compiled.matches(path))
+                                     .arg(referenceMatches(pattern, path))));
+        }
+    }
+}
+
+void TestStoreOverview::hugePatterns_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("matches");
+
+    const QByteArray path = "anna@example.com/Archive/2019/Work";
+    QTest::newRow("4,000 two-star runs") << QByteArray("**").repeated(4000) << path << true;
+    QTest::newRow("4,000 levels of two stars") << QByteArray("**/").repeated(4000) + "Work" << path << true;
+    QTest::newRow("4,000 levels of two stars, one level at least")
+        << QByteArray("**/").repeated(4000) + "Work" << QByteArray("Work") << false;
+    QTest::newRow("131,000 stars") << QByteArray(131000, '*') << path << true;
+    QTest::newRow("131,000 stars within a level") << QByteArray("*a").repeated(65500) << path << false;
+    QTest::newRow("a folder below 4,000 two stars")
+        << QByteArray("anna@example.com") + QByteArray("/**").repeated(4000) << path << true;
+    QTest::newRow("stars and bytes on a long path")
+        << QByteArray("*a").repeated(500) + "*b" << QByteArray(2000, 'a') << false;
+}
+
+// Patterns as long as a command line takes are answered (in linear time:
+// see the pattern benchmark) with the result the rules give.
+void TestStoreOverview::hugePatterns()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, matches);
+    QCOMPARE(MatchesMailboxPattern(pattern, path), matches);
+    MailboxChoice choice { { pattern }, {} };
+    QCOMPARE(MailboxChoiceMatcher(choice).chooses(path), matches);
 }
 
 void TestStoreOverview::literalPatternIsItsPathOnly_data()
