@@ -52,7 +52,10 @@ ImapUploadMessage largeMessage(int n)
 // connection, every message once.
 void TestImapSlowLink::aTransferLongerThanTheLimitArrivesOnce()
 {
-    DovecotServer server;
+    // Uncompressed, so that the bytes on the link are the messages' own.
+    DovecotServer::Options options;
+    options.compress = false;
+    DovecotServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     ThrottlingProxy proxy(server.tlsPort());
     QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
