@@ -15,7 +15,7 @@ qint64 costOf(const QList<ImapValue> &values)
 
 QByteArray ImapCommandQueue::add(QByteArrayList wants, Done done)
 {
-    const QByteArray tag = QByteArray("A") + QByteArray::number(++m_tags).rightJustified(4, '0');
+    QByteArray tag = QByteArray("A") + QByteArray::number(++m_tags).rightJustified(4, '0');
     m_records.push_back({ tag, std::move(wants), std::move(done), {}, 0, {}, false, false });
     return tag;
 }
