@@ -47,10 +47,10 @@ QString saveFolder()
 // folder itself, is refused here. It also stands for the save dialog's
 // question about an existing name, so that no answer there can remove a
 // folder that Mailferry did not write.
-bool conversionRefused(QWidget *parent)
+bool conversionRefused(QWidget *parent, OutputFormat format)
 {
-    const QString refusal = CheckConversion(
-        QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath), ConversionFormat);
+    const QString refusal
+        = CheckConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath), format);
     if (refusal.isEmpty())
         return false;
     MessageBox::show(parent, QMessageBox::Warning, QString(), refusal);
@@ -253,25 +253,23 @@ void QParseDatabase::FileSearching()
         return;
     }
     m_upload.reset();
-    forgetUploadPassword();
     const OutputFormat format = chosenFormat();
-    ConversionFormat = format;
     // No to replacing an earlier output goes back to the dialog, at that name.
     QString proposed = saveFolder() + QLatin1Char('/') + ProposedOutputName(format);
     do {
         ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"), proposed,
             SaveDialogFilter(format), QFileDialog::DontConfirmOverwrite,
             [format](const QString &path) { return isEarlierOutput(path, format); });
-        if (ArchivePath.isEmpty() || conversionRefused(this))
+        if (ArchivePath.isEmpty() || conversionRefused(this, format))
             return;
         proposed = ArchivePath;
     } while (!replacingAllowed(this, ArchivePath, format));
     RememberMailFolder(MailFolderPath);
     RememberSaveFolderOf(ArchivePath);
-    openSheetAndStart();
+    openSheetAndStart(Destination::output(QFile::encodeName(ArchivePath), format));
 }
 
-void QParseDatabase::openSheetAndStart()
+void QParseDatabase::openSheetAndStart(const Destination &destination)
 {
     m_progressInfo = new QProgressInfo(this);
     // While the sheet is up the form takes no input (see eventFilter).
@@ -282,11 +280,9 @@ void QParseDatabase::openSheetAndStart()
     m_totalKnown = false;
     m_progressInfo->show();
     m_progressTimer.start();
-    // The mailboxes chosen for this folder; an upload keeps its own writer.
-    ConversionOptions options = chosenOptions();
-    options.makeWriter = m_savingThread->options().makeWriter;
-    m_savingThread->setOptions(options);
-    m_savingThread->StartConversion();
+    // The mailboxes chosen for this folder.
+    m_savingThread->setOptions(chosenOptions());
+    m_savingThread->StartConversion(destination);
 }
 
 // After a confirmed abort the sheet is gone while the worker still finishes

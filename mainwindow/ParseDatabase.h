@@ -15,6 +15,7 @@ class MailboxChooser;
 class OverviewReader;
 class QLabel;
 class UploadRun;
+struct Destination;
 struct ConversionReport;
 struct ImapDestination;
 class QAction;
@@ -107,16 +108,15 @@ private:
     void showMailboxChoice();
     OutputFormat choiceTreeFormat() const;
     ConversionOptions chosenOptions() const;
-    void openSheetAndStart();
+    void openSheetAndStart(const Destination &destination);
 
     // The upload to the chosen mail account (ParseDatabaseUpload.cpp).
     ImapAccountDialog *accountDialog();
     void convertToAccount();
     void askAccountPassword(const QString &note);
     void startUpload(const ImapDestination &account, const QString &password);
-    void forgetUploadPassword();
     void reportFinishedUpload();
-    void reportAbortedUpload(ConversionReport report);
+    void reportAbortedUpload(const ConversionReport &report);
     void offerPasswordAgain(const ConversionReport &report);
 
     std::unique_ptr<QMessageSavingThread> m_savingThread;

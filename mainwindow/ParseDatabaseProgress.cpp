@@ -18,10 +18,10 @@ void QParseDatabase::SetInitialSettings(unsigned int total)
 {
     if (!m_progressInfo)
         return;
-    // ConversionFormat holds the run's own format until the worker has ended
-    // and its last signals have been delivered (see waitForWorker).
-    m_progressInfo->SearchLabel->setText(
-        m_upload ? m_upload->uploadingText() : ConvertingText(ConversionFormat));
+    // The worker keeps the run's own destination until the next run starts,
+    // which is after its last signals have been delivered (see waitForWorker).
+    m_progressInfo->SearchLabel->setText(m_upload ? m_upload->uploadingText()
+                                                  : ConvertingText(m_savingThread->destination().format));
     QProgressBar *bar = m_progressInfo->progressBar;
     bar->reset();
     bar->setMaximum(int(qMin(total, uint(INT_MAX))));
@@ -67,7 +67,6 @@ void QParseDatabase::SetFinishSettings()
 
 void QParseDatabase::workerEnded()
 {
-    forgetUploadPassword();
     if (!m_abortReportPending)
         return;
     m_abortReportPending = false;
@@ -80,7 +79,7 @@ void QParseDatabase::reportFinishedRun()
     if (m_upload)
         return reportFinishedUpload();
     const ConversionReport report = m_savingThread->LastReport();
-    const FinishNotice notice = DescribeFinishedRun(report, ConversionFormat);
+    const FinishNotice notice = DescribeFinishedRun(report, report.format);
     if (!notice.offersImportSteps) {
         MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
             notice.informativeText, RunReportExtras(report));
@@ -128,5 +127,5 @@ void QParseDatabase::reportAbortedRun()
         return reportAbortedUpload(report);
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
-        DescribeAbortedRun(report, ConversionFormat), RunReportExtras(report));
+        DescribeAbortedRun(report, report.format), RunReportExtras(report));
 }

@@ -72,40 +72,22 @@ void QParseDatabase::startUpload(const ImapDestination &account, const QString &
 {
     waitForWorker();
     m_upload = std::make_shared<UploadRun>(account);
-    // The upload lays out the Maildir output's tree; the account stands
-    // where the others name their output.
-    ConversionFormat = OutputFormat::Maildir;
-    ArchivePath = m_upload->placeText();
-    ConversionOptions options = m_savingThread->options();
-    options.makeWriter = m_upload->writerFactory(password);
-    m_savingThread->setOptions(options);
     RememberMailFolder(MailFolderPath);
-    openSheetAndStart();
+    openSheetAndStart(m_upload->destination(password));
     m_progressInfo->SearchLabel->setText(m_upload->connectingText());
-}
-
-// The writer, and the password it holds, go once the run has ended; the
-// next run of files must not upload either.
-void QParseDatabase::forgetUploadPassword()
-{
-    if (!m_savingThread || m_savingThread->isRunning() || !m_savingThread->options().makeWriter)
-        return;
-    ConversionOptions options = m_savingThread->options();
-    options.makeWriter = nullptr;
-    m_savingThread->setOptions(options);
 }
 
 void QParseDatabase::reportFinishedUpload()
 {
     const ConversionReport report = m_savingThread->LastReport();
-    const ImapError failure = m_upload->failure();
-    if (failure.kind == ImapError::Certificate) {
+    const WriteError &failure = report.writeFailure;
+    if (failure.kind() == WriteError::Certificate) {
         const QString server = m_upload->account().accountText().section(QStringLiteral(" on "), -1);
-        RefuseUntrustedCertificate(this, server, failure.certificateProblem,
-            QSslCertificate(failure.certificate, QSsl::Der), report.written);
+        RefuseUntrustedCertificate(this, server, failure.certificateProblem(),
+            QSslCertificate(failure.certificate(), QSsl::Der), report.written);
         return;
     }
-    if (failure.kind == ImapError::Login)
+    if (failure.kind() == WriteError::Login)
         return offerPasswordAgain(report);
     const FinishNotice notice = DescribeFinishedUpload(report);
     MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
@@ -131,11 +113,8 @@ void QParseDatabase::offerPasswordAgain(const ConversionReport &report)
         askAccountPassword(tr("The server refused the password. Enter it again."));
 }
 
-void QParseDatabase::reportAbortedUpload(ConversionReport report)
+void QParseDatabase::reportAbortedUpload(const ConversionReport &report)
 {
-    // A Stop that ended a wait for the server is a stop, not a failure.
-    if (m_upload->failure().kind == ImapError::Cancelled)
-        report.writeError.clear();
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
         DescribeAbortedUpload(report), RunReportExtras(report));

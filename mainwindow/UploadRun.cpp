@@ -1,8 +1,6 @@
 #include "UploadRun.h"
 
 #include "UploadJournal.h"
-#include "output/imap/ImapWriter.h"
-#include "run/JobState.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +15,6 @@ struct UploadRunText
 
 UploadRun::UploadRun(const ImapDestination &account)
     : m_account(account)
-    , m_shared(std::make_shared<Shared>())
 { }
 
 QString UploadRun::placeText() const
@@ -38,24 +35,11 @@ QString UploadRun::uploadingText() const
     return UploadRunText::tr("Uploading to %1...").arg(placeText());
 }
 
-std::function<std::unique_ptr<MailWriter>()> UploadRun::writerFactory(const QString &password) const
+Destination UploadRun::destination(const QString &password) const
 {
     ImapUploadSettings settings;
     settings.destination = m_account;
     settings.password = password;
     settings.journalPath = UploadJournal::pathFor(m_account, UploadJournal::defaultFolder());
-    return [settings, shared = m_shared]() -> std::unique_ptr<MailWriter> {
-        auto writer = std::make_unique<ImapWriter>(settings, &AbortRequested);
-        writer->setFailureHandler([shared](const ImapError &error) {
-            QMutexLocker lock(&shared->lock);
-            shared->failure = error;
-        });
-        return writer;
-    };
-}
-
-ImapError UploadRun::failure() const
-{
-    QMutexLocker lock(&m_shared->lock);
-    return m_shared->failure;
+    return Destination::upload(std::move(settings));
 }

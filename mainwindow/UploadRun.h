@@ -1,19 +1,15 @@
 #pragma once
 
 #include "ImapDestination.h"
-#include "ImapError.h"
-#include "run/ConversionOptions.h"
+#include "output/Destination.h"
 
-#include <QMutex>
 #include <QString>
 
-#include <memory>
-
-// One upload started from the window: the account it goes to, the writer
-// that the conversion makes for it, and the error that ended it, which tells
-// a refused password or certificate from the other ends. The password goes
-// into the writer and nowhere else; the writer uses the system's trusted
-// authorities and verifies the server's name.
+// One upload started from the window: the account it goes to, how the
+// sheet names it, and the destination the run is given. The password goes
+// into the destination and nowhere else; the writer uses the system's
+// trusted authorities and verifies the server's name. What ended the upload
+// comes with the run's report (ConversionReport::writeFailure).
 class UploadRun
 {
 public:
@@ -27,22 +23,11 @@ public:
     QString connectingText() const;
     QString uploadingText() const;
 
-    // The writer of the run, for ConversionOptions::makeWriter. It stops at
-    // once, also in the middle of a wait for the server, when the window's
-    // Stop sets AbortRequested.
-    std::function<std::unique_ptr<MailWriter>()> writerFactory(const QString &password) const;
-
-    // The error that ended the upload (kind None while there is none); safe to
-    // call while the run goes on.
-    ImapError failure() const;
+    // Where the run goes: the account with the password, which the run
+    // holds until it ends. The writer stops at once, also in the middle of
+    // a wait for the server, when the window's Stop sets AbortRequested.
+    Destination destination(const QString &password) const;
 
 private:
-    struct Shared
-    {
-        mutable QMutex lock;
-        ImapError failure;
-    };
-
     ImapDestination m_account;
-    std::shared_ptr<Shared> m_shared;
 };

@@ -5,7 +5,7 @@
 bool FolderWriter::prepare(const QByteArray &outputPath)
 {
     m_final = outputPath;
-    m_error = FileError();
+    m_error = WriteError();
     m_folderChange.reset();
     m_names = OutputTreeNames(m_format);
     const OutputFormatInfo &format = InfoOf(m_format);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileError.h"
+#include "output/WriteError.h"
 #include "mime/LineRules.h"
 #include "mime/MessagePieces.h"
 #include "mime/StoredProperties.h"
@@ -40,6 +41,7 @@ struct MessageOutcome
 {
     QString refusal; // empty: the destination took it
     qint64 uid = -1; // the server's UID of the message; -1 when none was given
+    bool alreadyThere = false; // the destination held it before: not sent again
 };
 
 // Where a conversion writes its messages: the RGE archive, a folder of mbox
@@ -102,13 +104,20 @@ public:
     virtual uint mailboxCount() const = 0;
     // Mailboxes written under a changed name: "source: where".
     virtual QStringList renamedMailboxes() const = 0;
-    const FileError &error() const { return m_error; }
+    // The failure that ended the writing, with its kind; a writer that only
+    // stopped (Stop during a wait for a server) has none, see stopped().
+    const WriteError &error() const { return m_error; }
+    // Stop ended the writing before every message was written: nothing more
+    // goes out, and the messages gathered but not yet done never will be.
+    // The run then ends as stopped, with what the destination confirmed.
+    virtual bool stopped() const { return false; }
     // What the destination asked to be shown to the user since the last call.
     virtual QStringList takeNotices() { return {}; }
 
 protected:
     // Keeps the first failure; false.
-    bool failed(const FileError &error)
+    bool failed(const FileError &error) { return failed(WriteError(error)); }
+    bool failed(const WriteError &error)
     {
         if (!m_error.isSet())
             m_error = error;
@@ -117,5 +126,5 @@ protected:
 
     QByteArray m_mailFolder;
     MessagePlace m_place;
-    FileError m_error;
+    WriteError m_error;
 };

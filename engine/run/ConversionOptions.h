@@ -5,12 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 
-#include <functional>
-#include <memory>
-
-class MailWriter;
-
-// What a conversion is asked to do besides its paths and format. The
+// What a conversion is asked to do besides its mail folder and destination. The
 // default converts everything, as the store lays it out.
 struct ConversionOptions
 {
@@ -25,9 +20,4 @@ struct ConversionOptions
     bool skipDuplicates = false;
     // Names the user gave accounts: store folder -> name (mbox and Maildir).
     QHash<QByteArray, QByteArray> accountNames;
-    // A writer of the caller's own in place of the format's: the upload to a
-    // mail account, whose tree is laid out as the format's. No output path is
-    // checked, replaced or written then; the archive path only names the
-    // destination in the report. Called on the conversion's thread.
-    std::function<std::unique_ptr<MailWriter>()> makeWriter;
 };

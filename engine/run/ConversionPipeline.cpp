@@ -195,8 +195,8 @@ public:
     bool run()
     {
         QueuedMessages batch;
-        while (m_queue.take(batch)) {
-            for (; !batch.empty(); batch.pop_front()) {
+        while (!m_writer.stopped() && m_queue.take(batch)) {
+            for (; !batch.empty() && !m_writer.stopped(); batch.pop_front()) {
                 if (!handle(std::move(batch.front())))
                     return false;
             }
@@ -204,7 +204,27 @@ public:
             if (!settleAfter(m_writer.flush()))
                 return false;
         }
+        if (m_writer.stopped()) {
+            giveBack(batch);
+            return true;
+        }
         return settleAfter(m_writer.finish());
+    }
+
+    // The writer stopped (Stop during a wait for a server): the messages it
+    // holds and those not yet handed to it will never be written. Their room
+    // goes back to the queue, and the reader, which may be waiting for room,
+    // gives up at once.
+    void giveBack(QueuedMessages &batch)
+    {
+        for (const auto &message : batch)
+            m_released += message->cost;
+        for (const auto &message : m_inHand)
+            m_released += message->cost;
+        batch.clear();
+        m_inHand.clear();
+        m_queue.release(std::exchange(m_released, 0));
+        m_queue.cancel();
     }
 
 private:
@@ -272,6 +292,8 @@ private:
                 break;
             }
             ++m_report.written;
+            if (outcome.alreadyThere)
+                ++m_report.alreadyThere;
             m_report.mailboxes = m_writer.mailboxCount();
             if (!message.message.emptyParts().isEmpty())
                 m_report.incompleteMessages.append(
@@ -324,6 +346,7 @@ private:
             entry.file = message.place.file;
             entry.offset = message.place.offset;
             entry.uid = outcome.uid;
+            entry.alreadyThere = outcome.alreadyThere;
             break;
         }
         m_records.log->add(entry);
@@ -351,8 +374,10 @@ void ConvertMessages(DiscoveryResult &found, const QByteArray &mailFolder, MailW
     bool written = false;
     if (RanOutOfMemory([&] {
             written = Writer(writer, queue, report, handled, found.messageList, records).run();
-            if (!written)
+            if (!written) {
                 report.writeError = writer.error().text();
+                report.writeFailure = writer.error();
+            }
         }))
         report.writeError = NotEnoughMemoryText();
     if (!written)

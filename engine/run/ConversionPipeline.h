@@ -27,7 +27,9 @@ struct RunRecords
 // or unreadable), in order.
 //
 // Stop (AbortRequested): the reader stops before its next message, and every
-// message it has read is still written. A write that fails ends the loop with
+// message it has read is still written, unless the writer itself stopped
+// (MailWriter::stopped(): a wait for a server ended): then the loop ends at
+// once, and what the writer held gives its room in the queue back. A write that fails ends the loop with
 // report.writeError set (report.listFileError for a list file that cannot be
 // read back); only records written in full count.
 //

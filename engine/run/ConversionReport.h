@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/OutputFormats.h"
+#include "output/WriteError.h"
 
 #include <QMetaType>
 #include <memory>
@@ -19,13 +20,15 @@ inline constexpr char FeedMessageReason[] = "Apple's own news feed, which is not
 // run has ended (or after OnFinishScanning() has been delivered).
 struct ConversionReport
 {
-    OutputFormat format = OutputFormat::Rge;
-    QString outputPath; // where the output went: the ".rge" package, or the mbox or Maildir folder
+    OutputFormat format = OutputFormat::Rge; // of a file output
+    bool upload = false; // the messages went to a mail account (format is not used then)
+    QString outputPath; // where the output went: the ".rge" package, the mbox or Maildir folder, the account
     QString keptEarlier; // after a stop: the earlier output, left in place (outputPath is beside it)
     QString oldCopyLeft; // the replaced earlier output could not be removed: why, and where it stays
     uint total = 0; // message files found
     uint handled = 0; // messages taken from the list (written, skipped or unreadable)
-    uint written = 0; // records appended
+    uint written = 0; // records appended (uploaded, or found on the server already)
+    uint alreadyThere = 0; // of those written: held by the server before this run, not sent again
     uint mailboxes = 0; // mbox files (or maildirs) those records went to
     uint feedMessages = 0; // passed over: Apple's own news feed
     uint notChosen = 0; // message files in mailboxes the choice left out: not read
@@ -45,6 +48,9 @@ struct ConversionReport
     QStringList
         renamedMailboxes; // written under a changed name: to stay inside the output, or apart from another
     QString writeError; // the output could not be written: "path: reason"
+    // The writer's error behind writeError, with its kind (a refused login, a
+    // certificate that could not be verified, a lost connection...).
+    WriteError writeFailure;
     QString listFileError; // a list file of the run could not be written or read back: "path: reason"
     QString refusal; // the mail folder was refused before anything started
     bool aborted = false; // stopped before every message was handled

@@ -6,4 +6,3 @@ std::atomic<bool> AbortRequested { false };
 
 QString MailFolderPath;
 QString ArchivePath;
-OutputFormat ConversionFormat = OutputFormat::Rge;

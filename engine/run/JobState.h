@@ -1,7 +1,5 @@
 #pragma once
 
-#include "output/OutputFormats.h"
-
 #include <QString>
 #include <atomic>
 
@@ -9,6 +7,8 @@
 // The flags are plain atomic booleans (no read-modify-write is ever needed);
 // the two paths are written on the user interface thread only while the
 // worker thread is not running, so the worker reads them without a lock.
+// What a run writes to (a format and a path, or a mail account) is not kept
+// here: it travels with the run (QMessageSavingThread::StartConversion).
 
 extern std::atomic<bool> ConversionRunning;
 extern std::atomic<bool> StopRequested;
@@ -16,7 +16,6 @@ extern std::atomic<bool> AbortRequested;
 
 // The Apple Mail folder to convert, without a trailing "/".
 extern QString MailFolderPath;
-// The destination as the save dialog returned it; ".rge" is added when missing.
+// The path the save dialog returned, exactly as it returned it; the run's
+// destination is made from it (".rge" is added when missing).
 extern QString ArchivePath;
-// The format the next run writes; set like the two paths.
-extern OutputFormat ConversionFormat;

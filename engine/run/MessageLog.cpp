@@ -114,6 +114,10 @@ QByteArray EntryJson(const MessageEntry &entry)
     QByteArray line;
     line.reserve(128 + entry.source.size() + entry.mailbox.size() + entry.file.size());
     line.append('{');
+    if (entry.alreadyThere) {
+        appendKey(line, "alreadyThere");
+        line.append("true");
+    }
     if (!entry.duplicateOf.isEmpty())
         appendBytes(line, "duplicateOf", entry.duplicateOf);
     if (!entry.emptyParts.isEmpty())

@@ -21,7 +21,8 @@
 // archive's mbox file), "offset" (of its record in that mbox file),
 // "reason", "emptyParts", "duplicateOf", "messageId", "size" (of the stored
 // file), "uid" (of an uploaded message: the server's number for it in the
-// mailbox "file" names).
+// mailbox "file" names), "alreadyThere" (true for a message the server held
+// before the run, which was not sent again).
 
 enum class MessageStatus { Written, Incomplete, Duplicate, Unreadable, PassedOver, NotChosen };
 constexpr int MessageStatusCount = 6;
@@ -42,6 +43,7 @@ struct MessageEntry
     QByteArray messageId;
     qint64 size = -1;
     qint64 uid = -1; // the server's UID of an uploaded message, where it gave one
+    bool alreadyThere = false; // written: the server held it before this run, it was not sent again
 };
 
 class MessageLog

@@ -38,16 +38,19 @@ void MessageQueue::close()
     m_forWriter.notify_one();
 }
 
+// A reader that waits for room while the queue is empty waits for messages
+// the writer holds: the writer is sent back to write them (or, stopped, to
+// give them up) rather than wait for a message that cannot come.
 bool MessageQueue::take(QueuedMessages &messages)
 {
     std::unique_lock lock(m_lock);
     m_writerWaiting = true;
     m_forWriter.wait_for(lock, Gathering, [&] { return worthWaking(); });
-    while (m_messages.empty() && !m_closed)
-        m_forWriter.wait_for(lock, Gathering, [&] { return worthWaking(); });
+    while (m_messages.empty() && !m_closed && !m_readerWaiting)
+        m_forWriter.wait_for(lock, Gathering, [&] { return worthWaking() || m_readerWaiting; });
     m_writerWaiting = false;
     if (m_messages.empty())
-        return false;
+        return !m_closed;
     for (auto &message : m_messages)
         messages.push_back(std::move(message));
     m_messages.clear();

@@ -48,7 +48,10 @@ public:
     // No more messages will come.
     void close();
 
-    // Moves every waiting message to messages, waiting for some; false at the end.
+    // Moves every waiting message to messages, waiting for some; false at the
+    // end. It also comes back with none when the reader waits for room that
+    // only the writer's messages hold: the writer must write (or give up)
+    // what it holds before it takes more.
     bool take(QueuedMessages &messages);
     // The writer is done with messages of this many bytes (written or given up).
     void release(qint64 cost);

@@ -47,11 +47,21 @@ QMessageSavingThread::QMessageSavingThread(QObject *parent)
 
 void QMessageSavingThread::StartConversion()
 {
-    StartConversion(QFile::encodeName(MailFolderPath), QFile::encodeName(ArchivePath), ConversionFormat);
+    StartConversion(Destination::output(QFile::encodeName(ArchivePath), OutputFormat::Rge));
+}
+
+void QMessageSavingThread::StartConversion(const Destination &destination)
+{
+    StartConversion(QFile::encodeName(MailFolderPath), destination);
 }
 
 void QMessageSavingThread::StartConversion(
     const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format)
+{
+    StartConversion(mailFolder, Destination::output(archivePath, format));
+}
+
+void QMessageSavingThread::StartConversion(const QByteArray &mailFolder, const Destination &destination)
 {
     StopRequested = false;
     if (isRunning()) {
@@ -59,8 +69,7 @@ void QMessageSavingThread::StartConversion(
         return;
     }
     m_mailFolder = mailFolder;
-    m_archivePath = archivePath;
-    m_format = format;
+    m_destination = destination;
     start(QThread::LowPriority);
 }
 
@@ -94,8 +103,9 @@ void QMessageSavingThread::ConvertMailFolder()
     if (StopRequested)
         return;
     ConversionReport report;
-    report.format = m_format;
-    report.outputPath = display(OutputPathFor(m_archivePath, m_format));
+    report.format = m_destination.format;
+    report.upload = m_destination.isUpload();
+    report.outputPath = m_destination.shown();
     publish(report);
     if (RanOutOfMemory([&] { convert(report); })) {
         // Everything the run made is gone with its objects by now: the
@@ -103,38 +113,35 @@ void QMessageSavingThread::ConvertMailFolder()
         report.writeError = NotEnoughMemoryText();
         report.aborted = false;
     }
+    // The password is held for the run only.
+    if (m_destination.account)
+        m_destination.account->password.clear();
     publish(report);
 }
 
 void QMessageSavingThread::convert(ConversionReport &report)
 {
-    const bool ownWriter = bool(m_options.makeWriter);
-    report.refusal
-        = ownWriter ? CheckMailFolder(m_mailFolder) : CheckConversion(m_mailFolder, m_archivePath, m_format);
+    const bool upload = m_destination.isUpload();
+    report.refusal = upload ? CheckMailFolder(m_mailFolder)
+                            : CheckConversion(m_mailFolder, m_destination.path, m_destination.format);
     if (!report.refusal.isEmpty())
         return;
 
     const QByteArray mailFolder = mailFolderPrefix(m_mailFolder);
+    const QByteArray outputPath = m_destination.outputPath();
     // Checked above: anything there is an earlier output this run may replace.
     struct stat earlier;
-    report.earlierOutput
-        = !ownWriter && ::lstat(OutputPathFor(m_archivePath, m_format).constData(), &earlier) == 0;
-    // An output not put in place is removed with its writer.
-    const std::unique_ptr<MailWriter> writer = ownWriter ? m_options.makeWriter() : MakeMailWriter(m_format);
-    writer->setMailFolder(mailFolder);
-    // The archive keeps the store's paths: only the other trees name accounts.
-    const bool namesAccounts = m_format != OutputFormat::Rge && !m_options.keepStorePaths;
-    const AccountNaming accounts
-        = AccountNamingFor(m_format, namesAccounts ? ReadStoreLayout(mailFolder) : StoreLayout(),
-            m_options.keepStorePaths, m_options.accountNames);
-    writer->setAccountNaming(accounts);
-    if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
-        report.writeError = writer->error().text();
-        report.notices = writer->takeNotices();
-        return;
-    }
+    report.earlierOutput = !upload && ::lstat(outputPath.constData(), &earlier) == 0;
+    // The mailbox tree of the destination: the archive keeps the store's
+    // paths, the other trees name the accounts.
+    const OutputFormat treeFormat = m_destination.treeFormat();
+    const bool namesAccounts = treeFormat != OutputFormat::Rge && !m_options.keepStorePaths;
+    const AccountNaming accounts = AccountNamingFor(treeFormat,
+        namesAccounts ? ReadStoreLayout(mailFolder) : StoreLayout(), m_options.keepStorePaths,
+        m_options.accountNames);
 
-    // What became of each message file, kept for the report.
+    // What became of each message file, kept for the report: made first, so
+    // that a run that cannot even begin writing still accounts for them.
     const auto log = std::make_shared<MessageLog>();
     if (!log->open()) {
         report.listFileError = log->error().text();
@@ -142,9 +149,18 @@ void QMessageSavingThread::convert(ConversionReport &report)
     }
     report.messages = log;
 
+    // An output not put in place is removed with its writer. A Stop that
+    // ends the first wait for a server is a stop, not a failure.
+    const std::unique_ptr<MailWriter> writer = MakeMailWriter(m_destination, &AbortRequested);
+    writer->setMailFolder(mailFolder);
+    writer->setAccountNaming(accounts);
+    const bool prepared = writer->prepare(outputPath);
+    if (!prepared)
+        endedBeforeWriting(*writer, report);
+
     // The choice is made by the mailbox paths the overview shows, folder by
     // folder as the walk finds them, before any message is read.
-    MailboxTree tree(m_format, mailFolder, accounts);
+    MailboxTree tree(treeFormat, mailFolder, accounts);
     DiscoveryChoice choice;
     if (!m_options.choice.isEverything()) {
         choice.isChosen = [this, &tree](const QByteArray &folder) {
@@ -176,29 +192,32 @@ void QMessageSavingThread::convert(ConversionReport &report)
     for (const QByteArray &path : std::as_const(found.passedOver))
         report.passedOver.append(display(path) + QStringLiteral(": ") + QLatin1String(PassedOverReason));
     report.total = uint(found.messageList.count());
-    emit Setting(report.total);
-
-    MailboxTree written(m_format, mailFolder, accounts);
-    ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); },
-        { log.get(), &written, duplicates.get() });
-    report.renamedMailboxes = writer->renamedMailboxes();
-    report.notices += writer->takeNotices();
-    MailboxTree others(m_format, mailFolder, accounts);
+    if (prepared) {
+        emit Setting(report.total);
+        MailboxTree written(treeFormat, mailFolder, accounts);
+        ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); },
+            { log.get(), &written, duplicates.get() });
+        report.renamedMailboxes = writer->renamedMailboxes();
+        report.notices += writer->takeNotices();
+    }
+    MailboxTree others(treeFormat, mailFolder, accounts);
     LogPassedOver(*log, found, others);
     // Stopped only when a message was left: a stop after the last one has
     // a complete output. A stopped run keeps an earlier output in place and
     // puts its own beside it.
-    report.aborted = !report.failed() && AbortRequested && report.handled < report.total;
+    report.aborted
+        = report.aborted || (!report.failed() && AbortRequested && report.handled < report.total);
     if (report.handled < report.total)
         LogNotReached(*log, found, report.handled,
             report.failed() ? QStringLiteral("the conversion ended before it: %1")
                                   .arg(report.writeError.isEmpty() ? report.listFileError : report.writeError)
                             : QStringLiteral("the conversion was stopped before it"),
             others);
-    if (report.failed())
+    if (report.failed() || !prepared)
         return;
     if (!writer->commit(report.aborted)) {
         report.writeError = writer->error().text();
+        report.writeFailure = writer->error();
         return;
     }
     if (!writer->placedBeside().isEmpty()) {
@@ -206,6 +225,20 @@ void QMessageSavingThread::convert(ConversionReport &report)
         report.outputPath = writer->placedBeside();
     }
     report.oldCopyLeft = writer->oldCopyLeft();
+}
+
+// The writer could not make its destination ready (for an upload: the first
+// connection failed, or the login): the run ends before any message is
+// written, and says why; a Stop that ended the wait only stops it.
+void QMessageSavingThread::endedBeforeWriting(MailWriter &writer, ConversionReport &report)
+{
+    report.notices += writer.takeNotices();
+    if (writer.error().kind() == WriteError::Cancelled) {
+        report.aborted = true;
+        return;
+    }
+    report.writeError = writer.error().text();
+    report.writeFailure = writer.error();
 }
 
 QString NotEnoughMemoryText()

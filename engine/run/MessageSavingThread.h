@@ -1,9 +1,12 @@
 #pragma once
 
+#include "output/Destination.h"
+#include "output/MailWriter.h"
 #include "output/OutputFormats.h"
 #include "output/OutputGuard.h"
 #include "run/ConversionOptions.h"
 #include "run/ConversionReport.h"
+#include "run/JobState.h"
 
 #include <QMutex>
 #include <QThread>
@@ -18,12 +21,25 @@ class QMessageSavingThread : public QThread
 public:
     explicit QMessageSavingThread(QObject *parent = nullptr);
 
-    // Starts a run with MailFolderPath, ArchivePath and ConversionFormat at low priority. While
-    // a run is still going, nothing new starts: the request only sets StopRequested.
+    // Starts a run that converts MailFolderPath into the RGE archive
+    // ArchivePath, at low priority. While a run is still going, nothing new
+    // starts: the request only sets StopRequested.
     void StartConversion();
-    // The same with the two paths as the file system's bytes.
+    // The same into the destination given (MailFolderPath, or the mail
+    // folder given as the file system's bytes). The destination travels with
+    // the run: an upload's password is held until the run ends, then dropped.
+    void StartConversion(const Destination &destination);
+    void StartConversion(const QByteArray &mailFolder, const Destination &destination);
+    // The same into a file output of the format at archivePath.
     void StartConversion(
         const QByteArray &mailFolder, const QByteArray &archivePath, OutputFormat format = OutputFormat::Rge);
+
+    // Whether a run is going (ConversionRunning), for those that must not
+    // start or end something meanwhile: the update check and installation.
+    static bool conversionRunning() { return ConversionRunning; }
+
+    // The destination of the latest run started; read it while no run is going.
+    const Destination &destination() const { return m_destination; }
 
     // What the next runs are asked to do besides their paths; set only while
     // no run is going.
@@ -44,13 +60,13 @@ protected:
 private:
     void ConvertMailFolder();
     void convert(ConversionReport &report);
+    void endedBeforeWriting(MailWriter &writer, ConversionReport &report);
     void publish(const ConversionReport &report);
 
     mutable QMutex m_reportLock;
     ConversionReport m_report;
     QByteArray m_mailFolder;
-    QByteArray m_archivePath;
-    OutputFormat m_format = OutputFormat::Rge;
+    Destination m_destination;
     ConversionOptions m_options;
 };
 

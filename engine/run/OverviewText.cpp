@@ -68,7 +68,7 @@ QByteArray OverviewJson(const StoreOverview &overview)
         unlisted.append(folder);
     QJsonObject root = countsObject(overview.total);
     root.insert(QStringLiteral("mailFolder"), text(overview.mailFolder));
-    root.insert(QStringLiteral("format"), OutputFormatName(overview.options.format));
+    root.insert(QStringLiteral("format"), overview.options.formatName());
     root.insert(QStringLiteral("storeVersions"), versions);
     root.insert(QStringLiteral("accounts"), accounts);
     root.insert(QStringLiteral("mailboxes"), mailboxes);
@@ -86,8 +86,9 @@ QString OverviewText(const StoreOverview &overview)
         versions.append(FileIO::displayPath(name));
     out += QStringLiteral("Store versions: %1\n")
                .arg(versions.isEmpty() ? QStringLiteral("none") : versions.join(QStringLiteral(", ")));
-    out += QStringLiteral("\nMailboxes, as the %1 output names them:\n")
-               .arg(OutputFormatName(overview.options.format));
+    out += overview.options.upload ? QStringLiteral("\nMailboxes, as the upload names them:\n")
+                                   : QStringLiteral("\nMailboxes, as the %1 output names them:\n")
+                                         .arg(OutputFormatName(overview.options.format));
     for (const OverviewMailbox &mailbox : overview.mailboxes)
         out += QStringLiteral("  %1  %2%3\n")
                    .arg(FileIO::displayPath(mailbox.path), counted(mailbox.counts),

@@ -59,7 +59,7 @@ QByteArray ReportSummary(const ConversionReport &report)
 {
     QJsonObject summary { { QStringLiteral("summary"), true },
         { QStringLiteral("output"), report.outputPath },
-        { QStringLiteral("format"), OutputFormatName(report.format) },
+        { QStringLiteral("format"), report.upload ? QStringLiteral("imap") : OutputFormatName(report.format) },
         { QStringLiteral("end"), endOf(report) }, { QStringLiteral("found"), qint64(FilesFound(report)) } };
     const MessageLog *log = report.messages.get();
     for (int i = 0; i < MessageStatusCount; ++i) {
@@ -67,6 +67,11 @@ QByteArray ReportSummary(const ConversionReport &report)
         static const char *const keys[]
             = { "written", "incomplete", "duplicates", "unreadable", "passedOver", "notChosen" };
         summary.insert(QLatin1String(keys[i]), qint64(log ? log->count(status) : 0));
+    }
+    // Of those written, what this run sent and what the server held already.
+    if (report.upload) {
+        summary.insert(QStringLiteral("uploaded"), qint64(report.written - report.alreadyThere));
+        summary.insert(QStringLiteral("alreadyThere"), qint64(report.alreadyThere));
     }
     const QString error = !report.refusal.isEmpty() ? report.refusal
         : !report.listFileError.isEmpty()           ? report.listFileError
@@ -89,7 +94,7 @@ QString ReportSum(const ConversionReport &report)
 {
     const MessageLog *log = report.messages.get();
     const auto count = [log](MessageStatus status) { return log ? log->count(status) : 0; };
-    return QStringLiteral(
+    const QString sum = QStringLiteral(
         "%1 message files found = %2 written + %3 incomplete + %4 duplicates + %5 unreadable "
         "+ %6 passed over + %7 not chosen")
         .arg(FilesFound(report))
@@ -99,4 +104,10 @@ QString ReportSum(const ConversionReport &report)
         .arg(count(MessageStatus::Unreadable))
         .arg(count(MessageStatus::PassedOver))
         .arg(count(MessageStatus::NotChosen));
+    if (!report.upload)
+        return sum;
+    return sum
+        + QStringLiteral("; of those written, %1 uploaded and %2 already on the server")
+              .arg(report.written - report.alreadyThere)
+              .arg(report.alreadyThere);
 }

@@ -104,7 +104,7 @@ StoreOverview ReadStoreOverview(const QByteArray &mailFolder, const OverviewOpti
     for (const QByteArray &folder : layout.versionFolders)
         overview.versionFolders.append(lastName(folder));
     const AccountNaming naming
-        = AccountNamingFor(options.format, layout, options.keepStorePaths, options.ownNames);
+        = AccountNamingFor(options.treeFormat(), layout, options.keepStorePaths, options.ownNames);
     const bool named = !naming.isEmpty();
     for (const StoreAccount &account : layout.accounts) {
         OverviewAccount entry { account, {}, {} };
@@ -113,7 +113,7 @@ StoreOverview ReadStoreOverview(const QByteArray &mailFolder, const OverviewOpti
         entry.path = named ? entry.account.name : account.folder.mid(mailFolder.size() + 1);
         overview.accounts.append(entry);
     }
-    MailboxTree tree(options.format, mailFolder, naming);
+    MailboxTree tree(options.treeFormat(), mailFolder, naming);
     OverviewWalk(overview, tree).folder(mailFolder, -1);
     return overview;
 }
@@ -123,4 +123,9 @@ QList<QByteArray> ApplyChoice(StoreOverview &overview, const MailboxChoice &choi
     for (OverviewMailbox &mailbox : overview.mailboxes)
         mailbox.chosen = choice.chooses(mailbox.path);
     return choice.unmatched(overview.mailboxPaths());
+}
+
+QString OverviewOptions::formatName() const
+{
+    return upload ? QStringLiteral("imap") : OutputFormatName(format);
 }

@@ -101,7 +101,6 @@ void TestConversionWindow::init()
     QVERIFY(m_dir->isValid());
     ResourcesPath = m_dir->filePath(QStringLiteral("Mailferry.app/Contents/Resources"));
     WindowPreferences()->clear();
-    ConversionFormat = OutputFormat::Rge;
     MessageBox::clearHistory();
     WindowTest::clearOpenedUrls();
     m_guard = std::make_unique<DialogGuard>();
@@ -590,7 +589,7 @@ void TestConversionWindow::convertsIntoTheChosenFolder()
     MessageBox::setNextAnswer(QMessageBox::Ok);
     QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QVERIFY(sheet);
-    QCOMPARE(ConversionFormat, OutputFormat(format));
+    QCOMPARE(m_window->savingThread()->destination().format, OutputFormat(format));
     waitForEnd(sheet);
 
     QCOMPARE(sheet->SearchLabel->text(), converting);
@@ -632,7 +631,6 @@ void TestConversionWindow::runKeepsItsFormat()
     FileDialog::setNextFileName(QString());
     m_window->StartButton->click();
     QVERIFY(FileDialog::lastStartPath().endsWith(QStringLiteral("/Apple Mail Maildir")));
-    QCOMPARE(ConversionFormat, OutputFormat::Maildir);
 }
 
 void TestConversionWindow::replaceQuestion_data()

@@ -77,7 +77,6 @@ void TestMainWindow::init()
 {
     // Every test starts from the first session's preferences.
     WindowPreferences()->clear();
-    ConversionFormat = OutputFormat::Rge;
     MessageBox::clearHistory();
     m_guard = std::make_unique<DialogGuard>();
     m_window = std::make_unique<QParseDatabase>();
@@ -469,8 +468,6 @@ void TestMainWindow::saveAsChoice()
     entries[1]->trigger();
     QCOMPARE(checked(), (QList<bool> { false, true, false, false }));
     QCOMPARE(m_window->chosenFormat(), OutputFormat::Mbox);
-    // Only Convert hands the choice to the conversion.
-    QCOMPARE(ConversionFormat, OutputFormat::Rge);
 
     // The next session starts with the last choice.
     m_window = std::make_unique<QParseDatabase>();
@@ -499,7 +496,7 @@ void TestMainWindow::saveDialogFollowsTheChoice_data()
 }
 
 // The proposed name and the filter follow the choice; the folders get no
-// suffix. The conversion's format is set with the destination.
+// suffix.
 void TestMainWindow::saveDialogFollowsTheChoice()
 {
     QFETCH(int, entry);
@@ -518,7 +515,6 @@ void TestMainWindow::saveDialogFollowsTheChoice()
     QVERIFY2(FileDialog::lastStartPath().endsWith(QLatin1Char('/') + name),
         qPrintable(FileDialog::lastStartPath()));
     QCOMPARE(FileDialog::lastFilter(), filter);
-    QCOMPARE(ConversionFormat, OutputFormat(format));
     QCOMPARE(m_window->progressInfo(), nullptr);
 }
 

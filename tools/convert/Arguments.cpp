@@ -45,7 +45,9 @@ none is given). A user name that holds "@" may be written as it is or with
 the environment variable MAILFERRY_IMAP_PASSWORD, else asked for on the
 terminal; it is never given on the command line. The server's certificate
 must be valid for HOST and signed by an authority the system trusts, or by
-the one in --ca-file.
+the one in --ca-file. "--list --format imap MAILFOLDER" shows the mailboxes
+as the upload creates them (accounts by name, as in the mbox and Maildir
+outputs): those are the names --mailbox and --exclude match for an upload.
 
 On a terminal a progress bar shows how far the conversion is; otherwise one
 line is printed per stage. Ctrl-C stops after the message in hand: the archive
@@ -224,6 +226,7 @@ Arguments ParseArguments(int argc, char *argv[])
         return result;
     }
     result.format = chosen.value_or(OutputFormat::Rge);
+    result.upload = imap;
     for (const QString &pattern : parser.values(mailbox))
         result.choice.only.append(rawValue(pattern));
     for (const QString &pattern : parser.values(exclude))
@@ -253,11 +256,8 @@ Arguments ParseArguments(int argc, char *argv[])
                 = QStringLiteral("--report and --skip-duplicates go with a conversion, not with --list");
             return result;
         }
-        if (paths.size() != 1 || paths[0].isEmpty() || imap) {
-            result.error = imap
-                ? QStringLiteral("--list shows what the mbox and Maildir outputs or the archive "
-                                 "would hold: use --format rge, mbox or maildir")
-                : QStringLiteral("--list expects a mail folder and nothing else");
+        if (paths.size() != 1 || paths[0].isEmpty()) {
+            result.error = QStringLiteral("--list expects a mail folder and nothing else");
             return result;
         }
         result.mailFolder = AbsoluteCleanPath(paths[0]);

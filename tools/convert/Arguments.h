@@ -18,6 +18,7 @@ struct Arguments
     QByteArray mailFolder; // absolute and clean
     QByteArray archive; // absolute and clean, ".rge" not yet added; empty for imap
     OutputFormat format = OutputFormat::Rge;
+    bool upload = false; // --format imap: an account to upload to, or (--list) the names the upload creates
     bool json = false; // --list --json
     MailboxChoice choice; // --mailbox, --exclude: bytes as given
     bool keepStorePaths = false;

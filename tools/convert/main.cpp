@@ -5,9 +5,8 @@
 #include "ConsoleProgress.h"
 #include "FileError.h"
 #include "ImapPassword.h"
-#include "output/MailWriter.h"
+#include "output/Destination.h"
 #include "output/OutputFormats.h"
-#include "output/imap/ImapWriter.h"
 #include "run/JobState.h"
 #include "run/MessageLog.h"
 #include "run/MessageSavingThread.h"
@@ -19,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -145,6 +145,21 @@ bool saveReport(const ConversionReport &result, const QByteArray &path)
     return false;
 }
 
+// "1,208": counts of an upload, which run into thousands, grouped.
+QString grouped(uint count)
+{
+    return QLocale(QLocale::English).toString(count);
+}
+
+// "3,000 of 3,000 messages are in imaps://…: 1,208 uploaded, 1,792 already
+// on the server": what the account holds of the store, and what this run sent.
+QString uploadCounts(const ConversionReport &result)
+{
+    return QStringLiteral("%1 of %2 messages are in %3: %4 uploaded, %5 already on the server\n")
+        .arg(grouped(result.written), grouped(result.total), result.outputPath,
+            grouped(result.written - result.alreadyThere), grouped(result.alreadyThere));
+}
+
 // The upload's own account of its end: nothing is removed or kept aside on a
 // server, and a run started again sends only what is missing.
 int reportUpload(const ConversionReport &result)
@@ -159,19 +174,10 @@ int reportUpload(const ConversionReport &result)
                 .arg(result.outputPath,
                     result.writeError.isEmpty() ? result.listFileError : result.writeError));
         if (result.total)
-            printTo(stderr,
-                QStringLiteral("%1 of %2 messages had been uploaded.\n%3")
-                    .arg(result.written)
-                    .arg(result.total)
-                    .arg(result.written ? again : QString()));
+            printTo(stderr, uploadCounts(result) + (result.written ? again : QString()));
         return Failed;
     }
-    printTo(stdout,
-        QStringLiteral("%1 %2 of %3 messages to %4\n")
-            .arg(result.aborted ? QStringLiteral("Stopped: uploaded") : QStringLiteral("Uploaded"))
-            .arg(result.written)
-            .arg(result.total)
-            .arg(result.outputPath));
+    printTo(stdout, (result.aborted ? QStringLiteral("Stopped: ") : QString()) + uploadCounts(result));
     if (result.aborted)
         printTo(stdout, again);
     return -1; // the lists that follow are the same as for a conversion
@@ -259,11 +265,18 @@ int report(const ConversionReport &result, bool upload)
     return result.complete() ? Converted : SomeMessagesMissing;
 }
 
+// The store as the destination names its mailboxes: the names --list shows
+// and --mailbox and --exclude match.
+StoreOverview overviewFor(const Arguments &arguments)
+{
+    return ReadStoreOverview(
+        arguments.mailFolder, { arguments.format, arguments.upload, arguments.keepStorePaths, {} });
+}
+
 // --list: the overview of the store, as text or JSON, on stdout.
 int list(const Arguments &arguments)
 {
-    StoreOverview overview
-        = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+    StoreOverview overview = overviewFor(arguments);
     if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
         return Failed;
     if (arguments.json)
@@ -299,9 +312,8 @@ int main(int argc, char *argv[])
     }
 
     // Refused before anything starts: nothing is touched. An upload has no
-    // output path; its tree is the Maildir output's.
+    // output path.
     const bool upload = arguments.imap && arguments.outcome == Arguments::Convert;
-    const OutputFormat format = upload ? OutputFormat::Maildir : arguments.format;
     const QString refusal = arguments.outcome == Arguments::List || upload
         ? CheckMailFolder(arguments.mailFolder)
         : CheckConversion(arguments.mailFolder, arguments.archive, arguments.format);
@@ -322,8 +334,7 @@ int main(int argc, char *argv[])
         }
     }
     if (!arguments.choice.isEverything()) {
-        StoreOverview overview
-            = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+        StoreOverview overview = overviewFor(arguments);
         if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
             return Failed;
     }
@@ -337,10 +348,9 @@ int main(int argc, char *argv[])
     QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     installInterruptHandler(&app);
 
-    ConversionOptions options;
-    QByteArray output = arguments.archive;
+    Destination destination = Destination::output(arguments.archive, arguments.format);
     if (upload) {
-        // Asked for before the run starts, and held only for the connection.
+        // Asked for before the run starts, and held only for the run.
         QString passwordError;
         std::optional<QByteArray> password
             = ImapPassword(arguments.passwordFile, arguments.imap->accountText(), &passwordError);
@@ -354,17 +364,17 @@ int main(int argc, char *argv[])
         ClearPassword(*password);
         settings.caFile = QFile::decodeName(arguments.caFile);
         settings.journalPath = UploadJournal::pathFor(*arguments.imap, UploadJournal::defaultFolder());
-        // Stop (Ctrl-C) also ends a wait for the server at once.
-        options.makeWriter = [settings] { return std::make_unique<ImapWriter>(settings, &AbortRequested); };
-        output = arguments.imap->toString().toUtf8();
+        destination = Destination::upload(std::move(settings));
     }
-    progress.started(
-        FileIO::displayPath(arguments.mailFolder), FileIO::displayPath(OutputPathFor(output, format)));
+    progress.started(FileIO::displayPath(arguments.mailFolder), destination.shown());
+    ConversionOptions options;
     options.choice = arguments.choice;
     options.keepStorePaths = arguments.keepStorePaths;
     options.skipDuplicates = arguments.skipDuplicates;
     worker.setOptions(options);
-    worker.StartConversion(arguments.mailFolder, output, format);
+    // Stop (Ctrl-C) also ends a wait for the server at once.
+    worker.StartConversion(arguments.mailFolder, destination);
+    destination = {};
     app.exec();
     worker.wait();
     progress.finished();

@@ -5,7 +5,7 @@
 #include "UpdateInstaller.h"
 #include "UpdateKey.h"
 #include "UpdateState.h"
-#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -72,7 +72,7 @@ void QDownloadApp::showFailure(const QString &reason, bool newBundleInstalled)
 void QDownloadApp::OnOk()
 {
     // The program never ends in the middle of a conversion.
-    if (ConversionRunning) {
+    if (QMessageSavingThread::conversionRunning()) {
         MessageBox::show(this, QMessageBox::Warning, tr("Mailferry"),
             tr("Application Running !!\nPlease halt the current process to Exit."));
         return;

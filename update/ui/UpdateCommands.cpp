@@ -4,7 +4,7 @@
 #include "MessageBox.h"
 #include "SelfUpdate.h"
 #include "UpdateState.h"
-#include "run/JobState.h"
+#include "run/MessageSavingThread.h"
 
 #include <QCoreApplication>
 
@@ -35,7 +35,7 @@ QCheckUpdate *StartSilentUpdateCheck(QWidget *window)
 
 void CheckForUpdatesOnRequest(QWidget *window)
 {
-    if (ConversionRunning)
+    if (QMessageSavingThread::conversionRunning())
         return;
     const QString updated = UpdatedBundleVersion();
     if (!updated.isEmpty()) {

@@ -35,9 +35,39 @@ bool ImapWriter::uploadFailed()
 
 bool ImapWriter::failedWith(const ImapError &error)
 {
-    if (m_onFailure)
-        m_onFailure(error);
-    return failed(FileError::withText(error.text));
+    return failed(WriteErrorOf(error));
+}
+
+WriteError WriteErrorOf(const ImapError &error)
+{
+    switch (error.kind) {
+    case ImapError::None:
+        return {};
+    case ImapError::Certificate:
+        return WriteError::untrusted(error.text, error.certificate, error.certificateProblem);
+    case ImapError::Network:
+        return { WriteError::Network, error.text };
+    case ImapError::Timeout:
+        return { WriteError::Timeout, error.text };
+    case ImapError::Cancelled:
+        return { WriteError::Cancelled, error.text };
+    case ImapError::Insecure:
+        return { WriteError::Insecure, error.text };
+    case ImapError::Login:
+        return { WriteError::Login, error.text };
+    case ImapError::Refused:
+    case ImapError::TryCreate:
+        return { WriteError::Refused, error.text };
+    case ImapError::OverQuota:
+        return { WriteError::OverQuota, error.text };
+    case ImapError::Bye:
+        return { WriteError::Bye, error.text };
+    case ImapError::Protocol:
+        return { WriteError::Protocol, error.text };
+    case ImapError::Journal:
+        return { WriteError::Journal, error.text };
+    }
+    return { WriteError::Protocol, error.text };
 }
 
 bool ImapWriter::prepare(const QByteArray &)
@@ -115,6 +145,7 @@ int ImapWriter::collect()
             outcome.refusal = QStringLiteral("the server refused it: ") + found->refusal;
         else if (found->uid)
             outcome.uid = found->uid;
+        outcome.alreadyThere = found->kind == ImapUploadOutcome::AlreadyThere;
         m_counted.push_back(outcome);
         m_resolved.erase(found);
         m_order.pop_front();

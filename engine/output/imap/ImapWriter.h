@@ -11,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <memory>
 
 // Uploads the messages into an IMAP account: every mailbox of the store
@@ -24,6 +23,8 @@
 // A message the server refuses is counted done with its refusal
 // (takeOutcome()), so the run reports it as not written, and goes on; a refused login, an untrusted
 // certificate, BYE, a full quota, a connection lost for good or Stop end the run with the reason in error().
+// error() keeps the kind of the IMAP error that ended the upload, and for
+// a certificate the certificate and its problem.
 // The uploader is made in prepare(), on the thread that then calls gather(),
 // since its socket belongs to that thread.
 class ImapWriter : public MailWriter
@@ -60,13 +61,8 @@ public:
     QStringList takeNotices() override;
     // How many messages of the run came to each end (ImapUploadOutcome::Kind).
     int count(ImapUploadOutcome::Kind kind) const { return m_counts[kind]; }
-    // Called, on the conversion's thread, with the error that ends the
-    // upload, so that a caller can tell a refused password or certificate
-    // from the other ends (error() holds its text only).
-    void setFailureHandler(std::function<void(const ImapError &)> handler)
-    {
-        m_onFailure = std::move(handler);
-    }
+    // Stop ended a wait for the server: nothing more is sent.
+    bool stopped() const override { return m_stopped; }
 
 private:
     int collect();
@@ -76,7 +72,6 @@ private:
 
     ImapUploadSettings m_settings;
     const std::atomic<bool> *m_cancel;
-    std::function<void(const ImapError &)> m_onFailure;
     std::unique_ptr<ImapUploader> m_uploader;
     OutputNames m_names;
     AccountNaming m_accounts;
@@ -94,3 +89,7 @@ private:
     int m_done = 0;
     bool m_stopped = false; // the cancel flag ended a wait: nothing more is sent
 };
+
+// The writer's error for the IMAP client's: the same kind, words and
+// certificate.
+WriteError WriteErrorOf(const ImapError &error);

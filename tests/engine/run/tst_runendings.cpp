@@ -1,16 +1,19 @@
 // How a run ends in every format: a stop with and without an earlier output,
 // a stop that comes after the last message, the fallback without exchange
 // killed between its renames, an earlier output that cannot be removed, and
-// files too large to hold.
+// files too large to hold; a writer that stops while it holds more messages
+// than the queue has room for.
 
 #include "FileIO.h"
 #include "HeldFile.h"
 #include "StoreBuilder.h"
+#include "applemail/Discovery.h"
 #include "output/MailWriter.h"
 #include "output/MailboxPaths.h"
 #include "output/OutputFormats.h"
 #include "output/OutputGuard.h"
 #include "output/StagedOutput.h"
+#include "run/ConversionPipeline.h"
 #include "run/JobState.h"
 #include "run/MessageLog.h"
 #include "run/MessageSavingThread.h"
@@ -23,6 +26,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +62,40 @@ QString stamp(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
 }
 
+// A destination that confirms nothing until it is told (as a server that
+// stops reading): it holds every message it is given, and its flush() waits
+// for an answer that Stop ends, after which it writes nothing more.
+class HoldingWriter : public MailWriter
+{
+public:
+    bool prepare(const QByteArray &) override { return true; }
+    MessageRules rules() const override { return MessageRules::AsStored; }
+    bool gather(const MessagePieces &, const QByteArray &, const MessageFacts &) override
+    {
+        ++m_held;
+        return true;
+    }
+    bool flush() override
+    {
+        while (m_held > 0 && !AbortRequested)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_stopped = AbortRequested.load();
+        return true;
+    }
+    int takeWritten() override { return 0; }
+    bool finish() override { return flush(); }
+    bool commit(bool) override { return true; }
+    bool stopped() const override { return m_stopped; }
+    QString destination() const override { return QStringLiteral("a server that stopped reading"); }
+    uint mailboxCount() const override { return 0; }
+    QStringList renamedMailboxes() const override { return {}; }
+
+    std::atomic<int> m_held { 0 };
+
+private:
+    std::atomic<bool> m_stopped { false };
+};
+
 } // namespace
 
 class TestRunEndings : public QObject
@@ -72,6 +112,7 @@ private slots:
     void earlierOutputThatCannotBeRemovedIsNamed();
     void tooLargeFilesAreListed_data();
     void tooLargeFilesAreListed();
+    void stoppedWriterGivesBackItsRoom();
 
 private:
     QTemporaryDir m_dir;
@@ -296,6 +337,39 @@ void TestRunEndings::tooLargeFilesAreListed()
             qPrintable(listed.first()));
         QDir(QFile::decodeName(OutputPathFor(QFile::encodeName(m_out), format))).removeRecursively();
     }
+}
+
+// The writer holds more than the queue has room for, so the reader waits for
+// room, and the writer waits for a confirmation that never comes. Stop ends
+// the writer's wait; the run then ends at once, with nothing counted as
+// written, and the reader is not left waiting for room.
+void TestRunEndings::stoppedWriterGivesBackItsRoom()
+{
+    StoreBuilder store(m_mail);
+    const QByteArray body = QByteArray(1023, 'x').append('\n').repeated(512); // half a megabyte
+    const int count = int(2 * MessageQueueBytes / body.size());
+    for (int n = 1; n <= count; ++n)
+        store.writeMessage(QStringLiteral("A.mbox/Messages/%1.emlx").arg(n), sampleMessage("Big", body));
+    DiscoveryResult found;
+    const QByteArray mail = QFile::encodeName(m_mail);
+    ListMessageFiles(mail, found);
+    QCOMPARE(found.messageList.count(), quint64(count));
+
+    HoldingWriter writer;
+    ConversionReport report;
+    auto run = std::async(std::launch::async, [&] { ConvertMessages(found, mail, writer, report, [] {}); });
+    // The reader has filled the queue and waits.
+    QTRY_VERIFY_WITH_TIMEOUT(writer.m_held >= count / 2 - 1, 30000);
+    QTest::qWait(100);
+    QVERIFY(writer.m_held < count);
+    QVERIFY(run.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+
+    AbortRequested = true;
+    if (run.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        qFatal("the run did not end within 2 s of Stop");
+    QCOMPARE(report.handled, 0u);
+    QCOMPARE(report.written, 0u);
+    QVERIFY(report.writeError.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRunEndings)
