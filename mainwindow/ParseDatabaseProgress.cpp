@@ -20,8 +20,8 @@ void QParseDatabase::SetInitialSettings(unsigned int total)
         return;
     // The worker keeps the run's own destination until the next run starts,
     // which is after its last signals have been delivered (see waitForWorker).
-    m_progressInfo->SearchLabel->setText(m_upload ? m_upload->uploadingText()
-                                                  : ConvertingText(m_savingThread->destination().format));
+    m_progressInfo->SearchLabel->setText(
+        m_upload ? m_upload->uploadingText() : ConvertingText(m_savingThread->destination().format));
     QProgressBar *bar = m_progressInfo->progressBar;
     bar->reset();
     bar->setMaximum(int(qMin(total, uint(INT_MAX))));

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "FileError.h"
-#include "output/WriteError.h"
 #include "mime/LineRules.h"
 #include "mime/MessagePieces.h"
 #include "mime/StoredProperties.h"
+#include "output/WriteError.h"
 
 class AccountNaming;
 

@@ -136,9 +136,9 @@ void QMessageSavingThread::convert(ConversionReport &report)
     // paths, the other trees name the accounts.
     const OutputFormat treeFormat = m_destination.treeFormat();
     const bool namesAccounts = treeFormat != OutputFormat::Rge && !m_options.keepStorePaths;
-    const AccountNaming accounts = AccountNamingFor(treeFormat,
-        namesAccounts ? ReadStoreLayout(mailFolder) : StoreLayout(), m_options.keepStorePaths,
-        m_options.accountNames);
+    const AccountNaming accounts
+        = AccountNamingFor(treeFormat, namesAccounts ? ReadStoreLayout(mailFolder) : StoreLayout(),
+            m_options.keepStorePaths, m_options.accountNames);
 
     // What became of each message file, kept for the report: made first, so
     // that a run that cannot even begin writing still accounts for them.
@@ -205,8 +205,7 @@ void QMessageSavingThread::convert(ConversionReport &report)
     // Stopped only when a message was left: a stop after the last one has
     // a complete output. A stopped run keeps an earlier output in place and
     // puts its own beside it.
-    report.aborted
-        = report.aborted || (!report.failed() && AbortRequested && report.handled < report.total);
+    report.aborted = report.aborted || (!report.failed() && AbortRequested && report.handled < report.total);
     if (report.handled < report.total)
         LogNotReached(*log, found, report.handled,
             report.failed() ? QStringLiteral("the conversion ended before it: %1")

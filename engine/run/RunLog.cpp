@@ -59,7 +59,8 @@ QByteArray ReportSummary(const ConversionReport &report)
 {
     QJsonObject summary { { QStringLiteral("summary"), true },
         { QStringLiteral("output"), report.outputPath },
-        { QStringLiteral("format"), report.upload ? QStringLiteral("imap") : OutputFormatName(report.format) },
+        { QStringLiteral("format"),
+            report.upload ? QStringLiteral("imap") : OutputFormatName(report.format) },
         { QStringLiteral("end"), endOf(report) }, { QStringLiteral("found"), qint64(FilesFound(report)) } };
     const MessageLog *log = report.messages.get();
     for (int i = 0; i < MessageStatusCount; ++i) {
@@ -97,13 +98,13 @@ QString ReportSum(const ConversionReport &report)
     const QString sum = QStringLiteral(
         "%1 message files found = %2 written + %3 incomplete + %4 duplicates + %5 unreadable "
         "+ %6 passed over + %7 not chosen")
-        .arg(FilesFound(report))
-        .arg(count(MessageStatus::Written))
-        .arg(count(MessageStatus::Incomplete))
-        .arg(count(MessageStatus::Duplicate))
-        .arg(count(MessageStatus::Unreadable))
-        .arg(count(MessageStatus::PassedOver))
-        .arg(count(MessageStatus::NotChosen));
+                            .arg(FilesFound(report))
+                            .arg(count(MessageStatus::Written))
+                            .arg(count(MessageStatus::Incomplete))
+                            .arg(count(MessageStatus::Duplicate))
+                            .arg(count(MessageStatus::Unreadable))
+                            .arg(count(MessageStatus::PassedOver))
+                            .arg(count(MessageStatus::NotChosen));
     if (!report.upload)
         return sum;
     return sum

@@ -56,11 +56,11 @@ struct OverviewAccount
 struct OverviewOptions
 {
     OutputFormat format = OutputFormat::Rge;
+    bool keepStorePaths = false;
+    QHash<QByteArray, QByteArray> ownNames; // store folder of an account -> the name the user gave it
     // The names an upload into a mail account creates (the Maildir tree's,
     // accounts by name) in place of the format's.
     bool upload = false;
-    bool keepStorePaths = false;
-    QHash<QByteArray, QByteArray> ownNames; // store folder of an account -> the name the user gave it
 
     // The format whose tree names the mailboxes.
     OutputFormat treeFormat() const { return upload ? OutputFormat::Maildir : format; }

@@ -220,17 +220,19 @@ void TestImapConvert::refusals()
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(expected), qPrintable(result.err));
     QVERIFY(!result.out.contains(password) && !result.err.contains(password));
-    QVERIFY2(result.err.trimmed().endsWith(
-                 QStringLiteral("4 message files found = 0 written + 0 incomplete + 0 duplicates + 0 unreadable "
-                                "+ 4 passed over + 0 not chosen; of those written, 0 uploaded and 0 already "
-                                "on the server")),
+    QVERIFY2(result.err.trimmed().endsWith(QStringLiteral(
+                 "4 message files found = 0 written + 0 incomplete + 0 duplicates + 0 unreadable "
+                 "+ 4 passed over + 0 not chosen; of those written, 0 uploaded and 0 already "
+                 "on the server")),
         qPrintable(result.err));
     const QList<QJsonObject> lines = reportLines(report);
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.last().value("end").toString(), QStringLiteral("failed"));
-    QVERIFY2(lines.last().value("error").toString().contains(expected), qPrintable(lines.last().value("error").toString()));
+    QVERIFY2(lines.last().value("error").toString().contains(expected),
+        qPrintable(lines.last().value("error").toString()));
     QCOMPARE(lines.last().value("passedOver").toInt(), 4);
-    QVERIFY2(lines.first().value("reason").toString().startsWith(QStringLiteral("the conversion ended before it: ")),
+    QVERIFY2(lines.first().value("reason").toString().startsWith(
+                 QStringLiteral("the conversion ended before it: ")),
         qPrintable(lines.first().value("reason").toString()));
 }
 
@@ -241,14 +243,14 @@ void TestImapConvert::choiceTakesTheUploadsNames_data()
     QTest::addColumn<QStringList>("uploaded"); // the mailboxes written, as --list --format imap names them
     const QStringList both { "anna@mail.example.com/INBOX", "anna@mail.example.com/Work" };
     QTest::newRow("everything") << QStringList() << 0 << both;
-    QTest::newRow("exclude by the upload's name")
-        << QStringList { "--exclude", "anna@mail.example.com/Work" } << 0
-        << QStringList { "anna@mail.example.com/INBOX" };
+    QTest::newRow("exclude by the upload's name") << QStringList { "--exclude", "anna@mail.example.com/Work" }
+                                                  << 0 << QStringList { "anna@mail.example.com/INBOX" };
     QTest::newRow("mailbox by the upload's name")
         << QStringList { "--mailbox", "anna@mail.example.com/**" } << 0 << both;
     QTest::newRow("exclude by the archive's name")
         << QStringList { "--exclude", "V2/IMAP-anna@mail.example.com/Work" } << 2 << QStringList();
-    QTest::newRow("mailbox by the archive's name") << QStringList { "--mailbox", "V2/**" } << 2 << QStringList();
+    QTest::newRow("mailbox by the archive's name")
+        << QStringList { "--mailbox", "V2/**" } << 2 << QStringList();
 }
 
 // --list, --mailbox and --exclude name the mailboxes as the upload creates
@@ -278,10 +280,10 @@ void TestImapConvert::choiceTakesTheUploadsNames()
     DovecotServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const QString report = state.filePath(QStringLiteral("report.jsonl"));
-    const Result result = convert(
-        QStringList { "--format", "imap", "--ca-file", server.caFile(), "--report", report } + choice
-            + QStringList { store.root(), address(server) },
-        DovecotServer::password(), state.path());
+    const Result result
+        = convert(QStringList { "--format", "imap", "--ca-file", server.caFile(), "--report", report }
+                + choice + QStringList { store.root(), address(server) },
+            DovecotServer::password(), state.path());
     QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
     if (exitCode != 0) {
         QVERIFY2(result.err.contains(QStringLiteral("matches no mailbox")), qPrintable(result.err));
@@ -332,7 +334,9 @@ void TestImapConvert::stopEndsAnUploadTheServerStoppedReading()
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(MAILFERRY_BIN_DIR "/mailferry-convert"),
         { "--format", "imap", "--ca-file", server.caFile(), "--report", report, store.root(),
-            QStringLiteral("imaps://%1@localhost:%2/Mail Copy").arg(DovecotServer::user()).arg(proxy.port()) });
+            QStringLiteral("imaps://%1@localhost:%2/Mail Copy")
+                .arg(DovecotServer::user())
+                .arg(proxy.port()) });
     QVERIFY(process.waitForStarted());
     // Some messages are on their way; then nothing more is read.
     QTRY_VERIFY_WITH_TIMEOUT(proxy.bytesUp() > 2 * body.size(), 60000);
@@ -370,7 +374,8 @@ void TestImapConvert::stopEndsAnUploadTheServerStoppedReading()
     quint32 stored = 0;
     if (written > 0)
         QVERIFY(client.select(QStringLiteral("Mail Copy.Mailboxes.Big"), true, nullptr, &error, &stored));
-    QVERIFY2(int(stored) >= written, qPrintable(QStringLiteral("%1 on the server, %2 written").arg(stored).arg(written)));
+    QVERIFY2(int(stored) >= written,
+        qPrintable(QStringLiteral("%1 on the server, %2 written").arg(stored).arg(written)));
 }
 
 QTEST_GUILESS_MAIN(TestImapConvert)

@@ -515,6 +515,7 @@ void TestMainWindow::saveDialogFollowsTheChoice()
     QVERIFY2(FileDialog::lastStartPath().endsWith(QLatin1Char('/') + name),
         qPrintable(FileDialog::lastStartPath()));
     QCOMPARE(FileDialog::lastFilter(), filter);
+    QCOMPARE(m_window->chosenFormat(), OutputFormat(format));
     QCOMPARE(m_window->progressInfo(), nullptr);
 }
 

@@ -270,7 +270,7 @@ int report(const ConversionReport &result, bool upload)
 StoreOverview overviewFor(const Arguments &arguments)
 {
     return ReadStoreOverview(
-        arguments.mailFolder, { arguments.format, arguments.upload, arguments.keepStorePaths, {} });
+        arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {}, arguments.upload });
 }
 
 // --list: the overview of the store, as text or JSON, on stdout.

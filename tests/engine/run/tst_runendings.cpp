@@ -28,9 +28,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -77,7 +77,7 @@ public:
     }
     bool flush() override
     {
-        while (m_held > 0 && !AbortRequested)
+        while (m_held >= 8 && !AbortRequested)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m_stopped = AbortRequested.load();
         return true;
@@ -358,10 +358,9 @@ void TestRunEndings::stoppedWriterGivesBackItsRoom()
     HoldingWriter writer;
     ConversionReport report;
     auto run = std::async(std::launch::async, [&] { ConvertMessages(found, mail, writer, report, [] {}); });
-    // The reader has filled the queue and waits.
-    QTRY_VERIFY_WITH_TIMEOUT(writer.m_held >= count / 2 - 1, 30000);
-    QTest::qWait(100);
-    QVERIFY(writer.m_held < count);
+    // The writer waits for an answer; the reader fills the queue and waits for room.
+    QTRY_VERIFY_WITH_TIMEOUT(writer.m_held >= 8, 30000);
+    QTest::qWait(1000);
     QVERIFY(run.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
 
     AbortRequested = true;

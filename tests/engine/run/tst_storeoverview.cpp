@@ -208,7 +208,8 @@ void TestStoreOverview::accountsOfAnUpgradedStore()
     const QString mail = dir.path() + "/Mail";
     buildUpgradedStore(StoreBuilder(mail));
 
-    const StoreOverview overview = ReadStoreOverview(QFile::encodeName(mail), { format, keepStorePaths, {} });
+    const StoreOverview overview
+        = ReadStoreOverview(QFile::encodeName(mail), { format, keepStorePaths, {}, false });
     QCOMPARE(overview.mailboxPaths(), mailboxes);
     QCOMPARE(overview.versionFolders, (QList<QByteArray> { "V2", "V10" }));
     QCOMPARE(overview.total.messages, 8u);
@@ -230,7 +231,8 @@ void TestStoreOverview::accountsOfAnUpgradedStore()
         // A name the user gives an account holds in both version folders.
         const QHash<QByteArray, QByteArray> own { { QFile::encodeName(mail) + "/V10/" + AnnaId, "Anna" },
             { QFile::encodeName(mail) + "/V2/IMAP-anna@mail.example.com", "Anna" } };
-        const StoreOverview renamed = ReadStoreOverview(QFile::encodeName(mail), { format, false, own });
+        const StoreOverview renamed
+            = ReadStoreOverview(QFile::encodeName(mail), { format, false, own, false });
         QCOMPARE(renamed.mailboxes[0].path, QByteArray("Anna/INBOX"));
         QCOMPARE(renamed.mailboxes[0].counts.messages, 2u);
 
@@ -274,7 +276,7 @@ void TestStoreOverview::overviewIsTheTreeWritten()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray mail = QFile::encodeName(QStringLiteral(MAILFERRY_FIXTURES_DIR "/real-emlx/") + store);
-    const StoreOverview overview = ReadStoreOverview(mail, { format, false, {} });
+    const StoreOverview overview = ReadStoreOverview(mail, { format, false, {}, false });
     QVERIFY(!overview.mailboxes.isEmpty());
 
     QMessageSavingThread worker;
