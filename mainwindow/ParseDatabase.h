@@ -116,7 +116,7 @@ private:
     void askAccountPassword(const QString &note);
     void startUpload(const ImapDestination &account, const QString &password);
     void reportFinishedUpload();
-    void reportAbortedUpload(const ConversionReport &report);
+    void reportAbortedUpload(ConversionReport report);
     void offerPasswordAgain(const ConversionReport &report);
 
     std::unique_ptr<QMessageSavingThread> m_savingThread;

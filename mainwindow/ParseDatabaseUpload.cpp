@@ -79,7 +79,9 @@ void QParseDatabase::startUpload(const ImapDestination &account, const QString &
 
 void QParseDatabase::reportFinishedUpload()
 {
-    const ConversionReport report = m_savingThread->LastReport();
+    // The boxes name the account as the sheet did, not by its address.
+    ConversionReport report = m_savingThread->LastReport();
+    report.outputPath = m_upload->placeText();
     const WriteError &failure = report.writeFailure;
     if (failure.kind() == WriteError::Certificate) {
         const QString server = m_upload->account().accountText().section(QStringLiteral(" on "), -1);
@@ -113,8 +115,9 @@ void QParseDatabase::offerPasswordAgain(const ConversionReport &report)
         askAccountPassword(tr("The server refused the password. Enter it again."));
 }
 
-void QParseDatabase::reportAbortedUpload(const ConversionReport &report)
+void QParseDatabase::reportAbortedUpload(ConversionReport report)
 {
+    report.outputPath = m_upload->placeText();
     MessageBox::show(nullptr, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
         DescribeAbortedUpload(report), RunReportExtras(report));

@@ -108,7 +108,8 @@ void TestImapConvert::uploadsAndRunsAgain()
                                         : QStringLiteral("0 uploaded, 4 already on the server");
         QVERIFY2(result.out.contains(QStringLiteral("4 of 4 messages are in %1: %2").arg(shown, counts)),
             qPrintable(result.out));
-        QVERIFY2(result.err.trimmed().endsWith(QStringLiteral("; of those written, ") + counts),
+        QVERIFY2(result.err.trimmed().endsWith(
+                     QStringLiteral("; of those written, ") + QString(counts).replace(", ", " and ")),
             qPrintable(result.err));
         const QList<QJsonObject> lines = reportLines(report);
         QCOMPARE(lines.size(), 5);
@@ -170,9 +171,10 @@ void TestImapConvert::refusedMessageIsNotCountedAsUploaded()
     QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
     QVERIFY2(result.out.contains(QStringLiteral("2 of 3 messages are in ")), qPrintable(result.out));
     QVERIFY2(result.err.contains(QStringLiteral("2.emlx: the server refused it: ")), qPrintable(result.err));
-    QVERIFY2(result.err.trimmed().endsWith(
-                 QStringLiteral("3 message files found = 2 written + 0 incomplete + 0 "
-                                "duplicates + 1 unreadable + 0 passed over + 0 not chosen")),
+    QVERIFY2(result.err.trimmed().endsWith(QStringLiteral(
+                 "3 message files found = 2 written + 0 incomplete + 0 "
+                 "duplicates + 1 unreadable + 0 passed over + 0 not chosen; of those written, 2 "
+                 "uploaded and 0 already on the server")),
         qPrintable(result.err));
 
     const QList<QJsonObject> lines = reportLines(report);
