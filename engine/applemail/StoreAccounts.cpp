@@ -199,8 +199,9 @@ QByteArray mostDeliveredTo(const QByteArray &accountFolder)
 class LayoutReader
 {
 public:
-    explicit LayoutReader(const QByteArray &mailFolder)
+    LayoutReader(const QByteArray &mailFolder, const QHash<QByteArray, QByteArray> &systemAccounts)
         : m_mailFolder(mailFolder)
+        , m_system(systemAccounts)
     { }
 
     StoreLayout read()
@@ -254,6 +255,9 @@ private:
 
     StoreAccount named(const QByteArray &folder, const QByteArray &name) const
     {
+        const QByteArray system = IsIdName(name) ? m_system.value(name.toUpper()) : QByteArray();
+        if (!system.isEmpty())
+            return { folder, system, AccountNameSource::AccountList };
         const QByteArray listed = m_listed.value(name);
         if (!listed.isEmpty() && (IsIdName(name) || !AddressInFolderName(name).isEmpty()))
             return { folder, listed, AccountNameSource::AccountList };
@@ -269,15 +273,16 @@ private:
     }
 
     const QByteArray m_mailFolder;
+    const QHash<QByteArray, QByteArray> &m_system; // account id -> address
     StoreLayout m_layout;
     QHash<QByteArray, QByteArray> m_listed; // account id or folder name -> address
 };
 
 } // namespace
 
-StoreLayout ReadStoreLayout(const QByteArray &mailFolder)
+StoreLayout ReadStoreLayout(const QByteArray &mailFolder, const QHash<QByteArray, QByteArray> &systemAccounts)
 {
-    return LayoutReader(mailFolder).read();
+    return LayoutReader(mailFolder, systemAccounts).read();
 }
 
 bool IsStoreVersionName(QByteArrayView name)

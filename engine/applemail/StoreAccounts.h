@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 
 // The accounts of an Apple Mail store and the names they go by in the mbox
@@ -9,8 +10,8 @@
 // account ("IMAP-anna@mail.example.com", older stores) or after an id
 // ("8C2F1D3A-…", newer ones), below a store version folder ("V2" … "V10")
 // or directly in the mail folder. Only folder listings, the account list
-// Mail keeps ("MailData/Accounts.plist") and the first lines of a few inbox
-// messages are read.
+// Mail keeps ("MailData/Accounts.plist"), the system's account list (read
+// by AccountList.h) and the first lines of a few inbox messages are read.
 
 // How an account's name was found.
 enum class AccountNameSource {
@@ -37,8 +38,11 @@ struct StoreLayout
 };
 
 // Reads the layout of the store below mailFolder. Never fails: what cannot
-// be read keeps its folder name.
-StoreLayout ReadStoreLayout(const QByteArray &mailFolder);
+// be read keeps its folder name. systemAccounts (AccountList::addresses():
+// an account id in upper case -> its address) names id folders before
+// anything else does.
+StoreLayout ReadStoreLayout(
+    const QByteArray &mailFolder, const QHash<QByteArray, QByteArray> &systemAccounts = {});
 
 // "V" and digits: a store version folder.
 bool IsStoreVersionName(QByteArrayView name);

@@ -25,6 +25,9 @@ struct ConversionOptions
     bool skipDuplicates = false;
     // Names the user gave accounts: store folder -> name (mbox and Maildir).
     QHash<QByteArray, QByteArray> accountNames;
+    // The system's account list to name accounts by; empty: the one beside
+    // the mail folder ("Library/Accounts/Accounts4.sqlite"), if any.
+    QByteArray accountsFile;
     // A writer of the caller's own in place of the format's: the upload to a
     // mail account, whose tree is laid out as the format's. No output path is
     // checked, replaced or written then; the archive path only names the

@@ -2,6 +2,7 @@
 
 #include "BufferMemory.h"
 #include "FileIO.h"
+#include "applemail/MailIndex.h"
 #include "applemail/PartFileList.h"
 #include "applemail/PartLookup.h"
 #include "applemail/PropertyList.h"
@@ -138,7 +139,7 @@ private:
                 else
                     record(message.text(), listOffset, *queued);
                 if (queued->kind == QueuedMessage::Record && m_wantsProperties)
-                    queued->facts.properties = ReadStoredProperties(message.propertyList());
+                    readState(file.path, message, queued->facts);
                 if (queued->kind == QueuedMessage::Record)
                     m_writer.describe(message.text(), file.path, queued->facts);
             } else {
@@ -147,6 +148,17 @@ private:
         }
         queued->cost = MessageOverhead + file.path.size() + message.heldBytes();
         return queued;
+    }
+
+    // The state of the message as its property list keeps it, and as Mail
+    // shows it now where its index knows the message.
+    void readState(const QByteArray &path, const MessageAssembler &message, MessageFacts &facts) const
+    {
+        facts.properties = ReadStoredProperties(message.propertyList());
+        if (!m_records.index)
+            return;
+        if (const std::optional<quint64> flags = m_records.index->flagsOf(path))
+            facts.properties.flags = flags;
     }
 
     // What the report and the duplicates need of a message with a text.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 class DuplicateFilter;
+class MailIndex;
 class MailboxTree;
 class MessageLog;
 
@@ -18,6 +19,8 @@ struct RunRecords
     MessageLog *log = nullptr; // an entry for every message taken from the list
     MailboxTree *mailboxes = nullptr; // names each entry's mailbox
     DuplicateFilter *duplicates = nullptr; // the copies of a message after the first are not written
+    // The state Mail shows, over the property list's, for the messages it knows.
+    const MailIndex *index = nullptr;
 };
 
 // The message loop of a conversion on two threads: one reads the messages in

@@ -35,6 +35,9 @@ struct ConversionReport
     std::shared_ptr<MessageLog> messages;
     QStringList skippedMessages; // message files (and folders) that could not be read: "path: reason"
     QStringList notices; // what the destination asked to be shown to the user (a mail server's alerts)
+    // Mail's index or the account list could not be read: the run went on
+    // from the files alone. One sentence each.
+    QStringList warnings;
     // Files that hold no message once Apple Mail's framing is removed (empty,
     // only a count line or a property list): nothing written, "path: holds no message".
     QStringList emptyMessages;

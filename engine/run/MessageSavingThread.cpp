@@ -1,7 +1,9 @@
 #include "run/MessageSavingThread.h"
 
 #include "FileIO.h"
+#include "applemail/AccountList.h"
 #include "applemail/Discovery.h"
+#include "applemail/MailIndex.h"
 #include "output/OutputFormats.h"
 #include "output/OutputGuard.h"
 #include "output/StagedOutput.h"
@@ -124,9 +126,18 @@ void QMessageSavingThread::convert(ConversionReport &report)
     writer->setMailFolder(mailFolder);
     // The archive keeps the store's paths: only the other trees name accounts.
     const bool namesAccounts = m_format != OutputFormat::Rge && !m_options.keepStorePaths;
-    const AccountNaming accounts
-        = AccountNamingFor(m_format, namesAccounts ? ReadStoreLayout(mailFolder) : StoreLayout(),
-            m_options.keepStorePaths, m_options.accountNames);
+    QString listWarning;
+    const AccountNaming accounts = AccountNamingFor(m_format,
+        namesAccounts ? ReadStoreLayout(
+            mailFolder, AccountList::addressesFor(mailFolder, m_options.accountsFile, &listWarning))
+                      : StoreLayout(),
+        m_options.keepStorePaths, m_options.accountNames);
+    if (!listWarning.isEmpty())
+        report.warnings.append(listWarning);
+    // The state Mail shows, for the formats that carry state.
+    MailIndex index;
+    if (writer->wantsProperties() && !index.read(mailFolder))
+        report.warnings.append(index.warning());
     writer->setAccountNaming(accounts);
     if (!writer->prepare(OutputPathFor(m_archivePath, m_format))) {
         report.writeError = writer->error().text();
@@ -180,7 +191,7 @@ void QMessageSavingThread::convert(ConversionReport &report)
 
     MailboxTree written(m_format, mailFolder, accounts);
     ConvertMessages(found, mailFolder, *writer, report, [this] { emit CurrentValue(); },
-        { log.get(), &written, duplicates.get() });
+        { log.get(), &written, duplicates.get(), index.isEmpty() ? nullptr : &index });
     report.renamedMailboxes = writer->renamedMailboxes();
     report.notices += writer->takeNotices();
     MailboxTree others(m_format, mailFolder, accounts);

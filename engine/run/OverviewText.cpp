@@ -75,6 +75,7 @@ QByteArray OverviewJson(const StoreOverview &overview)
     root.insert(QStringLiteral("passedOver"), qint64(overview.passedOver));
     root.insert(QStringLiteral("feedMessages"), qint64(overview.feedMessages));
     root.insert(QStringLiteral("foldersNotListed"), unlisted);
+    root.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(overview.warnings));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -114,5 +115,7 @@ QString OverviewText(const StoreOverview &overview)
         out += QStringLiteral("Passed over: %1 messages of Apple's news feed\n").arg(overview.feedMessages);
     for (const QString &folder : overview.unlistedFolders)
         out += QStringLiteral("Could not be listed: %1\n").arg(folder);
+    for (const QString &warning : overview.warnings)
+        out += QStringLiteral("Warning: %1\n").arg(warning);
     return out;
 }

@@ -1,6 +1,7 @@
 #include "run/StoreOverview.h"
 
 #include "FileError.h"
+#include "applemail/AccountList.h"
 #include "applemail/Discovery.h"
 #include "applemail/FolderListing.h"
 #include "applemail/PartFileList.h"
@@ -100,7 +101,11 @@ StoreOverview ReadStoreOverview(const QByteArray &mailFolder, const OverviewOpti
     StoreOverview overview;
     overview.mailFolder = mailFolder;
     overview.options = options;
-    const StoreLayout layout = ReadStoreLayout(mailFolder);
+    QString listWarning;
+    const StoreLayout layout = ReadStoreLayout(
+        mailFolder, AccountList::addressesFor(mailFolder, options.accountsFile, &listWarning));
+    if (!listWarning.isEmpty())
+        overview.warnings.append(listWarning);
     for (const QByteArray &folder : layout.versionFolders)
         overview.versionFolders.append(lastName(folder));
     const AccountNaming naming

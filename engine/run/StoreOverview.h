@@ -58,6 +58,7 @@ struct OverviewOptions
     OutputFormat format = OutputFormat::Rge;
     bool keepStorePaths = false;
     QHash<QByteArray, QByteArray> ownNames; // store folder of an account -> the name the user gave it
+    QByteArray accountsFile; // the system's account list; empty: the one beside the mail folder
 };
 
 struct StoreOverview
@@ -71,6 +72,7 @@ struct StoreOverview
     quint64 passedOver = 0; // partial copies whose whole message lies beside them
     quint64 feedMessages = 0; // Apple's own news feed: counted, never converted
     QStringList unlistedFolders; // "path: reason"
+    QStringList warnings; // the account list could not be read: named once
 
     QList<QByteArray> mailboxPaths() const;
 };

@@ -25,7 +25,11 @@ earlier Mailferry folder of the same format is replaced; anything else of
 that name is refused. In these two the store version folders (V2 ... V10)
 are left out and account folders named by an id are named by the account's
 address, so that the same mailbox in two version folders is one mailbox;
---keep-store-paths keeps the store's own tree.
+--keep-store-paths keeps the store's own tree. Accounts are named by the
+system's account list beside MAILFOLDER (Library/Accounts/Accounts4.sqlite)
+or the one --accounts FILE names, and the mbox and Maildir outputs take the
+state Mail shows from its index (MailData/Envelope Index); neither is
+written, and one that cannot be read is a warning.
 
 --list MAILFOLDER prints the mailboxes as the conversion into --format would
 name them, with messages, partial messages and size per mailbox and per
@@ -84,7 +88,8 @@ bool isFormatOption(QByteArrayView argument)
 
 // The options whose values are paths (or names from the store, which are
 // bytes too), which stand in as placeholders too.
-constexpr QByteArrayView PathOptions[] = { "password-file", "ca-file", "mailbox", "exclude", "report" };
+constexpr QByteArrayView PathOptions[]
+    = { "password-file", "ca-file", "mailbox", "exclude", "report", "accounts" };
 
 // The path option an argument "--name=value" gives a value to, if any.
 std::optional<QByteArrayView> pathOptionWithValue(QByteArrayView argument)
@@ -142,7 +147,11 @@ Arguments ParseArguments(int argc, char *argv[])
     const QCommandLineOption report(QStringLiteral("report"),
         QStringLiteral("Write one JSON line per stored message file, then a summary line, to FILE."),
         QStringLiteral("FILE"));
-    parser.addOptions({ list, json, mailbox, exclude, keepStorePaths, skipDuplicates, report });
+    const QCommandLineOption accounts(QStringLiteral("accounts"),
+        QStringLiteral("Name accounts by the system's account list in FILE (Accounts4.sqlite) instead "
+                       "of the one beside MAILFOLDER (Library/Accounts/Accounts4.sqlite)."),
+        QStringLiteral("FILE"));
+    parser.addOptions({ list, json, mailbox, exclude, keepStorePaths, skipDuplicates, report, accounts });
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
         QStringLiteral("imap: read the account's password from the first line of FILE, which must be "
                        "yours and readable by no one else (chmod 600)."),
@@ -237,6 +246,14 @@ Arguments ParseArguments(int argc, char *argv[])
             return result;
         }
         result.reportPath = AbsoluteCleanPath(reportPath);
+    }
+    if (parser.isSet(accounts)) {
+        const QByteArray accountsPath = rawValue(parser.value(accounts));
+        if (accountsPath.isEmpty()) {
+            result.error = QStringLiteral("--accounts needs a file name");
+            return result;
+        }
+        result.accountsFile = AbsoluteCleanPath(accountsPath);
     }
     result.json = parser.isSet(json);
     QList<QByteArray> paths;

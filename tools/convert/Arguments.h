@@ -23,6 +23,7 @@ struct Arguments
     bool keepStorePaths = false;
     bool skipDuplicates = false;
     QByteArray reportPath; // --report: absolute and clean, or empty
+    QByteArray accountsFile; // --accounts: absolute and clean, or empty
     // --format imap: the account to upload to, in place of an archive, with
     // the files of --password-file and --ca-file (absolute and clean, or
     // empty). The password itself is never an argument.

@@ -183,6 +183,8 @@ int report(const ConversionReport &result, bool upload)
         printTo(stderr, QStringLiteral("mailferry-convert: %1\n").arg(result.refusal));
         return Failed;
     }
+    for (const QString &warning : result.warnings)
+        printTo(stderr, QStringLiteral("mailferry-convert: warning: %1\n").arg(warning));
     if (upload) {
         const int ended = reportUpload(result);
         if (ended >= 0)
@@ -262,8 +264,8 @@ int report(const ConversionReport &result, bool upload)
 // --list: the overview of the store, as text or JSON, on stdout.
 int list(const Arguments &arguments)
 {
-    StoreOverview overview
-        = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+    StoreOverview overview = ReadStoreOverview(
+        arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {}, arguments.accountsFile });
     if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
         return Failed;
     if (arguments.json)
@@ -322,8 +324,8 @@ int main(int argc, char *argv[])
         }
     }
     if (!arguments.choice.isEverything()) {
-        StoreOverview overview
-            = ReadStoreOverview(arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} });
+        StoreOverview overview = ReadStoreOverview(
+            arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {}, arguments.accountsFile });
         if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
             return Failed;
     }
@@ -363,6 +365,7 @@ int main(int argc, char *argv[])
     options.choice = arguments.choice;
     options.keepStorePaths = arguments.keepStorePaths;
     options.skipDuplicates = arguments.skipDuplicates;
+    options.accountsFile = arguments.accountsFile;
     worker.setOptions(options);
     worker.StartConversion(arguments.mailFolder, output, format);
     app.exec();
