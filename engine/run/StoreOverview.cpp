@@ -96,14 +96,15 @@ QList<QByteArray> StoreOverview::mailboxPaths() const
     return paths;
 }
 
-StoreOverview ReadStoreOverview(const QByteArray &mailFolder, const OverviewOptions &options)
+StoreOverview ReadStoreOverview(
+    const QByteArray &mailFolder, const OverviewOptions &options, const QByteArray &accountsFile)
 {
     StoreOverview overview;
     overview.mailFolder = mailFolder;
     overview.options = options;
     QString listWarning;
-    const StoreLayout layout = ReadStoreLayout(
-        mailFolder, AccountList::addressesFor(mailFolder, options.accountsFile, &listWarning));
+    const StoreLayout layout
+        = ReadStoreLayout(mailFolder, AccountList::addressesFor(mailFolder, accountsFile, &listWarning));
     if (!listWarning.isEmpty())
         overview.warnings.append(listWarning);
     for (const QByteArray &folder : layout.versionFolders)

@@ -58,7 +58,6 @@ struct OverviewOptions
     OutputFormat format = OutputFormat::Rge;
     bool keepStorePaths = false;
     QHash<QByteArray, QByteArray> ownNames; // store folder of an account -> the name the user gave it
-    QByteArray accountsFile; // the system's account list; empty: the one beside the mail folder
 };
 
 struct StoreOverview
@@ -77,7 +76,10 @@ struct StoreOverview
     QList<QByteArray> mailboxPaths() const;
 };
 
-StoreOverview ReadStoreOverview(const QByteArray &mailFolder, const OverviewOptions &options);
+// accountsFile: the system's account list to name accounts by; empty: the
+// one beside the mail folder, if any.
+StoreOverview ReadStoreOverview(
+    const QByteArray &mailFolder, const OverviewOptions &options, const QByteArray &accountsFile = {});
 
 // Marks the mailboxes a choice leaves out. The patterns that match no
 // mailbox at all are returned: a run must refuse them, as a typing mistake

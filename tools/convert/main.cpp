@@ -265,7 +265,7 @@ int report(const ConversionReport &result, bool upload)
 int list(const Arguments &arguments)
 {
     StoreOverview overview = ReadStoreOverview(
-        arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {}, arguments.accountsFile });
+        arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} }, arguments.accountsFile);
     if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
         return Failed;
     if (arguments.json)
@@ -325,7 +325,7 @@ int main(int argc, char *argv[])
     }
     if (!arguments.choice.isEverything()) {
         StoreOverview overview = ReadStoreOverview(
-            arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {}, arguments.accountsFile });
+            arguments.mailFolder, { arguments.format, arguments.keepStorePaths, {} }, arguments.accountsFile);
         if (!refuseUnmatched(ApplyChoice(overview, arguments.choice), arguments.choice))
             return Failed;
     }
