@@ -247,7 +247,18 @@ bool ImapClient::login(const QString &user, const QString &password, ImapError *
         if (!run(Command().text("ENABLE UTF8=ACCEPT"), &done, error))
             return false;
     }
-    return true;
+    return startCompression(error);
+}
+
+bool ImapClient::startCompression(ImapError *error)
+{
+    if (!m_endpoint.compress || !hasCapability("COMPRESS=DEFLATE") || m_connection.isCompressed())
+        return true;
+    ImapResponse done;
+    if (!run(Command().text("COMPRESS DEFLATE"), &done, error))
+        return false;
+    // A refusal leaves the session as it was, uncompressed.
+    return !done.isStatus("OK") || m_connection.startCompression(error);
 }
 
 void ImapClient::logout()

@@ -72,10 +72,12 @@ public:
     // AUTHENTICATE PLAIN, or the LOGIN command where the server offers no
     // PLAIN and allows LOGIN. A refusal is ImapError::Login with the server's
     // words; the client never tries again on its own. Afterwards UTF-8
-    // mailbox names are enabled where the server accepts them.
+    // mailbox names are enabled where the server accepts them, and
+    // COMPRESS=DEFLATE where it offers that and the endpoint allows it.
     bool login(const QString &user, const QString &password, ImapError *error);
     void logout();
     bool isConnected() const { return m_connection.isOpen(); }
+    bool isCompressed() const { return m_connection.isCompressed(); }
 
     bool hasCapability(const QByteArray &name) const { return m_capabilities.contains(name.toUpper()); }
     bool utf8Names() const { return m_utf8; }
@@ -141,6 +143,7 @@ private:
     bool failed(const ImapResponse &done, const QString &what, ImapError *error);
     bool lost(ImapError *error);
     bool refreshCapabilities(ImapError *error);
+    bool startCompression(ImapError *error);
     bool nonSynchronising(qsizetype length) const;
     QByteArray nextTag();
 

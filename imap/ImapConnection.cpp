@@ -1,5 +1,7 @@
 #include "ImapConnection.h"
 
+#include "ImapDeflate.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -46,8 +48,32 @@ ImapConnection::~ImapConnection()
     m_socket.abort();
 }
 
+bool ImapConnection::startCompression(ImapError *error)
+{
+    auto deflate = std::make_unique<ImapDeflate>();
+    if (!deflate->isValid()) {
+        m_socket.abort();
+        return ImapError::fail(error, ImapError::Network, QStringLiteral("Cannot set up compression."));
+    }
+    m_deflate = std::move(deflate);
+    m_burst = false;
+    return true;
+}
+
+void ImapConnection::endBurst()
+{
+    if (!m_deflate || !m_burst)
+        return;
+    QByteArray out;
+    if (!m_deflate->sync(&out))
+        m_socket.abort(); // zlib out of memory: the waits that follow report the lost connection
+    m_socket.write(out);
+    m_burst = false;
+}
+
 bool ImapConnection::waitFor(const std::function<Step(ImapError *)> &step, ImapError *error)
 {
+    endBurst();
     const QDeadlineTimer deadline(m_endpoint.timeoutMs);
     QEventLoop loop;
     QTimer tick;
@@ -87,6 +113,8 @@ bool ImapConnection::open(const ImapEndpoint &endpoint, ImapError *error)
 {
     m_endpoint = endpoint;
     m_reader = ImapResponseReader();
+    m_deflate.reset();
+    m_burst = false;
     m_socket.abort();
     QString host = endpoint.host;
     if (endpoint.security == ImapEndpoint::Security::Plain) {
@@ -192,7 +220,16 @@ bool ImapConnection::encrypted(ImapError *error)
 
 void ImapConnection::write(const QByteArray &bytes)
 {
-    m_socket.write(bytes);
+    if (!m_deflate) {
+        m_socket.write(bytes);
+        return;
+    }
+    QByteArray out;
+    if (!m_deflate->compress(bytes, &out))
+        m_socket.abort();
+    if (!out.isEmpty())
+        m_socket.write(out);
+    m_burst = true;
 }
 
 bool ImapConnection::flush(ImapError *error)
@@ -212,20 +249,49 @@ bool ImapConnection::flush(ImapError *error)
         error);
 }
 
+bool ImapConnection::feedReader(ImapError *error, bool *failed)
+{
+    if (!m_deflate) {
+        if (m_socket.bytesAvailable() <= 0)
+            return false;
+        m_reader.feed(m_socket.readAll());
+        return true;
+    }
+    if (m_socket.bytesAvailable() > 0)
+        m_deflate->addCompressed(m_socket.readAll());
+    if (!m_deflate->hasInput())
+        return false;
+    // A step at a time, so that the reader's limits hold before a flood is inflated.
+    QByteArray plain;
+    QString reason;
+    if (!m_deflate->inflate(64 * 1024, &plain, &reason)) {
+        m_socket.abort();
+        *failed = true;
+        ImapError::fail(error, ImapError::Protocol, reason);
+        return false;
+    }
+    m_reader.feed(plain);
+    return !plain.isEmpty();
+}
+
 ImapConnection::Step ImapConnection::takeResponse(ImapResponse *response, ImapError *error)
 {
-    if (m_socket.bytesAvailable() > 0)
-        m_reader.feed(m_socket.readAll());
-    QString reason;
-    switch (m_reader.next(response, &reason)) {
-    case ImapResponseReader::Result::Response:
-        return Step::Done;
-    case ImapResponseReader::Result::Malformed:
-        m_socket.abort();
-        ImapError::fail(error, ImapError::Protocol, reason);
-        return Step::Failed;
-    case ImapResponseReader::Result::NeedMore:
-        break;
+    bool failed = false;
+    for (bool fed = true; fed;) {
+        QString reason;
+        switch (m_reader.next(response, &reason)) {
+        case ImapResponseReader::Result::Response:
+            return Step::Done;
+        case ImapResponseReader::Result::Malformed:
+            m_socket.abort();
+            ImapError::fail(error, ImapError::Protocol, reason);
+            return Step::Failed;
+        case ImapResponseReader::Result::NeedMore:
+            break;
+        }
+        fed = feedReader(error, &failed);
+        if (failed)
+            return Step::Failed;
     }
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
         ImapError::fail(error, ImapError::Network,
@@ -242,6 +308,7 @@ bool ImapConnection::read(ImapResponse *response, ImapError *error)
 
 bool ImapConnection::readArrived(ImapResponse *response, ImapError *error)
 {
+    endBurst();
     const Step step = takeResponse(response, error);
     return step == Step::Done;
 }

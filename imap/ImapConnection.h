@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+
+class ImapDeflate;
 
 // Where and how to reach an IMAP server.
 struct ImapEndpoint
@@ -27,6 +30,8 @@ struct ImapEndpoint
     bool allowPlain = false;
     // How long the server may stay silent before the connection counts as lost.
     int timeoutMs = 60000;
+    // COMPRESS=DEFLATE after the login where the server offers it.
+    bool compress = true;
 };
 
 // One connection to a server: the socket, TLS verified against the system's
@@ -34,6 +39,12 @@ struct ImapEndpoint
 // reads and writes for a worker thread. Every wait is cut into short slices
 // that check the cancel flag, so that a stop from another thread ends the
 // wait within a fraction of a second, whatever the server does.
+//
+// With startCompression() every byte after it is deflated on the way out and
+// inflated on the way in (COMPRESS=DEFLATE); the callers keep writing and
+// reading plain bytes. What write() took goes out completely, readable for
+// the server, as soon as the connection waits for anything (flush(), read())
+// or is asked for an answer that has arrived.
 class ImapConnection
 {
 public:
@@ -48,6 +59,10 @@ public:
     bool startTls(ImapError *error);
     bool isEncrypted() const { return m_socket.isEncrypted(); }
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    // Compresses both directions from here on; call it right after the
+    // server's OK to COMPRESS DEFLATE. Lasts until the connection is opened again.
+    bool startCompression(ImapError *error);
+    bool isCompressed() const { return m_deflate != nullptr; }
 
     // Queues bytes to send; flush() waits until the socket took them.
     void write(const QByteArray &bytes);
@@ -68,9 +83,16 @@ private:
     bool waitFor(const std::function<Step(ImapError *)> &step, ImapError *error);
     bool encrypted(ImapError *error);
     Step takeResponse(ImapResponse *response, ImapError *error);
+    // Gives the reader more of what the server sent, through the inflater
+    // when the connection is compressed; false when nothing more has arrived.
+    bool feedReader(ImapError *error, bool *failed);
+    // Ends the burst of compressed writes so that the server can read it all.
+    void endBurst();
 
     QSslSocket m_socket;
     ImapResponseReader m_reader;
     ImapEndpoint m_endpoint;
     const std::atomic<bool> *m_cancel;
+    std::unique_ptr<ImapDeflate> m_deflate;
+    bool m_burst = false; // compressed bytes given since the last sync flush
 };

@@ -8,6 +8,7 @@
 // the store the folder was made from, timed as a process.
 //   mailferry-imap-bench [--plain] [--convert CONVERTER STORE] MAILDIR_FOLDER [RUNS] [RESULT_FILE]
 
+#include "BenchProcess.h"
 #include "DovecotServer.h"
 #include "imap/ImapUploader.h"
 
@@ -17,17 +18,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -151,75 +147,6 @@ double upload(const DovecotServer &server, const QList<Mailbox> &mailboxes, cons
     return timer.nsecsElapsed() / 1e9;
 }
 
-// What one upload took: its seconds (-1 on failure), and the processor
-// seconds and peak memory of the process that uploaded.
-struct Upload
-{
-    double seconds = -1;
-    double processor = 0;
-    double peakMb = 0;
-};
-
-double processorSeconds(const rusage &usage)
-{
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The converter uploading the whole store under root, waited for with
-// wait4() so that its own processor time and peak memory are known.
-Upload convert(const DovecotServer &server, const QString &converter, const QString &store,
-    const QString &root, bool plain)
-{
-    QTemporaryDir state; // the upload journal of this run alone
-    const QString address = QStringLiteral("%1://%2@localhost:%3/%4")
-                                .arg(plain ? "imap" : "imaps", DovecotServer::user())
-                                .arg(plain ? server.plainPort() : server.tlsPort())
-                                .arg(root);
-    QList<QByteArray> arguments { QFile::encodeName(converter), "--format", "imap", "--ca-file",
-        QFile::encodeName(server.caFile()), QFile::encodeName(store), address.toUtf8() };
-    if (plain)
-        arguments.insert(1, "--insecure-plain");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MAILFERRY_IMAP_PASSWORD"), DovecotServer::password());
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
-    QList<QByteArray> variables;
-    for (const QString &variable : environment.toStringList())
-        variables.append(variable.toLocal8Bit());
-    std::vector<char *> argv, envp;
-    for (QByteArray &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (QByteArray &variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const QByteArray log = QFile::encodeName(state.filePath(QStringLiteral("convert.log")));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Upload result;
-    int status = 0;
-    rusage usage {};
-    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)
-        || WEXITSTATUS(status) != 0) {
-        QFile said(QString::fromLocal8Bit(log));
-        said.open(QIODevice::ReadOnly);
-        std::fprintf(stderr, "mailferry-convert: %s\n", said.readAll().constData());
-        return result;
-    }
-    result.seconds = timer.nsecsElapsed() / 1e9;
-    result.processor = processorSeconds(usage);
-    result.peakMb = usage.ru_maxrss / 1024.0;
-    return result;
-}
-
 // Seconds for doveadm to import the folder (as a maildir tree) under root.
 // doveadm reads as the mail account and writes its index files into the
 // source, so it gets a copy of its own in the user's home (not timed).
@@ -242,17 +169,6 @@ double doveadmImport(const DovecotServer &server, const QString &original, const
     return timer.nsecsElapsed() / 1e9;
 }
 
-// The messages the server holds under root, as doveadm counts them.
-int messagesUnder(const DovecotServer &server, const QString &root)
-{
-    QProcess doveadm;
-    doveadm.start(QStringLiteral("doveadm"),
-        { "-c", server.configFile(), "mailbox", "status", "-u", DovecotServer::user(), "-t", "messages",
-            root + "*" });
-    doveadm.waitForFinished(-1);
-    return QByteArray(doveadm.readAllStandardOutput()).trimmed().split('=').value(1).toInt();
-}
-
 // The whole machine's busy processor seconds so far (every processor's time
 // not idle, from /proc/stat): less the uploading process's own, the server's.
 double machineProcessorTime()
@@ -272,23 +188,21 @@ double machineProcessorTime()
 
 // The uploader in this process: its seconds, processor time and the
 // process's peak memory so far.
-Upload uploadHere(
+Timed uploadHere(
     const DovecotServer &server, const QList<Mailbox> &mailboxes, const QString &root, bool plain)
 {
     rusage before {}, after {};
     getrusage(RUSAGE_SELF, &before);
-    Upload result;
+    Timed result;
     result.seconds = upload(server, mailboxes, root, plain);
     getrusage(RUSAGE_SELF, &after);
-    result.processor = processorSeconds(after) - processorSeconds(before);
-    result.peakMb = after.ru_maxrss / 1024.0;
+    const auto seconds = [](const rusage &usage) {
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    result.processor = seconds(after) - seconds(before);
+    result.peakMb = double(after.ru_maxrss) / 1024.0;
     return result;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
@@ -334,9 +248,10 @@ int main(int argc, char **argv)
         for (int turn = 0; turn < 2; ++turn) {
             const double before = machineProcessorTime();
             if ((turn == 0) == (run % 2 == 0)) {
-                const Upload done = converter.isEmpty()
+                const Timed done = converter.isEmpty()
                     ? uploadHere(server, mailboxes, "Upload" + suffix, plain)
-                    : convert(server, converter, store, "Upload" + suffix, plain);
+                    : convertUpload(server, plain ? server.plainPort() : server.tlsPort(), converter, store,
+                        "Upload" + suffix, plain);
                 up = done.seconds;
                 uploadSelf.append(done.processor);
                 uploadMachine.append(machineProcessorTime() - before);

@@ -234,6 +234,9 @@ plugin {
                     .arg(m_options.quota.isEmpty() ? QStringLiteral("0") : m_options.quota,
                         m_options.maxMessageSize.isEmpty() ? QStringLiteral("0") : m_options.maxMessageSize);
     }
+    // After any global mail_plugins, which $mail_plugins takes over.
+    if (m_options.compress)
+        conf += QStringLiteral("protocol imap {\n  mail_plugins = $mail_plugins imap_zlib\n}\n");
     // Dovecot writes the passwd-file scheme's password as it is; a colon
     // would end the field, which the fixture's password does not hold.
     const QByteArray users

@@ -21,6 +21,7 @@ public:
         QString maxMessageSize; // the largest message it takes, such as "2K"; any when empty
         bool slashSeparator = false; // "/" as hierarchy separator instead of "."
         bool allowPlain = false; // logins without TLS (else the plain port needs STARTTLS)
+        bool compress = true; // offers COMPRESS=DEFLATE after login (the imap_zlib plugin)
     };
 
     DovecotServer();
