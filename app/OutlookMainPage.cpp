@@ -1,8 +1,10 @@
 #include "OutlookMainPage.h"
 
 #include "ParseDatabase.h"
+#include "SharpArtwork.h"
 #include "StartupSplash.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -31,7 +33,8 @@ QOutlookMainPage::QOutlookMainPage(QWidget *parent)
 {
     m_mainWindow = std::make_unique<QParseDatabase>();
 
-    m_splash = std::make_unique<StartupSplash>(QPixmap(QStringLiteral(":/images/img_Main.png")));
+    m_splash = std::make_unique<StartupSplash>(
+        ArtworkFor(QStringLiteral(":/images/img_Main.png"), qApp->devicePixelRatio()));
     QElapsedTimer shown;
     shown.start();
     m_splash->showAndPaint();

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "DesktopLook.h"
 #include "StartUp.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
+    PreferDesktopFileDialogs();
     QApplication app(argc, argv);
     if (const std::optional<int> status = RefuseUnknownArguments(QApplication::arguments()))
         return *status;

@@ -1,5 +1,6 @@
 #include "ImapAccountDialog.h"
 
+#include "AccessibleNames.h"
 #include "MessageBox.h"
 #include "OutputFormatChoice.h"
 #include "PasswordKeyring.h"
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 namespace {
@@ -52,6 +55,8 @@ ImapAccountDialog::ImapAccountDialog(QWidget *parent)
 {
     setWindowTitle(tr("IMAP Account"));
     setObjectName(QStringLiteral("ImapAccountDialog"));
+    // "Security" is the combo box's name, "TLS" its value.
+    InstallAccessibleNames();
     buildForm();
     loadPreferences();
 }
@@ -79,10 +84,29 @@ void ImapAccountDialog::buildForm()
     m_password->setEchoMode(QLineEdit::Password);
     m_folder = addRow(form, tr("Put the mail &under:"), new QLineEdit, QStringLiteral("folderEdit"));
     m_folder->setPlaceholderText(tr("the top level, or for example Archive/Apple Mail"));
+    // Wide enough for its grey hint, frame and margins included; the form's
+    // fields share this width.
+    QStyleOptionFrame frame;
+    frame.initFrom(m_folder);
+    m_folder->setMinimumWidth(
+        m_folder->style()
+            ->sizeFromContents(QStyle::CT_LineEdit, &frame,
+                QSize(m_folder->fontMetrics().horizontalAdvance(m_folder->placeholderText()) + 8,
+                    m_folder->fontMetrics().height()),
+                m_folder)
+            .width());
     m_remember = new QCheckBox(tr("&Remember password in the keyring"));
     m_remember->setObjectName(QStringLiteral("rememberBox"));
     m_remember->setAccessibleName(tr("Remember password in the keyring"));
     form->addRow(QString(), m_remember);
+    // Why the keyring could not keep the password, right under the choice it
+    // concerns; shown only then.
+    m_keepFailure = new QLabel;
+    m_keepFailure->setObjectName(QStringLiteral("keyringFailure"));
+    m_keepFailure->setWordWrap(true);
+    m_keepFailure->setTextFormat(Qt::PlainText);
+    m_keepFailure->hide();
+    form->addRow(QString(), m_keepFailure);
 
     m_keyringNote = new QLabel;
     m_keyringNote->setObjectName(QStringLiteral("keyringNote"));
@@ -142,6 +166,18 @@ void ImapAccountDialog::askForPassword(const QString &note)
     }
 }
 
+ImapDestination ImapAccountDialog::savedDestination()
+{
+    const std::unique_ptr<QSettings> preferences = WindowPreferences();
+    const bool startTls = preferences->value(SecurityKey).toString() == QLatin1String("starttls");
+    const Security security = startTls ? Security::StartTls : Security::Tls;
+    const int port = preferences->value(PortKey).toInt();
+    return ImapDestination::fromFields(security, preferences->value(ServerKey).toString(),
+        port >= 1 && port <= 65535 ? quint16(port) : usualPort(security),
+        preferences->value(UserKey).toString(), preferences->value(FolderKey).toString(), nullptr)
+        .value_or(ImapDestination {});
+}
+
 void ImapAccountDialog::fillFromPreferences()
 {
     const std::unique_ptr<QSettings> preferences = WindowPreferences();
@@ -159,6 +195,7 @@ void ImapAccountDialog::fillFromPreferences()
     m_remember->setChecked(preferences->value(RememberKey, false).toBool());
     m_password->clear();
     m_keyringNote->hide();
+    m_keepFailure->hide();
     m_server->setFocus();
     m_destination = destinationOfFields(nullptr).value_or(ImapDestination {});
 }
@@ -222,9 +259,7 @@ void ImapAccountDialog::accept()
         return;
     }
     m_destination = *destination;
-    savePreferences();
     keepPassword();
-    QDialog::accept();
 }
 
 void ImapAccountDialog::savePreferences() const
@@ -239,23 +274,33 @@ void ImapAccountDialog::savePreferences() const
     preferences->setValue(RememberKey, m_remember->isChecked());
 }
 
-// Remembered in the keyring, or forgotten there when the box is cleared. A
-// keyring that cannot keep it is reported; the password still serves this
-// upload.
+// Remembered in the keyring, or forgotten there when the box is cleared;
+// the dialog closes once the keyring has answered. A keyring that cannot
+// keep it is said under the box, which is cleared, and the dialog stays
+// open: OK then goes on with the password for this upload only.
 void ImapAccountDialog::keepPassword()
 {
     PasswordKeyring &keyring = PasswordKeyring::instance();
     const QString account = m_destination.accountKey();
     if (!m_remember->isChecked()) {
+        savePreferences();
         keyring.remove(account, this, [](const QString &) {});
+        QDialog::accept();
         return;
     }
-    keyring.store(account, m_password->text(), this, [this](const QString &error) {
-        if (error.isEmpty())
+    QPushButton *ok = m_buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    keyring.store(account, m_password->text(), this, [this, ok](const QString &error) {
+        ok->setEnabled(true);
+        if (error.isEmpty()) {
+            savePreferences();
+            QDialog::accept();
             return;
-        MessageBox::show(parentWidget() ? parentWidget() : this, QMessageBox::Warning, windowTitle(),
-            tr("The password could not be remembered: %1").arg(error), QMessageBox::Ok, QMessageBox::NoButton,
-            tr("It is used for this upload only; it was not written anywhere else."));
+        }
+        m_remember->setChecked(false);
+        m_keepFailure->setText(tr("The password could not be kept in the keyring: %1").arg(error));
+        m_keepFailure->show();
+        ok->setFocus();
     });
 }
 

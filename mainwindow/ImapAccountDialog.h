@@ -28,6 +28,9 @@ public:
     // The account of the last accepted dialog, else the one in the
     // preferences (no host when they name none).
     const ImapDestination &destination() const { return m_destination; }
+    // The account the preferences name, without asking the keyring (no host
+    // when they name none or name one that cannot be used).
+    static ImapDestination savedDestination();
     // Its password, held in memory only, until clearPassword().
     QString password() const;
     void clearPassword();
@@ -44,7 +47,9 @@ public:
 
 public slots:
     // Checks the fields; a field that is missing or wrong is named in a box
-    // and gets the focus, and the dialog stays open.
+    // and gets the focus, and the dialog stays open. With "Remember password"
+    // checked it closes once the keyring has kept the password; a keyring
+    // that cannot is said in the dialog, under that box.
     void accept() override;
 
 private:
@@ -65,6 +70,7 @@ private:
     QLineEdit *m_folder = nullptr;
     QCheckBox *m_remember = nullptr;
     QLabel *m_keyringNote = nullptr;
+    QLabel *m_keepFailure = nullptr;
     QDialogButtonBox *m_buttons = nullptr;
 
     ImapDestination m_destination;

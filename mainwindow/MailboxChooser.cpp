@@ -15,15 +15,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
 
-// The tree's height where the screen has room for it; lower screens take
-// from it (down to SmallestTree) so that the buttons stay in view.
-constexpr int TreeHeight = 260;
+// The tree shows this many rows where the screen has room for them; lower
+// screens take from it (down to SmallestTree) so that the buttons stay in view.
+constexpr int TreeRows = 20;
 constexpr int SmallestTree = 80;
+// The status line has room for this many lines, shown or not, so that the
+// window keeps its size when a reading ends in a message.
+constexpr int StatusLines = 3;
 
 QString introText(OutputFormat format)
 {
@@ -34,6 +38,22 @@ QString introText(OutputFormat format)
                 ? MailboxChooser::tr("Each account becomes a folder of the name shown: select it and "
                                      "press F2 to give it another.")
                 : MailboxChooser::tr("The RGE file keeps the mail folder's own folder names."));
+}
+
+// The two trees name mailboxes differently (the archive by the store's
+// folders, the others by account), so each keeps its own choice. When the
+// other one has a choice, the user is told that it is not the one shown.
+QString namingNote(const QString &mailFolder, OutputFormat format)
+{
+    const bool namesAccounts = NamesAccounts(format);
+    const OutputFormat other = namesAccounts ? OutputFormat::Rge : OutputFormat::Mbox;
+    if (LoadMailboxChoice(mailFolder, other).leftOut.isEmpty())
+        return QString();
+    return namesAccounts
+        ? MailboxChooser::tr("The mailboxes chosen for the RGE file are kept for it: it names them as the "
+                             "mail folder does, so that choice is not used here.")
+        : MailboxChooser::tr("The mailboxes chosen for mbox, Maildir and the upload are kept for them: they "
+                             "name accounts, so that choice is not used here.");
 }
 
 } // namespace
@@ -54,13 +74,24 @@ void MailboxChooser::buildForm()
     m_intro = new QLabel;
     m_intro->setObjectName(QStringLiteral("introLabel"));
     m_intro->setWordWrap(true);
+    m_namingNote = new QLabel;
+    m_namingNote->setObjectName(QStringLiteral("namingNote"));
+    m_namingNote->setWordWrap(true);
+    m_namingNote->hide();
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("statusLabel"));
     m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_status->setFixedHeight(m_status->fontMetrics().lineSpacing() * StatusLines);
     m_reading = new QProgressBar;
     m_reading->setObjectName(QStringLiteral("readingBar"));
     m_reading->setRange(0, 0); // busy: the number of folders is not known ahead
     m_reading->setAccessibleName(tr("Reading the mail folder"));
+    for (QWidget *line : { static_cast<QWidget *>(m_status), static_cast<QWidget *>(m_reading) }) {
+        QSizePolicy keepRoom = line->sizePolicy();
+        keepRoom.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(keepRoom);
+    }
 
     m_tree = new QTreeWidget;
     m_tree->setObjectName(QStringLiteral("mailboxTree"));
@@ -70,7 +101,7 @@ void MailboxChooser::buildForm()
     m_tree->header()->setSectionResizeMode(ChoiceTree::NameColumn, QHeaderView::Stretch);
     m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::DoubleClicked);
     m_tree->setMinimumWidth(m_tree->fontMetrics().averageCharWidth() * 72);
-    m_tree->setFixedHeight(TreeHeight);
+    m_tree->setFixedHeight(treeHeight());
     connect(m_tree, &QTreeWidget::itemChanged, this, &MailboxChooser::rowChanged);
 
     m_summary = new QLabel;
@@ -105,6 +136,7 @@ void MailboxChooser::buildForm()
     choices->addWidget(m_duplicates);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_intro);
+    layout->addWidget(m_namingNote);
     layout->addWidget(m_status);
     layout->addWidget(m_reading);
     layout->addWidget(m_tree);
@@ -120,6 +152,15 @@ void MailboxChooser::buildForm()
     m_intro->setText(introText(m_format));
 }
 
+// A header and TreeRows rows of check boxes and names.
+int MailboxChooser::treeHeight() const
+{
+    const int row = std::max(m_tree->fontMetrics().height(),
+                        m_tree->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, m_tree))
+        + 4;
+    return m_tree->header()->sizeHint().height() + TreeRows * row + 2 * m_tree->frameWidth();
+}
+
 // With room for the reading line as well, so that the window does not grow
 // past the screen when it shows.
 void MailboxChooser::fitToScreen()
@@ -129,7 +170,7 @@ void MailboxChooser::fitToScreen()
     const int available = screen()->availableGeometry().height() - frame.top() - frame.bottom();
     const int excess = sizeHint().height() - available;
     if (excess > 0)
-        m_tree->setFixedHeight(std::max(SmallestTree, TreeHeight - excess));
+        m_tree->setFixedHeight(std::max(SmallestTree, treeHeight() - excess));
     adjustSize();
 }
 
@@ -140,6 +181,8 @@ void MailboxChooser::load(const QString &mailFolder, OutputFormat format)
     m_kept = LoadMailboxChoice(mailFolder, format);
     m_duplicates->setChecked(m_kept.skipDuplicates);
     m_intro->setText(introText(format));
+    m_namingNote->setText(namingNote(mailFolder, format));
+    m_namingNote->setHidden(m_namingNote->text().isEmpty());
     m_leftOut.clear();
     m_keysFromPaths = true;
     m_overview = StoreOverview();
@@ -184,11 +227,13 @@ void MailboxChooser::showOverview(const StoreOverview &overview)
     if (m_overview.mailboxes.isEmpty())
         m_status->setText(tr("No mailbox in %1 holds messages.").arg(m_mailFolder));
     else if (!m_overview.unlistedFolders.isEmpty())
-        m_status->setText(tr("These folders could not be read, and their mailboxes are missing here:\n%1")
-                              .arg(m_overview.unlistedFolders.mid(0, 3).join(QLatin1Char('\n'))));
+        m_status->setText(tr("These folders could not be read, and their mailboxes are missing here: %1")
+                              .arg(m_overview.unlistedFolders.mid(0, 3).join(QStringLiteral("; "))));
     else
         m_status->clear();
     m_status->setHidden(m_status->text().isEmpty());
+    // A message longer than its lines shows whole in the tool tip.
+    m_status->setToolTip(m_status->text());
     if (m_tree->topLevelItemCount() > 0 && !m_tree->currentItem())
         m_tree->setCurrentItem(m_tree->topLevelItem(0));
     m_tree->setFocus();

@@ -47,6 +47,7 @@ public slots:
 
 private:
     void buildForm();
+    int treeHeight() const;
     void fitToScreen();
     void readStore();
     void showOverview(const StoreOverview &overview);
@@ -57,6 +58,7 @@ private:
     KeptMailboxChoice choiceShown() const;
 
     QLabel *m_intro = nullptr;
+    QLabel *m_namingNote = nullptr;
     QLabel *m_status = nullptr;
     QProgressBar *m_reading = nullptr;
     QTreeWidget *m_tree = nullptr;

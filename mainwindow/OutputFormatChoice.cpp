@@ -96,12 +96,12 @@ QString IntroductionText(OutputFormat format)
         "    This application converts all messages and attachments keeping folder organization intact.");
     switch (format) {
     case OutputFormat::Mbox:
-        return OutputFormatText::tr("    Convert your Apple Mail to mbox files using Mailferry . mbox\n"
+        return OutputFormatText::tr("    Convert your Apple Mail to mbox files using Mailferry. mbox\n"
                                     "    files can directly be read by most mail programs.")
             + rest;
     case OutputFormat::Maildir:
         return OutputFormatText::tr(
-                   "    Convert your Apple Mail to Maildir folders using Mailferry . Maildir\n"
+                   "    Convert your Apple Mail to Maildir folders using Mailferry. Maildir\n"
                    "    folders can directly be read by mutt and Dovecot.")
             + rest;
     case OutputFormat::Rge:
@@ -114,7 +114,7 @@ QString IntroductionText(OutputFormat format)
 
 QString ImapIntroductionText()
 {
-    return OutputFormatText::tr("    Upload your Apple Mail to a mail account using Mailferry . Mailboxes,\n"
+    return OutputFormatText::tr("    Upload your Apple Mail to a mail account using Mailferry. Mailboxes,\n"
                                 "    read and flag state and dates arrive on the server as Mail kept them.\n"
                                 "    If your 'Mail' folder is saved at a location other than the default\n"
                                 "    location then click 'Browse' button to specify path.");
@@ -124,9 +124,9 @@ QString ConvertingText(OutputFormat format)
 {
     switch (format) {
     case OutputFormat::Mbox:
-        return OutputFormatText::tr("Converting into mbox...");
+        return OutputFormatText::tr("Converting into mbox\u2026");
     case OutputFormat::Maildir:
-        return OutputFormatText::tr("Converting into Maildir...");
+        return OutputFormatText::tr("Converting into Maildir\u2026");
     case OutputFormat::Rge:
         break;
     }

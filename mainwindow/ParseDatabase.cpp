@@ -1,5 +1,6 @@
 #include "ParseDatabase.h"
 
+#include "AccessibleNames.h"
 #include "DefaultBrowser.h"
 #include "DesktopLook.h"
 #include "FileDialog.h"
@@ -66,6 +67,15 @@ bool isEarlierOutput(const QString &path, OutputFormat format)
     return format != OutputFormat::Rge && IsMailferryOutput(QFile::encodeName(path), format);
 }
 
+// An archive is named without its ".rge", so it needs no such test, and the
+// desktop's own save dialog can ask for it.
+std::function<bool(const QString &)> earlierOutputTest(OutputFormat format)
+{
+    if (format == OutputFormat::Rge)
+        return {};
+    return [format](const QString &path) { return isEarlierOutput(path, format); };
+}
+
 // An earlier output of the chosen name (the conversion's own check has let
 // it through, so it is one Mailferry wrote, of this format) is replaced only
 // when the user says so; No, the default, keeps it.
@@ -101,9 +111,12 @@ QParseDatabase::QParseDatabase(QWidget *parent)
         return true;
     }();
     Q_UNUSED(accessibleAsWindow);
+    // The folder field reads as text to select and copy, not to type in.
+    InstallAccessibleNames();
     setupUi(this);
     UseMacPointSizes(this);
     createChoiceLine();
+    createDestinationLine();
     placeTabOrder();
     showFolderFieldReadOnly();
     createActions();
@@ -134,6 +147,11 @@ QParseDatabase::~QParseDatabase()
     stopWorkerForQuit();
 }
 
+QProgressInfo *QParseDatabase::progressInfo() const
+{
+    return m_progressInfo;
+}
+
 void QParseDatabase::placeTabOrder()
 {
     // The field is named after its label, for screen readers too: by the
@@ -162,6 +180,7 @@ void QParseDatabase::showIntroduction()
     labelText->setFont(MacSystemFont(12));
     labelText->setText(imapChosen() ? ImapIntroductionText() : IntroductionText(chosenFormat()));
     showMailboxChoice();
+    showDestination();
 }
 
 void QParseDatabase::createConversionThread()
@@ -260,8 +279,7 @@ void QParseDatabase::FileSearching()
     QString proposed = saveFolder() + QLatin1Char('/') + ProposedOutputName(format);
     do {
         ArchivePath = FileDialog::getSaveFileName(this, tr("Save Converted Email"), proposed,
-            SaveDialogFilter(format), QFileDialog::DontConfirmOverwrite,
-            [format](const QString &path) { return isEarlierOutput(path, format); });
+            SaveDialogFilter(format), QFileDialog::DontConfirmOverwrite, earlierOutputTest(format));
         if (ArchivePath.isEmpty() || conversionRefused(this))
             return;
         proposed = ArchivePath;

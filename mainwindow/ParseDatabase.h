@@ -5,6 +5,7 @@
 #include "ui_BrowseWindow.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -39,8 +40,9 @@ public:
     void DefaultMailFolder();
 
     QMessageSavingThread *savingThread() const { return m_savingThread.get(); }
-    // The sheet of the newest conversion; null before the first one.
-    QProgressInfo *progressInfo() const { return m_progressInfo; }
+    // The sheet of the running conversion; null before the first one and
+    // once the end of a run has been reported.
+    QProgressInfo *progressInfo() const;
     QMenuBar *menuBar() const { return m_menuBar; }
     QAction *quitAction() const { return m_quitAction; }
     // What the next Convert writes: the checked entry of "Save As".
@@ -53,6 +55,10 @@ public:
     QAction *chooseMailboxesAction() const { return m_chooseAction; }
     MailboxChooser *mailboxChooser() const { return m_chooser; }
     QLabel *mailboxChoiceLabel() const { return m_choiceLabel; }
+    // "Save As: mbox folder", "Save As: anna@example.org on mail.example.org,
+    // folder Archive": where the next Convert goes.
+    QString destinationText() const;
+    QLabel *destinationLabel() const { return m_destinationLabel; }
 
     // How often the sheet's bar and its line of messages and time left are
     // brought up to the worker's count.
@@ -99,9 +105,12 @@ private:
     void reportAbortedRun();
     void workerEnded();
     void endProgressDisplay();
+    void closeProgressDisplay();
     void placeTabOrder();
     // The choice of mailboxes (ParseDatabaseChoice.cpp).
     void createChoiceLine();
+    void createDestinationLine();
+    void showDestination();
     void chooseMailboxes();
     void updateChooseAction();
     void showMailboxChoice();
@@ -137,6 +146,7 @@ private:
     QAction *m_chooseAction = nullptr;
     MailboxChooser *m_chooser = nullptr;
     QLabel *m_choiceLabel = nullptr;
+    QLabel *m_destinationLabel = nullptr;
     OverviewReader *m_choiceReader = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
@@ -144,7 +154,7 @@ private:
     QMenu *m_helpMenu = nullptr;
     QMenu *m_saveAsMenu = nullptr;
 
-    QProgressInfo *m_progressInfo = nullptr;
+    QPointer<QProgressInfo> m_progressInfo;
     // The upload of the newest run; null when it wrote files.
     std::shared_ptr<UploadRun> m_upload;
 

@@ -1,7 +1,9 @@
 #include "ParseDatabase.h"
 
+#include "ImapAccountDialog.h"
 #include "KeptMailboxChoice.h"
 #include "MailboxChooser.h"
+#include "OutputFormatChoice.h"
 #include "OverviewReader.h"
 #include "run/JobState.h"
 
@@ -37,6 +39,44 @@ void QParseDatabase::createChoiceLine()
         m_choiceLabel->setText(ChosenMailboxesText(overview));
         m_choiceLabel->setVisible(!m_choiceLabel->text().isEmpty());
     });
+}
+
+// Where the next Convert goes, on its own line below the instruction: the
+// format chosen under "Save As", or the account and its folder.
+void QParseDatabase::createDestinationLine()
+{
+    m_destinationLabel = new QLabel(this);
+    m_destinationLabel->setObjectName(QStringLiteral("destinationLabel"));
+    m_destinationLabel->setFont(label_2->font());
+    m_destinationLabel->setTextFormat(Qt::PlainText);
+    const QRect instruction = label_2->geometry();
+    m_destinationLabel->setGeometry(instruction.x(), instruction.bottom() + 1,
+        textEdit_FileSelected->geometry().right() + 1 - instruction.x(), instruction.height());
+}
+
+QString QParseDatabase::destinationText() const
+{
+    if (!imapChosen())
+        return tr("Save As: %1").arg(OutputFormatMenuText(chosenFormat()).remove(QLatin1Char('&')));
+    const ImapDestination account
+        = m_imapDialog ? m_imapDialog->destination() : ImapAccountDialog::savedDestination();
+    if (account.host.isEmpty())
+        return tr("Save As: an IMAP account, not set up yet");
+    if (account.root.isEmpty())
+        return tr("Save As: %1").arg(account.accountText());
+    return tr("Save As: %1, folder %2").arg(account.accountText(), account.root.join(QLatin1Char('/')));
+}
+
+void QParseDatabase::showDestination()
+{
+    if (!m_destinationLabel || !m_formatGroup)
+        return;
+    const QString text = destinationText();
+    const QString shown = m_destinationLabel->fontMetrics().elidedText(
+        text, Qt::ElideMiddle, m_destinationLabel->contentsRect().width());
+    m_destinationLabel->setText(shown);
+    m_destinationLabel->setToolTip(shown == text ? QString() : text);
+    m_destinationLabel->setAccessibleName(text);
 }
 
 // The IMAP upload lays its mailboxes out as the Maildir output does.

@@ -20,8 +20,7 @@ void QParseDatabase::SetInitialSettings(unsigned int total)
         return;
     // ConversionFormat holds the run's own format until the worker has ended
     // and its last signals have been delivered (see waitForWorker).
-    m_progressInfo->SearchLabel->setText(
-        m_upload ? m_upload->uploadingText() : ConvertingText(ConversionFormat));
+    m_progressInfo->showStatus(m_upload ? m_upload->uploadingText() : ConvertingText(ConversionFormat));
     QProgressBar *bar = m_progressInfo->progressBar;
     bar->reset();
     bar->setMaximum(int(qMin(total, uint(INT_MAX))));
@@ -42,7 +41,7 @@ void QParseDatabase::SetProgressValueForMail()
     if (bar->maximum() > 0)
         bar->setValue(int(qMin<qint64>(estimate.done, bar->maximum())));
     if (m_runTotal > 0)
-        m_progressInfo->FileFolderLabel->setText(DescribeProgress(estimate));
+        m_progressInfo->showCount(DescribeProgress(estimate));
 }
 
 // The last count of a run reaches its sheet, hidden or not, before anything
@@ -55,11 +54,25 @@ void QParseDatabase::endProgressDisplay()
         m_progressInfo->runEnded();
 }
 
+// The sheet of a run that has ended goes: hidden, closed and deleted, so
+// that no hidden window is left behind. While its Stop question is still on
+// its way out (the run ended during it), it goes once that has returned.
+void QParseDatabase::closeProgressDisplay()
+{
+    if (!m_progressInfo)
+        return;
+    m_progressInfo->hide();
+    m_progressInfo->close();
+    if (m_progressInfo->isAsking())
+        m_progressInfo->deleteLater();
+    else
+        delete m_progressInfo;
+}
+
 void QParseDatabase::SetFinishSettings()
 {
     endProgressDisplay();
-    if (m_progressInfo)
-        m_progressInfo->hide();
+    closeProgressDisplay();
     if (!StopRequested)
         reportFinishedRun();
     StopRequested = false;
@@ -72,6 +85,7 @@ void QParseDatabase::workerEnded()
         return;
     m_abortReportPending = false;
     endProgressDisplay();
+    closeProgressDisplay();
     reportAbortedRun();
 }
 
@@ -83,12 +97,11 @@ void QParseDatabase::reportFinishedRun()
     const FinishNotice notice = DescribeFinishedRun(report, ConversionFormat);
     if (!notice.offersImportSteps) {
         MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
-            notice.informativeText, RunReportExtras(report));
+            notice.informativeText, FileRunExtras(report));
         return;
     }
-    const QMessageBox::StandardButton answer
-        = MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::Yes, notice.informativeText, RunReportExtras(report));
+    const QMessageBox::StandardButton answer = MessageBox::show(this, notice.icon, QString(), notice.text,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, notice.informativeText, FileRunExtras(report));
     if (answer == QMessageBox::Yes)
         OpenInDefaultBrowser(QStringLiteral("file://") + ResourcesPath
             + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm"));
@@ -111,6 +124,7 @@ void QParseDatabase::SetFinishSettingsforAbort()
             m_abortReportPending = true;
         } else {
             endProgressDisplay();
+            closeProgressDisplay();
             reportAbortedRun();
         }
     }
@@ -126,7 +140,7 @@ void QParseDatabase::reportAbortedRun()
         return reportFinishedRun();
     if (m_upload)
         return reportAbortedUpload(report);
-    MessageBox::show(nullptr, QMessageBox::Information, QString(),
+    MessageBox::show(this, QMessageBox::Information, QString(),
         tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
-        DescribeAbortedRun(report, ConversionFormat), RunReportExtras(report));
+        DescribeAbortedRun(report, ConversionFormat), FileRunExtras(report));
 }

@@ -61,6 +61,7 @@ void QParseDatabase::askAccountPassword(const QString &note)
     connect(
         dialog, &QDialog::finished, this,
         [this, dialog](int result) {
+            showDestination();
             if (result == QDialog::Accepted)
                 startUpload(dialog->destination(), dialog->password());
         },
@@ -81,7 +82,7 @@ void QParseDatabase::startUpload(const ImapDestination &account, const QString &
     m_savingThread->setOptions(options);
     RememberMailFolder(MailFolderPath);
     openSheetAndStart();
-    m_progressInfo->SearchLabel->setText(m_upload->connectingText());
+    m_progressInfo->showStatus(m_upload->connectingText());
 }
 
 // The writer, and the password it holds, go once the run has ended; the
@@ -107,7 +108,7 @@ void QParseDatabase::reportFinishedUpload()
     }
     if (failure.kind == ImapError::Login)
         return offerPasswordAgain(report);
-    const FinishNotice notice = DescribeFinishedUpload(report);
+    const FinishNotice notice = DescribeFinishedUpload(report, m_upload->alreadyThere());
     MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
         notice.informativeText, RunReportExtras(report));
 }
@@ -136,7 +137,8 @@ void QParseDatabase::reportAbortedUpload(ConversionReport report)
     // A Stop that ended a wait for the server is a stop, not a failure.
     if (m_upload->failure().kind == ImapError::Cancelled)
         report.writeError.clear();
-    MessageBox::show(nullptr, QMessageBox::Information, QString(),
-        tr("Saving Process Aborted. Files Saved Partially."), QMessageBox::Ok, QMessageBox::NoButton,
-        DescribeAbortedUpload(report), RunReportExtras(report));
+    // Nothing was saved to files: the box says what the account holds.
+    MessageBox::show(this, QMessageBox::Information, QString(), AbortedUploadText(), QMessageBox::Ok,
+        QMessageBox::NoButton, DescribeAbortedUpload(report, m_upload->alreadyThere()),
+        RunReportExtras(report));
 }

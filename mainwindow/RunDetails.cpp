@@ -2,6 +2,7 @@
 
 #include "FileDialog.h"
 #include "FileError.h"
+#include "ShowInFiles.h"
 #include "run/MessageLog.h"
 #include "run/RunLog.h"
 
@@ -95,7 +96,7 @@ QString DescribeMessages(const ConversionReport &report)
         details += QLatin1Char('\n') + DetailsText::tr(Kinds[i].heading).arg(counts[i]) + QLatin1Char('\n')
             + lines[i].join(QLatin1Char('\n')) + QLatin1Char('\n');
         if (counts[i] > DetailLinesPerKind)
-            details += DetailsText::tr("  ... and %1 more: Save Report\u2026 names every one.\n")
+            details += DetailsText::tr("  \u2026 and %1 more: Save Report\u2026 names every one.\n")
                            .arg(counts[i] - DetailLinesPerKind);
     }
     if (!read)
@@ -118,6 +119,17 @@ bool SaveRunReport(QWidget *parent, const ConversionReport &report)
         DetailsText::tr("The report could not be saved."), QMessageBox::Ok, QMessageBox::NoButton,
         error.text());
     return false;
+}
+
+MessageBoxExtras FileRunExtras(const ConversionReport &report)
+{
+    MessageBoxExtras extras = RunReportExtras(report);
+    if (report.outputPath.isEmpty() || !QFileInfo::exists(report.outputPath))
+        return extras;
+    const QString output = report.outputPath;
+    extras.actions.prepend(
+        { DetailsText::tr("Show in Files"), [output](QWidget *) { ShowInFiles(output); } });
+    return extras;
 }
 
 MessageBoxExtras RunReportExtras(const ConversionReport &report)

@@ -26,3 +26,6 @@ bool SaveRunReport(QWidget *parent, const ConversionReport &report);
 
 // "Show Details" and "Save Report…" for the report's box.
 MessageBoxExtras RunReportExtras(const ConversionReport &report);
+// The same, after a run into files, with "Show in Files" first while the
+// output is there: the file manager shows it in its folder.
+MessageBoxExtras FileRunExtras(const ConversionReport &report);

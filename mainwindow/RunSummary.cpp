@@ -122,7 +122,7 @@ QString namedPaths(const QStringList &paths)
 {
     QStringList named = paths.mid(0, NamedPathsLimit);
     if (paths.size() > NamedPathsLimit)
-        named.append(RunSummaryText::tr("... and %1 more").arg(paths.size() - NamedPathsLimit));
+        named.append(RunSummaryText::tr("\u2026 and %1 more").arg(paths.size() - NamedPathsLimit));
     return named.join(QLatin1Char('\n'));
 }
 
@@ -178,8 +178,11 @@ QString counted(qsizetype count, const char *one, const char *many)
 
 // "Written: 3 messages in 2 mailboxes" and the output's path on a line of
 // its own, where it can be selected and copied.
-QString archiveLines(const ConversionReport &report, const OutputTexts &texts, const char *verb)
+QString archiveLines(
+    const ConversionReport &report, const OutputTexts &texts, const char *verb, const QString &countText = {})
 {
+    if (!countText.isEmpty())
+        return countText + QLatin1Char('\n') + RunSummaryText::tr(texts.where).arg(report.outputPath);
     const QString messages = counted(report.written, QT_TRANSLATE_NOOP("RunSummary", "1 message"),
         QT_TRANSLATE_NOOP("RunSummary", "%1 messages"));
     const QString mailboxes = counted(report.mailboxes, QT_TRANSLATE_NOOP("RunSummary", "1 mailbox"),
@@ -208,7 +211,8 @@ QString listFileText(const ConversionReport &report)
         .arg(report.listFileError);
 }
 
-QString describeAborted(const ConversionReport &report, const OutputTexts &texts, const char *verb)
+QString describeAborted(
+    const ConversionReport &report, const OutputTexts &texts, const char *verb, const QString &countText = {})
 {
     if (!report.writeError.isEmpty())
         return RunSummaryText::tr(texts.notWritten).arg(report.writeError) + QStringLiteral("\n\n")
@@ -217,7 +221,7 @@ QString describeAborted(const ConversionReport &report, const OutputTexts &texts
         return listFileText(report);
     if (!report.refusal.isEmpty())
         return report.refusal;
-    QString text = archiveLines(report, texts, verb);
+    QString text = archiveLines(report, texts, verb, countText);
     if (!report.keptEarlier.isEmpty())
         text += QLatin1Char('\n')
             + RunSummaryText::tr("The earlier output stays as it was: %1").arg(report.keptEarlier);
@@ -229,8 +233,8 @@ QString describeAborted(const ConversionReport &report, const OutputTexts &texts
     return text;
 }
 
-FinishNotice describeFinished(
-    const ConversionReport &report, const OutputTexts &texts, bool offersImportSteps, const char *verb)
+FinishNotice describeFinished(const ConversionReport &report, const OutputTexts &texts,
+    bool offersImportSteps, const char *verb, const QString &countText = {})
 {
     FinishNotice notice;
     if (!report.refusal.isEmpty()) {
@@ -249,7 +253,7 @@ FinishNotice describeFinished(
         return notice;
     }
     notice.offersImportSteps = offersImportSteps;
-    notice.informativeText = archiveLines(report, texts, verb);
+    notice.informativeText = archiveLines(report, texts, verb, countText);
     if (!report.oldCopyLeft.isEmpty())
         notice.informativeText += QStringLiteral("\n\n") + report.oldCopyLeft;
     if (!problemPaths(report).isEmpty()) {
@@ -273,13 +277,31 @@ QString serverWords(const ConversionReport &report)
     return lines.join(QLatin1Char('\n'));
 }
 
+// A run that found messages on the server already (an earlier upload of the
+// same store) says how many it sent itself: "In 2 mailboxes: uploaded 1,208
+// messages now, 1,792 were already on the server". Empty when it found none.
+QString uploadCountText(const ConversionReport &report, uint alreadyThere)
+{
+    if (alreadyThere == 0)
+        return QString();
+    const uint now = report.written > alreadyThere ? report.written - alreadyThere : 0;
+    const QString sent = counted(now, QT_TRANSLATE_NOOP("RunSummary", "uploaded 1 message now"),
+        QT_TRANSLATE_NOOP("RunSummary", "uploaded %1 messages now"));
+    const QString found
+        = counted(alreadyThere, QT_TRANSLATE_NOOP("RunSummary", "1 was already on the server"),
+            QT_TRANSLATE_NOOP("RunSummary", "%1 were already on the server"));
+    const QString mailboxes = counted(report.mailboxes, QT_TRANSLATE_NOOP("RunSummary", "1 mailbox"),
+        QT_TRANSLATE_NOOP("RunSummary", "%1 mailboxes"));
+    return RunSummaryText::tr("In %1: %2, %3").arg(mailboxes, sent, found);
+}
+
 // After a failure or Stop: how far the upload got, and that the next one
 // sends only the rest.
 QString uploadProgressText(const ConversionReport &report)
 {
     QString text;
     if (report.total > 0)
-        text = RunSummaryText::tr("%1 of %2 messages had been uploaded.")
+        text = RunSummaryText::tr("%1 of %2 messages are in the account.")
                    .arg(FormatCount(report.written), FormatCount(report.total));
     if (report.written > 0)
         text += QLatin1Char(' ')
@@ -308,10 +330,10 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
         report, textsFor(format), format == OutputFormat::Rge, QT_TRANSLATE_NOOP("RunSummary", "Written"));
 }
 
-FinishNotice DescribeFinishedUpload(const ConversionReport &report)
+FinishNotice DescribeFinishedUpload(const ConversionReport &report, uint alreadyThere)
 {
-    FinishNotice notice
-        = describeFinished(report, uploadTexts(), false, QT_TRANSLATE_NOOP("RunSummary", "Uploaded"));
+    FinishNotice notice = describeFinished(report, uploadTexts(), false,
+        QT_TRANSLATE_NOOP("RunSummary", "Uploaded"), uploadCountText(report, alreadyThere));
     notice.text = joined({ notice.text, serverWords(report) });
     if (report.failed() && report.refusal.isEmpty())
         notice.informativeText = joined(
@@ -319,9 +341,15 @@ FinishNotice DescribeFinishedUpload(const ConversionReport &report)
     return notice;
 }
 
-QString DescribeAbortedUpload(const ConversionReport &report)
+QString AbortedUploadText()
 {
-    QString text = describeAborted(report, uploadTexts(), QT_TRANSLATE_NOOP("RunSummary", "Uploaded"));
+    return RunSummaryText::tr("Upload stopped. What was uploaded stays in the mail account.");
+}
+
+QString DescribeAbortedUpload(const ConversionReport &report, uint alreadyThere)
+{
+    QString text = describeAborted(report, uploadTexts(), QT_TRANSLATE_NOOP("RunSummary", "Uploaded"),
+        uploadCountText(report, alreadyThere));
     if (report.failed())
         text = joined({ text, uploadProgressText(report) });
     else if (report.written > 0)

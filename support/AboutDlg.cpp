@@ -9,7 +9,10 @@
 #include "ScreenFit.h"
 #include "SystemInfo.h"
 
+#include <QKeyEvent>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -55,6 +58,7 @@ AboutDlg::AboutDlg(QWidget *parent)
     showWebLink(KnowledgeLabel, QStringLiteral("KBName"), QStringLiteral("KBLink"));
     UseMacPointSizes(this);
     PutInReadingOrder(this);
+    reachLinksByKeyboard();
     // Taller than a screen of 800 pixels at twice the scale: the information
     // scrolls there, and OK stays in view.
     FitToScreen(this);
@@ -65,6 +69,42 @@ AboutDlg::~AboutDlg() = default;
 void AboutDlg::BrowserForAbout(const QString &strLink)
 {
     LaunchBrowser(strLink);
+}
+
+// The links are reached with Tab, in the order they are read, before OK;
+// Return, Enter or Space opens the one link a label holds, as a click does.
+// The focused link is framed.
+void AboutDlg::reachLinksByKeyboard()
+{
+    QWidget *previous = nullptr;
+    for (QLabel *label : { ContactLabel, WebsiteLabel, TicketLabel, KnowledgeLabel }) {
+        if (label->isHidden())
+            continue;
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        label->setFocusPolicy(Qt::StrongFocus);
+        label->setStyleSheet(QStringLiteral("QLabel:focus { border: 1px dotted palette(text); }"));
+        label->installEventFilter(this);
+        if (previous)
+            setTabOrder(previous, label);
+        previous = label;
+    }
+    if (previous)
+        setTabOrder(previous, OkButton);
+}
+
+bool AboutDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *label = qobject_cast<QLabel *>(watched);
+    if (!label || event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space)
+        return QDialog::eventFilter(watched, event);
+    const QString link
+        = QRegularExpression(QStringLiteral("href=\"([^\"]*)\"")).match(label->text()).captured(1);
+    if (!link.isEmpty())
+        emit label->linkActivated(QTextDocumentFragment::fromHtml(link).toPlainText());
+    return true;
 }
 
 void AboutDlg::showPicture()

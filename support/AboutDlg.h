@@ -20,7 +20,11 @@ public slots:
     // Starts the detected browser on a link of the dialog.
     void BrowserForAbout(const QString &strLink);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void reachLinksByKeyboard();
     void showPicture();
     void showSystemInformation();
     void showContactRows();

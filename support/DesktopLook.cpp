@@ -1,7 +1,9 @@
 #include "DesktopLook.h"
 
+#include "AccessibleNames.h"
 #include "MacPointSizes.h"
 #include "Platform.h"
+#include "SharpArtwork.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -63,10 +65,21 @@ void PutInReadingOrder(QWidget *form)
         widget->raise();
 }
 
+void PreferDesktopFileDialogs()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME")
+        || qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")
+        || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+}
+
 void ApplyDesktopLook()
 {
     UseOneTextFace();
     UseInstalledIconTheme();
+    InstallAccessibleNames();
+    UseSharpArtwork();
 }
 
 void UseTabFocus(std::initializer_list<QWidget *> widgets)

@@ -26,7 +26,15 @@ void UseInstalledIconTheme();
 // the value that follows it.
 void PutInReadingOrder(QWidget *form);
 
-// The face and the icons, once at start-up.
+// Folder and save dialogs are the desktop's own: on a desktop session where
+// the user chose no Qt theme, Qt is told to ask the desktop's file chooser
+// portal for them. That theme keeps the desktop's own theme for everything
+// else (GTK's on GNOME) and falls back to its dialogs, or to Qt's, where no
+// portal answers. Call before the application object is made.
+void PreferDesktopFileDialogs();
+
+// The face, the icons, the names screen readers hear and sharp pictures on
+// screens at a higher scale, once at start-up.
 void ApplyDesktopLook();
 
 // The forms give buttons and read-only fields "click focus", the Mac default,

@@ -1,6 +1,7 @@
 #include "FileDialog.h"
 
 #include "SaveFileDialog.h"
+#include "ScreenFit.h"
 
 #include <QFileDialog>
 #include <optional>
@@ -40,14 +41,50 @@ std::optional<QString> takeAnswer(const QString &dialogCaption, const QString &p
     return nextFileNames().takeFirst();
 }
 
+// The answer of an accepted dialog; empty after Cancel.
+QString answerOf(QFileDialog &dialog)
+{
+    if (auto *save = qobject_cast<SaveFileDialog *>(&dialog))
+        return save->answer();
+    return dialog.result() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
 } // namespace
+
+std::unique_ptr<QFileDialog> FileDialog::makeFolderDialog(
+    QWidget *parent, const QString &dialogCaption, const QString &directory, QFileDialog::Options options)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, dialogCaption, directory);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(options);
+    FitFileDialog(dialog.get());
+    return dialog;
+}
+
+std::unique_ptr<QFileDialog> FileDialog::makeSaveDialog(QWidget *parent, const QString &dialogCaption,
+    const QString &path, const QString &filter, QFileDialog::Options options,
+    const std::function<bool(const QString &path)> &isAnswer)
+{
+    std::unique_ptr<QFileDialog> dialog;
+    if (isAnswer) {
+        dialog = std::make_unique<SaveFileDialog>(parent, dialogCaption, path, filter, options, isAnswer);
+    } else {
+        dialog = std::make_unique<QFileDialog>(parent, dialogCaption, path, filter);
+        dialog->setOptions(options);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+    }
+    FitFileDialog(dialog.get());
+    return dialog;
+}
 
 QString FileDialog::getExistingDirectory(
     QWidget *parent, const QString &dialogCaption, const QString &directory, QFileDialog::Options options)
 {
     if (const auto answer = takeAnswer(dialogCaption, directory))
         return *answer;
-    return QFileDialog::getExistingDirectory(parent, dialogCaption, directory, options);
+    const std::unique_ptr<QFileDialog> dialog = makeFolderDialog(parent, dialogCaption, directory, options);
+    dialog->exec();
+    return answerOf(*dialog);
 }
 
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaption, const QString &path,
@@ -57,9 +94,10 @@ QString FileDialog::getSaveFileName(QWidget *parent, const QString &dialogCaptio
     filterText() = filter;
     if (const auto answer = takeAnswer(dialogCaption, path))
         return *answer;
-    SaveFileDialog dialog(parent, dialogCaption, path, filter, options, isAnswer);
-    dialog.exec();
-    return dialog.answer();
+    const std::unique_ptr<QFileDialog> dialog
+        = makeSaveDialog(parent, dialogCaption, path, filter, options, isAnswer);
+    dialog->exec();
+    return answerOf(*dialog);
 }
 
 void FileDialog::setNextFileName(const QString &path)

@@ -1,6 +1,8 @@
 #include "ScreenFit.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QDialog>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
@@ -109,6 +111,19 @@ bool scrollAboveButtons(QWidget *window, int excess)
 }
 
 } // namespace
+
+void FitFileDialog(QDialog *dialog)
+{
+    QScreen *screen = dialog->parentWidget() ? dialog->parentWidget()->screen() : dialog->screen();
+    const QSize room = screen->availableGeometry().size().shrunkBy(WindowFrameAllowance());
+    // The lists and the side bar scroll: they may be as low as a few rows.
+    for (QAbstractScrollArea *list : dialog->findChildren<QAbstractScrollArea *>()) {
+        list->setMinimumHeight(std::min(list->minimumHeight(), SmallestArea));
+        list->setMinimumWidth(std::min(list->minimumWidth(), SmallestArea));
+    }
+    dialog->setMaximumSize(room);
+    dialog->resize(dialog->sizeHint().boundedTo(room));
+}
 
 QMargins WindowFrameAllowance()
 {

@@ -2,6 +2,7 @@
 
 #include <QMargins>
 
+class QDialog;
 class QWidget;
 
 // The forms have fixed sizes, drawn for a screen at one scale. On a screen
@@ -20,6 +21,13 @@ class QWidget;
 // form and everything that moves its widgets (a menu bar) are in place. Only
 // height is fitted: every form is narrower than the narrowest screen it meets.
 void FitToScreen(QWidget *window, QWidget *textArea = nullptr);
+
+// Qt's own file dialog takes the size its contents ask for, which at twice
+// the scale is larger than a laptop's screen (its type list and Cancel fall
+// below the edge). This makes it no larger than the screen's free area, less
+// a window manager's frame, and lets its lists give up the height: it stays
+// resizable within the screen. A desktop's own dialog is not affected.
+void FitFileDialog(QDialog *dialog);
 
 // Room left around a window for a window manager's frame: a title bar and
 // thin borders, in the window's own (scaled) pixels. A window fits when its

@@ -34,11 +34,18 @@ render() {
     echo "render: $(basename "$4") ${2}x${3}"
 }
 
-render splash.svg       500 300 "$images/img_Main.png"
-render icon.svg         131 131 "$images/img_About.png"
-render browse.svg       570 340 "$images/img_browseImage.png"
-render emblem-small.svg  48  48 "$images/img_logo_progressbar.png"
-render update.svg       491 371 "$images/img_SoftwareUpdate.png"
+# Each picture of the windows at its size and at twice it ("@2x"), for
+# screens at a higher scale.
+# picture SOURCE WIDTH HEIGHT NAME
+picture() {
+    render "$1" "$2" "$3" "$images/$4.png"
+    render "$1" $(($2 * 2)) $(($3 * 2)) "$images/$4@2x.png"
+}
+picture splash.svg       500 300 img_Main
+picture icon.svg         131 131 img_About
+picture browse.svg       570 340 img_browseImage
+picture emblem-small.svg  48  48 img_logo_progressbar
+picture update.svg       491 371 img_SoftwareUpdate
 render icon.svg         256 256 "$images/img_AppIcon.png"
 # Drawn at 64 x 64 by help.css; twice that stays sharp on high-density screens.
 render icon.svg         128 128 "$helpImages/logo.png"

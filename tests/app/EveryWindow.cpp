@@ -5,6 +5,7 @@
 #include "CheckUpdate.h"
 #include "DesktopLook.h"
 #include "DownloadApp.h"
+#include "FileDialog.h"
 #include "ImapAccountDialog.h"
 #include "LicenseAgreement.h"
 #include "MailboxChooser.h"
@@ -19,6 +20,7 @@
 #include "WindowTestSupport.h"
 #include "run/MessageLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -122,6 +124,24 @@ const QList<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> &wind
         { QStringLiteral("run stopped box"), stoppedRunBox },
         { QStringLiteral("certificate box"), certificateBox },
         { QStringLiteral("choose mailboxes"), chooserOfAStore },
+        // Qt's own file dialogs, as they stand in where the desktop offers none.
+        { QStringLiteral("folder dialog"),
+            [] {
+                return FileDialog::makeFolderDialog(nullptr, QStringLiteral("Open Directory"),
+                    QStringLiteral("/"), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+            } },
+        { QStringLiteral("save dialog"),
+            [] {
+                return FileDialog::makeSaveDialog(nullptr, QStringLiteral("Save Converted Email"),
+                    QDir::homePath() + QStringLiteral("/Main Identity"), QStringLiteral("rge (*.rge);;"));
+            } },
+        { QStringLiteral("folder output save dialog"),
+            [] {
+                return FileDialog::makeSaveDialog(nullptr, QStringLiteral("Save Converted Email"),
+                    QDir::homePath() + QStringLiteral("/Apple Mail mbox"),
+                    QStringLiteral("Folder of mbox files (*)"), QFileDialog::DontConfirmOverwrite,
+                    [](const QString &) { return false; });
+            } },
     };
     return all;
 }

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTextEdit>
@@ -49,6 +50,8 @@ private slots:
     void readingOrder_data();
     void readingOrder();
     void progressBarSpeaksItsValue();
+    void comboBoxNamedByItsLabel();
+    void folderFieldIsReadOnly();
 };
 
 void TestAccessibility::initTestCase()
@@ -95,6 +98,11 @@ void TestAccessibility::rolesAndNames_data()
     row("download", "", QAccessible::Dialog, "Software Update");
     row("download", "ExeDownLoadProgressBar", QAccessible::ProgressBar, "Download progress");
     row("download finished", "OkButton", QAccessible::Button, "OK");
+    // A combo box is named by its label; the entry it shows is its value.
+    row("IMAP account", "", QAccessible::Dialog, "IMAP Account");
+    row("IMAP account", "serverEdit", QAccessible::EditableText, "Server");
+    row("IMAP account", "securityBox", QAccessible::ComboBox, "Security");
+    row("IMAP account", "rememberBox", QAccessible::CheckBox, "Remember password in the keyring");
     row("choose mailboxes", "", QAccessible::Dialog, "Choose Mailboxes");
     row("choose mailboxes", "mailboxTree", QAccessible::Tree, "Mailboxes");
     row("choose mailboxes", "selectAllButton", QAccessible::Button, "Select All");
@@ -155,7 +163,8 @@ void TestAccessibility::readingOrder_data()
                                << QStringList { "AgreementTextEdit", "DisagreeButton", "AgreeButton" };
     QTest::newRow("main window") << QStringLiteral("main window")
                                  << QStringList { "menuBar", "labelText", "label", "textEdit_FileSelected",
-                                        "browseEntourageButton", "StartButton", "label_2" };
+                                        "browseEntourageButton", "StartButton", "label_2",
+                                        "destinationLabel" };
     // The status below the bar is read before Stop, which ends the sheet.
     QTest::newRow("progress sheet") << QStringLiteral(
         "progress sheet") << QStringList { "progressBar", "SearchLabel", "FileFolderLabel", "stopButton" };
@@ -201,6 +210,46 @@ void TestAccessibility::progressBarSpeaksItsValue()
     QVERIFY(value);
     QCOMPARE(value->currentValue().toInt(), 50);
     QCOMPARE(value->maximumValue().toInt(), 200);
+}
+
+void TestAccessibility::comboBoxNamedByItsLabel()
+{
+    const std::unique_ptr<QWidget> dialog = EveryWindow::Make(QStringLiteral("IMAP account"));
+    dialog->show();
+    auto *box = dialog->findChild<QComboBox *>(QStringLiteral("securityBox"));
+    QAccessibleInterface *control = accessible(box);
+    QCOMPARE(control->text(QAccessible::Name), QStringLiteral("Security"));
+    QCOMPARE(control->text(QAccessible::Value), QStringLiteral("TLS"));
+    box->setCurrentIndex(1);
+    QCOMPARE(control->text(QAccessible::Value), QStringLiteral("STARTTLS"));
+    QCOMPARE(control->text(QAccessible::Name), QStringLiteral("Security"));
+    // Its entries are there to be read and chosen.
+    QCOMPARE(control->childCount(), 1);
+    QCOMPARE(control->child(0)->childCount() > 0, true);
+    QVERIFY(control->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+}
+
+// The folder field is text to read, select and copy: not editable, and it
+// offers the screen reader no editing.
+void TestAccessibility::folderFieldIsReadOnly()
+{
+    const std::unique_ptr<QWidget> window = EveryWindow::Make(QStringLiteral("main window"));
+    window->show();
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("textEdit_FileSelected"));
+    field->setText(QStringLiteral("/home/anna/Library/Mail"));
+    QAccessibleInterface *control = accessible(field);
+    QVERIFY(control->state().readOnly);
+    QVERIFY(!control->state().editable);
+    QVERIFY(!control->editableTextInterface());
+    QAccessibleTextInterface *text = control->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->text(0, text->characterCount()), field->text());
+    text->setSelection(0, 6, 10);
+    QCOMPARE(field->selectedText(), QStringLiteral("anna"));
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(6, 10));
 }
 
 QTEST_MAIN(TestAccessibility)

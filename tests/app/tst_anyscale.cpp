@@ -9,7 +9,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -59,6 +61,10 @@ private slots:
     void fitsTheScreen();
     void oneTextFace_data();
     void oneTextFace();
+    void picturesAreSharp_data();
+    void picturesAreSharp();
+    void placeholdersFit_data();
+    void placeholdersFit();
     void rightMarginIsTheLeftOne_data();
     void rightMarginIsTheLeftOne();
 
@@ -102,7 +108,9 @@ void TestAnyScale::fitsTheScreen()
                        .arg(framed.height())
                        .arg(screen.width())
                        .arg(screen.height())));
-    QCOMPARE(made->minimumSize(), made->maximumSize());
+    // Fixed in size, but for the file dialogs, which stay resizable within the screen.
+    if (!window.endsWith(QLatin1String("dialog")))
+        QCOMPARE(made->minimumSize(), made->maximumSize());
     int buttons = 0;
     for (QAbstractButton *button : made->findChildren<QAbstractButton *>()) {
         if (!button->isVisible())
@@ -133,6 +141,49 @@ void TestAnyScale::oneTextFace()
     for (QWidget *widget : std::as_const(widgets)) {
         for (const QString &used : facesOf(widget))
             QVERIFY2(used == face, qPrintable(widget->objectName() + QLatin1String(": ") + used));
+    }
+}
+
+void TestAnyScale::picturesAreSharp_data()
+{
+    everyWindow();
+}
+
+// Every picture of the program is drawn with as many pixels as the screen
+// has: the larger drawing at 1.5 and 2. (A message box's icon is the icon
+// theme's, drawn by Qt.)
+void TestAnyScale::picturesAreSharp()
+{
+    QFETCH(QString, window);
+    const std::unique_ptr<QWidget> made = EveryWindow::Make(window);
+    made->show();
+    const qreal ratio = made->devicePixelRatioF();
+    for (QLabel *label : made->findChildren<QLabel *>()) {
+        if (!label->pixmap().isNull() && !label->objectName().startsWith(QLatin1String("qt_")))
+            QVERIFY2(label->pixmap().devicePixelRatio() >= ratio, qPrintable(label->objectName()));
+    }
+}
+
+void TestAnyScale::placeholdersFit_data()
+{
+    everyWindow();
+}
+
+// A field's grey hint is read whole, not cut at the field's edge.
+void TestAnyScale::placeholdersFit()
+{
+    QFETCH(QString, window);
+    const std::unique_ptr<QWidget> made = EveryWindow::Make(window);
+    made->show();
+    for (QLineEdit *field : made->findChildren<QLineEdit *>()) {
+        if (field->placeholderText().isEmpty() || !field->isVisible())
+            continue;
+        // Qt's own margins inside a field: its frame and two pixels each side.
+        const int room = field->contentsRect().width() - 2 * 2
+            - 2 * field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field)
+            - field->textMargins().left() - field->textMargins().right();
+        QVERIFY2(field->fontMetrics().horizontalAdvance(field->placeholderText()) <= room,
+            qPrintable(field->objectName() + QLatin1String(": ") + field->placeholderText()));
     }
 }
 

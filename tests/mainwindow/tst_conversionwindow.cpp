@@ -7,6 +7,8 @@
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
+#include "SheetWatch.h"
+#include "ShowInFiles.h"
 #include "WindowTestSupport.h"
 #include "run/JobState.h"
 #include "run/MessageSavingThread.h"
@@ -81,8 +83,8 @@ private slots:
 private:
     QString mailFolder(const QString &name, int messages);
     void chooseFolder(const QString &folder);
-    QProgressInfo *convert(const QString &archive);
-    void waitForEnd(QProgressInfo *sheet);
+    SheetWatch convert(const QString &archive);
+    void waitForEnd(const SheetWatch &sheet);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DialogGuard> m_guard;
@@ -136,16 +138,16 @@ void TestConversionWindow::chooseFolder(const QString &folder)
     WindowTest::cancelMailboxChooser(m_window.get());
 }
 
-QProgressInfo *TestConversionWindow::convert(const QString &archive)
+SheetWatch TestConversionWindow::convert(const QString &archive)
 {
     FileDialog::setNextFileName(archive);
     m_window->StartButton->click();
     return m_window->progressInfo();
 }
 
-void TestConversionWindow::waitForEnd(QProgressInfo *sheet)
+void TestConversionWindow::waitForEnd(const SheetWatch &sheet)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.visible(), 20000);
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QCoreApplication::sendPostedEvents();
 }
@@ -157,10 +159,10 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     chooseFolder(folder);
 
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    QProgressInfo *first = convert(m_dir->filePath(QStringLiteral("First")));
+    SheetWatch first = convert(m_dir->filePath(QStringLiteral("First")));
     QVERIFY(first);
     QCOMPARE(first->parent(), m_window.get());
-    QVERIFY(first->isVisible());
+    QVERIFY(first.visible());
     // The sheet takes the form's input without blocking the window, which
     // must still hear its close button (see closeDuringRunShowsTheBox).
     const QList<QWidget *> form { m_window->textEdit_FileSelected, m_window->browseEntourageButton,
@@ -172,13 +174,13 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     for (QWidget *control : form)
         QVERIFY(control->isEnabled());
 
-    QCOMPARE(first->SearchLabel->text(), QStringLiteral("Converting into RGE..."));
-    QCOMPARE(first->progressBar->maximum(), 3);
-    QCOMPARE(first->progressBar->value(), 3);
+    QCOMPARE(first.status(), QStringLiteral("Converting into RGE..."));
+    QCOMPARE(first.maximum(), 3);
+    QCOMPARE(first.value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
         QStringList {
             successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("First.rge"))) });
-    QCOMPARE(first->FileFolderLabel->text(), QStringLiteral("3 of 3 messages"));
+    QCOMPARE(first.count(), QStringLiteral("3 of 3 messages"));
     QCOMPARE(WindowTest::openedUrls(),
         QStringList { QStringLiteral("file://") + ResourcesPath
             + QStringLiteral("/help/Steps_to_Import_RGE_File_in_MS_Outlook.htm") });
@@ -190,12 +192,13 @@ void TestConversionWindow::convertsAndOffersImportSteps()
     MessageBox::clearHistory();
     WindowTest::clearOpenedUrls();
     MessageBox::setNextAnswer(QMessageBox::No);
-    QProgressInfo *second = convert(m_dir->filePath(QStringLiteral("Second.rge")));
-    QVERIFY(second && second != first);
-    QVERIFY(!first->isVisible());
-    QCOMPARE(first->parent(), m_window.get());
+    SheetWatch second = convert(m_dir->filePath(QStringLiteral("Second.rge")));
+    QVERIFY(second && second.sheet() != first.sheet());
+    // The sheet of the first run went with it: no hidden window is left.
+    QVERIFY(!first);
+    QVERIFY(m_window->findChildren<QProgressInfo *>() == QList<QProgressInfo *> { second.sheet() });
     waitForEnd(second);
-    QCOMPARE(second->progressBar->value(), 3);
+    QCOMPARE(second.value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
         QStringList {
             successBox("3 messages in 2 mailboxes", m_dir->filePath(QStringLiteral("Second.rge"))) });
@@ -249,7 +252,7 @@ void TestConversionWindow::runOutcomes()
     }
     chooseFolder(folder);
     MessageBox::setNextAnswer(offersSteps ? QMessageBox::No : QMessageBox::Ok);
-    QProgressInfo *sheet = convert(archive);
+    SheetWatch sheet = convert(archive);
     QVERIFY(sheet);
     waitForEnd(sheet);
 
@@ -260,7 +263,7 @@ void TestConversionWindow::runOutcomes()
     QCOMPARE(shown[0].contains(QLatin1String("Click 'Yes'")), offersSteps);
     if (store != QLatin1String("empty"))
         QVERIFY(!shown[0].contains(QLatin1String("successfully")));
-    QCOMPARE(sheet->progressBar->maximum(), barMaximum);
+    QCOMPARE(sheet.maximum(), barMaximum);
     if (store == QLatin1String("unreadable")) {
         const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
         QVERIFY(text.contains("Message 1") && text.contains("Message 3") && !text.contains("Message 2"));
@@ -275,26 +278,26 @@ void TestConversionWindow::runningConversionKeepsGoing()
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
-    QTRY_COMPARE(sheet->progressBar->value(), 1);
+    QTRY_COMPARE(sheet.value(), 1);
     QVERIFY(ConversionRunning);
 
     sheet->hide();
     MessageBox::setNextAnswer(QMessageBox::Ok);
     QVERIFY(!m_window->close());
     QVERIFY(m_window->isVisible());
-    QVERIFY(sheet->isVisible());
+    QVERIFY(sheet.visible());
 
     MessageBox::setNextAnswer(QMessageBox::No);
     sheet->stopButton->click();
-    QVERIFY(sheet->isVisible());
+    QVERIFY(sheet.visible());
     QVERIFY(ConversionRunning && !StopRequested && !AbortRequested);
 
     MessageBox::setNextAnswer(QMessageBox::No);
     held.release();
     waitForEnd(sheet);
-    QCOMPARE(sheet->progressBar->value(), 3);
+    QCOMPARE(sheet.value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
         (QStringList { QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to "
                                       "Exit."),
@@ -312,13 +315,13 @@ void TestConversionWindow::stopConfirmedAborts()
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
 
     MessageBox::setNextAnswer(QMessageBox::Yes);
     MessageBox::setNextAnswer(QMessageBox::Ok);
     sheet->stopButton->click();
-    QVERIFY(!sheet->isVisible());
+    QVERIFY(!sheet.visible());
     QVERIFY(!ConversionRunning && !StopRequested && AbortRequested);
     // The abort box waits until the message in hand is written.
     QCOMPARE(MessageBox::shownTexts(), QStringList { StopQuestion });
@@ -329,7 +332,7 @@ void TestConversionWindow::stopConfirmedAborts()
     QCOMPARE(MessageBox::shownTexts(),
         (QStringList {
             StopQuestion, abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
-    QCOMPARE(sheet->progressBar->value(), 2);
+    QCOMPARE(sheet.value(), 2);
     const QByteArray text = archiveText(m_dir->filePath(QStringLiteral("Out.rge")));
     QVERIFY(text.contains("Message 1") && text.contains("Message 2") && !text.contains("Message 3"));
 }
@@ -342,27 +345,27 @@ void TestConversionWindow::convertRightAfterAbort()
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
-    QProgressInfo *first = convert(m_dir->filePath(QStringLiteral("First")));
+    SheetWatch first = convert(m_dir->filePath(QStringLiteral("First")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     MessageBox::setNextAnswer(QMessageBox::Yes);
     MessageBox::setNextAnswer(QMessageBox::Ok);
     first->stopButton->click();
-    QVERIFY(!first->isVisible());
+    QVERIFY(!first.visible());
 
     held.releaseAfter(300);
     MessageBox::setNextAnswer(QMessageBox::No);
-    QProgressInfo *second = convert(m_dir->filePath(QStringLiteral("Second")));
-    QVERIFY(second && second != first);
+    SheetWatch second = convert(m_dir->filePath(QStringLiteral("Second")));
+    QVERIFY(second && second.sheet() != first.sheet());
     QCOMPARE(ArchivePath, m_dir->filePath(QStringLiteral("Second")));
-    QCOMPARE(second->progressBar->value(), 0);
+    QCOMPARE(second.value(), 0);
     waitForEnd(second);
 
     // Both runs read the held message (the second one may find it free already).
     QVERIFY(held.served() >= 1);
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("First.rge"))).contains("Body of Message 2"));
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Second.rge"))).contains("Body of Message 2"));
-    QCOMPARE(first->progressBar->value(), 2);
-    QCOMPARE(second->progressBar->value(), 3);
+    QCOMPARE(first.value(), 2);
+    QCOMPARE(second.value(), 3);
     QCOMPARE(MessageBox::shownTexts(),
         (QStringList { StopQuestion,
             abortBox("2 messages in 1 mailbox", m_dir->filePath(QStringLiteral("First.rge"))),
@@ -379,7 +382,7 @@ void TestConversionWindow::closeWaitsForAbortedWorker()
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     MessageBox::setNextAnswer(QMessageBox::Yes);
     sheet->stopButton->click();
@@ -435,7 +438,7 @@ void TestConversionWindow::stopQuestionFollowsTheRun()
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
 
     // A real question this time; the guard would answer it, so it rests.
@@ -463,8 +466,8 @@ void TestConversionWindow::stopQuestionFollowsTheRun()
         (QStringList { StopQuestion,
             successBox("3 messages in 1 mailbox", m_dir->filePath(QStringLiteral("Out.rge"))) }));
     QVERIFY(archiveText(m_dir->filePath(QStringLiteral("Out.rge"))).contains("Message 3"));
-    for (QMessageBox *box : sheet->findChildren<QMessageBox *>())
-        QVERIFY(!box->isVisible());
+    // The sheet, and the question it asked, went once the question had returned.
+    QTRY_VERIFY(!sheet);
 }
 
 // The sheet has a title bar here, so it says what it is; the line under the
@@ -475,19 +478,18 @@ void TestConversionWindow::sheetOnThisDesktop()
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/3.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/3.emlx"), sampleMessage("Message 3"));
     chooseFolder(folder);
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QCOMPARE(sheet->windowTitle(), QStringLiteral("Converting"));
     QCOMPARE(sheet->stopButton->focusPolicy(), Qt::StrongFocus);
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     // The time left may follow, once the rate is known.
-    QTRY_VERIFY2(sheet->FileFolderLabel->text().startsWith(QStringLiteral("2 of 4 messages")),
-        qPrintable(sheet->FileFolderLabel->text()));
-    QCOMPARE(sheet->progressBar->value(), 2);
+    QTRY_VERIFY2(sheet.count().startsWith(QStringLiteral("2 of 4 messages")), qPrintable(sheet.count()));
+    QCOMPARE(sheet.value(), 2);
 
     MessageBox::setNextAnswer(QMessageBox::No);
     held.release();
     waitForEnd(sheet);
-    QCOMPARE(sheet->FileFolderLabel->text(), QStringLiteral("4 of 4 messages"));
+    QCOMPARE(sheet.count(), QStringLiteral("4 of 4 messages"));
 }
 
 void TestConversionWindow::closeDuringRunShowsTheBox_data()
@@ -507,14 +509,15 @@ void TestConversionWindow::closeDuringRunShowsTheBox()
     QFile::remove(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"));
     BlockingMessage held(folder + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(folder);
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
 
     MessageBox::setNextAnswer(QMessageBox::Ok);
     if (how == QLatin1String("button")) {
         WindowTest::closeFromWindowManager(m_window.get());
     } else {
-        QWidget *target = how == QLatin1String("sheet key") ? static_cast<QWidget *>(sheet) : m_window.get();
+        QWidget *target
+            = how == QLatin1String("sheet key") ? static_cast<QWidget *>(sheet.sheet()) : m_window.get();
         target->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(target));
         QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
@@ -522,7 +525,7 @@ void TestConversionWindow::closeDuringRunShowsTheBox()
     QCOMPARE(MessageBox::shownTexts(),
         QStringList {
             QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
-    QVERIFY(m_window->isVisible() && sheet->isVisible());
+    QVERIFY(m_window->isVisible() && sheet.visible());
     QVERIFY(ConversionRunning);
 
     MessageBox::setNextAnswer(QMessageBox::No);
@@ -563,11 +566,11 @@ void TestConversionWindow::convertsIntoTheChosenFolder_data()
     QTest::addColumn<QString>("converting");
     QTest::addColumn<QString>("success");
     QTest::addColumn<QString>("folder"); // how the box names the output
-    QTest::newRow("mbox") << "&mbox folder" << int(OutputFormat::Mbox) << "Converting into mbox..."
+    QTest::newRow("mbox") << "&mbox folder" << int(OutputFormat::Mbox) << "Converting into mbox\u2026"
                           << "Conversion of selected Apple mail to mbox files completed successfully."
                           << "mbox folder";
     QTest::newRow("Maildir") << "Mail&dir folder" << int(OutputFormat::Maildir)
-                             << "Converting into Maildir..."
+                             << "Converting into Maildir\u2026"
                              << "Conversion of selected Apple mail to Maildir folders completed successfully."
                              << "Maildir folder";
 }
@@ -588,20 +591,29 @@ void TestConversionWindow::convertsIntoTheChosenFolder()
     chooseFolder(store);
     WindowTest::chooseSaveAs(m_window->menuBar(), entry);
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    // "Show in Files" hands the output to the file manager; the box stays.
+    QStringList shownInFiles;
+    SetShowInFilesForTests([&shownInFiles](const QString &path) { shownInFiles.append(path); });
+    MessageBox::pressNextAction(QStringLiteral("Show in Files"));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QVERIFY(sheet);
     QCOMPARE(ConversionFormat, OutputFormat(format));
     waitForEnd(sheet);
+    SetShowInFilesForTests({});
 
-    QCOMPARE(sheet->SearchLabel->text(), converting);
-    QCOMPARE(sheet->progressBar->value(), 3);
+    QCOMPARE(sheet.status(), converting);
+    QCOMPARE(sheet.value(), 3);
     const QString output = m_window->savingThread()->LastReport().outputPath;
     QVERIFY2(output.startsWith(m_dir->filePath(QStringLiteral("Out"))), qPrintable(output));
     QCOMPARE(MessageBox::shownTexts(),
         QStringList { QLatin1Char('\n') + success + QStringLiteral("\nWritten: 3 messages in 2 mailboxes\n")
             + folder + QStringLiteral(": ") + output });
     QCOMPARE(MessageBox::lastButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(MessageBox::lastActions(), (QStringList { "Show in Files", "Save Report\u2026" }));
+    QCOMPARE(shownInFiles, QStringList { output });
     QVERIFY(WindowTest::openedUrls().isEmpty());
+    // The sheet of the run is gone with it: no hidden window is left behind.
+    QTRY_VERIFY(m_window->findChildren<QProgressInfo *>().isEmpty());
 }
 
 // The menu stays usable while a run goes on: a new choice is for the next
@@ -613,10 +625,10 @@ void TestConversionWindow::runKeepsItsFormat()
     BlockingMessage held(store + QStringLiteral("/INBOX.mbox/Messages/2.emlx"), sampleMessage("Message 2"));
     chooseFolder(store);
     WindowTest::chooseSaveAs(m_window->menuBar(), QStringLiteral("&mbox folder"));
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     WindowTest::chooseSaveAs(m_window->menuBar(), QStringLiteral("Mail&dir folder"));
-    QTRY_COMPARE(sheet->SearchLabel->text(), QStringLiteral("Converting into mbox..."));
+    QTRY_COMPARE(sheet.status(), QStringLiteral("Converting into mbox\u2026"));
 
     MessageBox::setNextAnswer(QMessageBox::Yes);
     MessageBox::setNextAnswer(QMessageBox::Ok);
@@ -661,7 +673,7 @@ void TestConversionWindow::replaceQuestion()
     MessageBox::setNextAnswer(QMessageBox::No); // no import steps
     m_window->StartButton->click();
     QCOMPARE(MessageBox::lastDefaultButton(), QMessageBox::No); // of the question
-    QProgressInfo *sheet = m_window->progressInfo();
+    SheetWatch sheet = m_window->progressInfo();
     QVERIFY(sheet);
     waitForEnd(sheet);
 
@@ -721,7 +733,7 @@ void TestConversionWindow::stopKeepsEarlierOutput()
     if (!entry.isEmpty())
         WindowTest::chooseSaveAs(m_window->menuBar(), entry);
     MessageBox::setNextAnswer(QMessageBox::Yes); // replace it
-    QProgressInfo *sheet = convert(m_dir->filePath(QStringLiteral("Out")));
+    SheetWatch sheet = convert(m_dir->filePath(QStringLiteral("Out")));
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
     MessageBox::setNextAnswer(QMessageBox::Yes);
     MessageBox::setNextAnswer(QMessageBox::Ok);

@@ -12,11 +12,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSslCertificate>
@@ -131,7 +133,8 @@ void TestImapAccount::byKeyboardRemembersAllButThePassword()
         QCOMPARE(focused(), "passwordEdit");
         QTest::keyClick(&dialog, Qt::Key_Return);
 
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        // It closes once the keyring has kept the password.
+        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(MessageBox::shownTexts(), QStringList());
         QCOMPARE(dialog.destination().toString(),
             "imap://anna%40example.org@mail.example.org/Archive/Apple%20Mail");
@@ -191,19 +194,34 @@ void TestImapAccount::keyringThatFailsIsReported()
 {
     m_keyring->failWith = QStringLiteral("No keyring of the desktop is available to keep the password.");
     ImapAccountDialog dialog;
+    dialog.show();
     field<QLineEdit>(&dialog, "serverEdit")->setText("127.0.0.1");
     field<QLineEdit>(&dialog, "userEdit")->setText("test");
     field<QLineEdit>(&dialog, "passwordEdit")->setText("pw");
     field<QCheckBox>(&dialog, "rememberBox")->setChecked(true);
-    MessageBox::setNextAnswer(QMessageBox::Ok);
     dialog.accept();
-    QCOMPARE(dialog.result(), int(QDialog::Accepted)); // the password still serves this upload
-    QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
-    QVERIFY2(MessageBox::shownTexts().constFirst().contains("could not be remembered: No keyring"),
-        qPrintable(MessageBox::shownTexts().constFirst()));
+    // Said once, in the dialog under the box it concerns, never in a box of its own.
+    auto *failure = field<QLabel>(&dialog, "keyringFailure");
+    QTRY_VERIFY(failure->isVisibleTo(&dialog));
+    QCOMPARE(failure->text(),
+        "The password could not be kept in the keyring: No keyring of the desktop is available to keep the "
+        "password.");
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!field<QCheckBox>(&dialog, "rememberBox")->isChecked());
+    QCOMPARE(dialog.focusWidget(), dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok));
+    QVERIFY(MessageBox::shownTexts().isEmpty());
     QVERIFY(!preferencesText().contains("pw\n"));
 
+    // OK again: the password serves this upload only.
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.password(), "pw");
+    QTest::qWait(10);
+    QVERIFY(MessageBox::shownTexts().isEmpty());
+    QCOMPARE(WindowPreferences()->value("ImapAccount/RememberPassword").toBool(), false);
+
     // A remembered password that cannot be read is said in the dialog.
+    WindowPreferences()->setValue("ImapAccount/RememberPassword", true);
     ImapAccountDialog again;
     QTRY_VERIFY(field<QLabel>(&again, "keyringNote")->isVisibleTo(&again));
     QVERIFY(field<QLabel>(&again, "keyringNote")->text().contains("could not be read"));
@@ -302,22 +320,29 @@ void TestImapAccount::saveAsEntry()
     QVERIFY(!window->imapChosen());
     QCOMPARE(window->chosenFormat(), OutputFormat::Mbox);
     QVERIFY(!window->labelText->text().contains("mail account"));
+    // The main window says where the next Convert goes.
+    QCOMPARE(window->destinationLabel()->text(), "Save As: mbox folder");
 
     QTimer::singleShot(0, this, [] {
         auto *dialog = qobject_cast<ImapAccountDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        field<QLineEdit>(dialog, "serverEdit")->setText("mail.example.org");
-        field<QLineEdit>(dialog, "userEdit")->setText("anna");
+        field<QLineEdit>(dialog, "serverEdit")->setText("imap.example.com");
+        field<QLineEdit>(dialog, "userEdit")->setText("anna@imap.example.com");
         field<QLineEdit>(dialog, "passwordEdit")->setText("pw");
+        field<QLineEdit>(dialog, "folderEdit")->setText("Archive");
         dialog->accept();
     });
     WindowTest::chooseSaveAs(window->menuBar(), QStringLiteral("&IMAP account\u2026"));
     QVERIFY(window->imapChosen());
     QVERIFY(window->labelText->text().contains("mail account"));
+    QCOMPARE(window->destinationText(), "Save As: anna@imap.example.com on imap.example.com, folder Archive");
+    QCOMPARE(window->destinationLabel()->accessibleName(), window->destinationText());
 
     window = std::make_unique<QParseDatabase>();
     QVERIFY(window->imapChosen());
+    // Read from the preferences; the keyring is not asked for it.
+    QCOMPARE(window->destinationText(), "Save As: anna@imap.example.com on imap.example.com, folder Archive");
     // Cancelled while it is the choice already: it stays the choice.
     QTimer::singleShot(0, this, [] {
         if (auto *dialog = qobject_cast<ImapAccountDialog *>(QApplication::activeModalWidget()))

@@ -274,6 +274,11 @@ void TestMailboxChooser::renamingAnAccount()
     MailboxChooser *chooser = browse(m_store);
     QVERIFY(chooser);
     QTreeWidget *tree = chooser->tree();
+    // Room for twenty rows; the window keeps its size from now on.
+    const QSize size = chooser->size();
+    QVERIFY2(tree->viewport()->height() >= 20 * tree->visualItemRect(tree->topLevelItem(0)).height(),
+        qPrintable(QString::number(tree->viewport()->height())));
+    QVERIFY(chooser->findChild<QLabel *>(QStringLiteral("namingNote"))->isHidden());
     tree->setCurrentItem(rowNamed(tree, QStringLiteral("Junk")));
     QTest::keyClick(tree, Qt::Key_Space);
 
@@ -295,6 +300,7 @@ void TestMailboxChooser::renamingAnAccount()
     QTRY_COMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Anna Work"));
     QCOMPARE(chooser->findChild<QLabel *>(QStringLiteral("statusLabel"))->text(),
         QStringLiteral("An account's name cannot hold “/”: it is one folder."));
+    QCOMPARE(chooser->size(), size);
 
     accept(chooser);
     KeptMailboxChoice expected;
@@ -308,6 +314,12 @@ void TestMailboxChooser::renamingAnAccount()
     m_window->chooseMailboxesAction()->trigger();
     QTRY_VERIFY(!chooser->isReading());
     QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("V10/IMAP-anna@mail.example.com"));
+    // The choice made for mbox is not this one, and the window says so.
+    auto *note = chooser->findChild<QLabel *>(QStringLiteral("namingNote"));
+    QVERIFY(note->isVisible());
+    QVERIFY2(
+        note->text().contains(QLatin1String("chosen for mbox, Maildir and the upload are kept for them")),
+        qPrintable(note->text()));
     tree->setCurrentItem(tree->topLevelItem(0));
     QTest::keyClick(tree, Qt::Key_F2);
     QCOMPARE(QApplication::focusWidget(), tree);
@@ -369,8 +381,7 @@ void TestMailboxChooser::convertHonoursTheChoice()
     MessageBox::pressNextAction(QStringLiteral("Save Report\u2026"));
     FileDialog::setNextFileNames({ out, saved });
     m_window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_window->savingThread()->isFinished() && !m_window->progressInfo()->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->savingThread()->isFinished() && !m_window->progressInfo(), 20000);
     QCOMPARE(
         filesBelow(out), (QStringList { "Anna/INBOX.mbox", "Anna/INBOX/Sub.mbox", "Mailboxes/Work.mbox" }));
     QFile inbox(out + QStringLiteral("/Anna/INBOX.mbox"));
@@ -425,8 +436,7 @@ void TestMailboxChooser::reportThatCannotBeSaved()
     MessageBox::setNextAnswer(QMessageBox::Ok);
     FileDialog::setNextFileNames({ m_dir->filePath(QStringLiteral("Out")), nowhere });
     m_window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_window->savingThread()->isFinished() && !m_window->progressInfo()->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->savingThread()->isFinished() && !m_window->progressInfo(), 20000);
     QTRY_COMPARE(MessageBox::shownTexts().size(), 2);
     QVERIFY(MessageBox::shownTexts()[0].contains(QStringLiteral("completed successfully")));
     const QString said = MessageBox::shownTexts()[1];

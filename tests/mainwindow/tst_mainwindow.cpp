@@ -13,6 +13,7 @@
 #include "run/MessageSavingThread.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -54,6 +55,8 @@ private slots:
     void introductionNamesTheOutput_data();
     void introductionNamesTheOutput();
     void mailFolderKeptForTheNextSession();
+    void sheetLinesNeverOverlap_data();
+    void sheetLinesNeverOverlap();
 
 private:
     QAction *menuEntry(const QString &text) const;
@@ -325,6 +328,45 @@ void TestMainWindow::closeRefusedWhileRunning()
             QStringLiteral("Mailferry\nApplication Running !!\nPlease halt the current process to Exit.") });
 }
 
+void TestMainWindow::sheetLinesNeverOverlap_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::newRow("short") << QStringLiteral("Converting into RGE...");
+    QTest::newRow("long account and folder")
+        << QStringLiteral("Uploading to anna.maria.lindqvist@imap.mail.example.com on imap.mail.example.com, "
+                          "in the folder \u201cArchive/From Mac/Everything before 2019\u201d\u2026");
+}
+
+// The status and the count keep to one line each, whatever their length:
+// a long status is cut in the middle and said whole in its tool tip and to
+// a screen reader. The sheet is a dialog that cannot be maximised.
+void TestMainWindow::sheetLinesNeverOverlap()
+{
+    QFETCH(QString, status);
+    QProgressInfo sheet(m_window.get());
+    sheet.showStatus(status);
+    sheet.showCount(QStringLiteral("238 of 3,000 messages \u00b7 about 2 min left"));
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    for (QLabel *line : { sheet.SearchLabel, sheet.FileFolderLabel }) {
+        QVERIFY(!line->wordWrap());
+        QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width());
+        QVERIFY(line->fontMetrics().height() <= line->height());
+    }
+    QVERIFY(sheet.SearchLabel->geometry().bottom() < sheet.FileFolderLabel->y());
+    QCOMPARE(sheet.statusText(), status);
+    QCOMPARE(sheet.SearchLabel->accessibleName(), status);
+    const bool cut = sheet.SearchLabel->text() != status;
+    QCOMPARE(cut, status.size() > 40);
+    if (cut) {
+        QVERIFY(sheet.SearchLabel->text().contains(QChar(0x2026)));
+        QVERIFY(sheet.SearchLabel->text().startsWith(QStringLiteral("Uploading to")));
+        QCOMPARE(sheet.SearchLabel->toolTip(), status);
+    }
+    QVERIFY(!(sheet.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(sheet.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
 QTEST_MAIN(TestMainWindow)
 
 QAction *TestMainWindow::menuEntry(const QString &text) const
@@ -526,16 +568,20 @@ void TestMainWindow::introductionNamesTheOutput_data()
 {
     QTest::addColumn<int>("entry"); // in "Save As"
     QTest::addColumn<QString>("opening");
+    QTest::addColumn<QString>("destination"); // the line beside the folder
     QTest::newRow("RGE archive") << 0
                                  << "    Convert your Apple Mail to RGE file using Mailferry . RGE\n"
-                                    "    file can directly be imported to Outlook 2011. If your";
+                                    "    file can directly be imported to Outlook 2011. If your"
+                                 << "Save As: RGE archive for Outlook 2011";
     QTest::newRow("mbox folder") << 1
-                                 << "    Convert your Apple Mail to mbox files using Mailferry . mbox\n"
-                                    "    files can directly be read by most mail programs. If your";
+                                 << "    Convert your Apple Mail to mbox files using Mailferry. mbox\n"
+                                    "    files can directly be read by most mail programs. If your"
+                                 << "Save As: mbox folder";
     QTest::newRow("Maildir folder")
         << 2
-        << "    Convert your Apple Mail to Maildir folders using Mailferry . Maildir\n"
-           "    folders can directly be read by mutt and Dovecot. If your";
+        << "    Convert your Apple Mail to Maildir folders using Mailferry. Maildir\n"
+           "    folders can directly be read by mutt and Dovecot. If your"
+        << "Save As: Maildir folder";
 }
 
 // The introduction names what Convert writes as soon as the choice changes,
@@ -544,6 +590,7 @@ void TestMainWindow::introductionNamesTheOutput()
 {
     QFETCH(int, entry);
     QFETCH(QString, opening);
+    QFETCH(QString, destination);
     const QString rest = QStringLiteral(
         " 'Mail' folder is saved at a location other\n"
         "    than the default location then click 'Browse' button to specify path.\n"
@@ -551,9 +598,16 @@ void TestMainWindow::introductionNamesTheOutput()
     saveAsEntries().at(entry == 2 ? 1 : 2)->trigger(); // another choice first
     saveAsEntries().at(entry)->trigger();
     QCOMPARE(m_window->labelText->text(), opening + rest);
+    QCOMPARE(m_window->destinationLabel()->text(), destination);
+    // Below the instruction, inside the window, clear of the buttons.
+    const QRect line = m_window->destinationLabel()->geometry();
+    QVERIFY(m_window->rect().contains(line));
+    QVERIFY(!line.intersects(m_window->StartButton->geometry()));
+    QVERIFY(!line.intersects(m_window->label_2->geometry()));
 
     m_window = std::make_unique<QParseDatabase>();
     QCOMPARE(m_window->labelText->text(), opening + rest);
+    QCOMPARE(m_window->destinationLabel()->text(), destination);
 }
 
 // The folder chosen with Browse is proposed in the next session while it is

@@ -57,7 +57,7 @@ void TestRunSummary::notices_data()
     QTest::newRow("long lists are cut")
         << many << int(QMessageBox::Warning) << true
         << QStringList { QStringLiteral("8 messages could not be read"), QStringLiteral("/m/4.emlx"),
-               QStringLiteral("... and 3 more") }
+               QStringLiteral("\u2026 and 3 more") }
         << QStringList { QStringLiteral("/m/5.emlx"), QStringLiteral("successfully") };
 
     ConversionReport empty = clean;
@@ -238,6 +238,7 @@ void TestRunSummary::uploadsNameTheAccount_data()
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("informativeText");
+    QTest::addColumn<uint>("alreadyThere"); // of the messages written, found on the server
 
     const QString account = QStringLiteral("anna@example.org on mail.example.org");
     ConversionReport clean;
@@ -246,7 +247,7 @@ void TestRunSummary::uploadsNameTheAccount_data()
     clean.mailboxes = 2;
     QTest::newRow("uploaded") << clean << false << int(QMessageBox::Information)
                               << "Upload of selected Apple mail to the mail account completed successfully."
-                              << "Uploaded: 4 messages in 2 mailboxes\nMail account: " + account;
+                              << "Uploaded: 4 messages in 2 mailboxes\nMail account: " + account << 0u;
 
     ConversionReport full = clean;
     full.written = 3;
@@ -257,8 +258,9 @@ void TestRunSummary::uploadsNameTheAccount_data()
         << "The upload to the mail account stopped:\nAPPEND: the server said \"[OVERQUOTA] Quota "
            "exceeded\"\n\nThe server says: Your mailbox is almost full"
         << "Mail account: " + account
-            + "\n\n3 of 4 messages had been uploaded. They stay in the account; Convert again uploads only "
-              "the rest.";
+            + "\n\n3 of 4 messages are in the account. They stay in the account; Convert again uploads only "
+              "the rest."
+        << 0u;
 
     ConversionReport refused = clean;
     refused.skippedMessages
@@ -268,7 +270,7 @@ void TestRunSummary::uploadsNameTheAccount_data()
         << "Upload of selected Apple mail to the mail account finished, but not every message could be "
            "uploaded:\n1 message could not be read and was left out.\n\n/m/2.emlx: the server refused it: "
            "[TOOBIG] Message too large"
-        << "Uploaded: 4 messages in 2 mailboxes\nMail account: " + account;
+        << "Uploaded: 4 messages in 2 mailboxes\nMail account: " + account << 0u;
 
     ConversionReport stopped = clean;
     stopped.written = 1;
@@ -276,15 +278,34 @@ void TestRunSummary::uploadsNameTheAccount_data()
     stopped.aborted = true;
     QTest::newRow("stopped") << stopped << true << 0 << QString()
                              << "Uploaded: 1 message in 1 mailbox\nMail account: " + account
-            + "\nThey stay in the account; Convert again uploads only the rest.";
+            + "\nThey stay in the account; Convert again uploads only the rest."
+                             << 0u;
 
     ConversionReport bye = stopped;
     bye.writeError = QStringLiteral("The server mail.example.org ended the session: Shutting down");
-    QTest::newRow("server ended it after Stop")
-        << bye << true << 0 << QString()
-        << "The upload to the mail account stopped:\n" + bye.writeError + "\n\nMail account: " + account
-            + "\n\n1 of 4 messages had been uploaded. They stay in the account; Convert again uploads only "
-              "the rest.";
+    QTest::newRow("server ended it after Stop") << bye << true << 0 << QString()
+                                                << "The upload to the mail account stopped:\n"
+            + bye.writeError + "\n\nMail account: " + account
+            + "\n\n1 of 4 messages are in the account. They stay in the account; Convert again uploads only "
+              "the rest." << 0u;
+
+    // A second run of the same store: most were there from the first one.
+    ConversionReport resumed = clean;
+    resumed.total = resumed.handled = resumed.written = 3000;
+    resumed.mailboxes = 12;
+    QTest::newRow("resumed") << resumed << false << int(QMessageBox::Information)
+                             << "Upload of selected Apple mail to the mail account completed successfully."
+                             << "In 12 mailboxes: uploaded 1,208 messages now, 1,792 were already on the "
+                                "server\nMail account: "
+            + account << 1792u;
+    ConversionReport resumedStop = resumed;
+    resumedStop.aborted = true;
+    resumedStop.written = 1001;
+    QTest::newRow("resumed, then stopped")
+        << resumedStop << true << 0 << QString()
+        << "In 12 mailboxes: uploaded 1 message now, 1,000 were already on the server\nMail account: "
+            + account + "\nThey stay in the account; Convert again uploads only the rest."
+        << 1000u;
 }
 
 void TestRunSummary::uploadsNameTheAccount()
@@ -294,11 +315,13 @@ void TestRunSummary::uploadsNameTheAccount()
     QFETCH(int, icon);
     QFETCH(QString, text);
     QFETCH(QString, informativeText);
+    QFETCH(uint, alreadyThere);
     if (stopped) {
-        QCOMPARE(DescribeAbortedUpload(report), informativeText);
+        QCOMPARE(AbortedUploadText(), "Upload stopped. What was uploaded stays in the mail account.");
+        QCOMPARE(DescribeAbortedUpload(report, alreadyThere), informativeText);
         return;
     }
-    const FinishNotice notice = DescribeFinishedUpload(report);
+    const FinishNotice notice = DescribeFinishedUpload(report, alreadyThere);
     QCOMPARE(notice.text, text);
     QCOMPARE(notice.informativeText, informativeText);
     QCOMPARE(int(notice.icon), icon);

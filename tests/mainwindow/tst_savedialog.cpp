@@ -8,6 +8,7 @@
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
 #include "SaveDialogDriver.h"
+#include "SheetWatch.h"
 #include "WindowTestSupport.h"
 #include "run/JobState.h"
 #include "run/MessageSavingThread.h"
@@ -162,9 +163,9 @@ void TestSaveDialog::nameOfAFolder()
 
     QCOMPARE(visit.acceptLabel, QStringLiteral("&Save"));
     QVERIFY(!visit.stayedOpen);
-    QProgressInfo *sheet = m_window->progressInfo();
+    SheetWatch sheet = m_window->progressInfo();
     QVERIFY(sheet);
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.visible(), 20000);
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QCoreApplication::sendPostedEvents();
     QVERIFY2(driver.strays().isEmpty(), qPrintable(driver.strays().join(QLatin1Char('|'))));

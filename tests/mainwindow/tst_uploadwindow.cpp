@@ -11,6 +11,7 @@
 #include "OutputFormatChoice.h"
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
+#include "SheetWatch.h"
 #include "WindowTestSupport.h"
 #include "run/JobState.h"
 #include "run/MessageSavingThread.h"
@@ -50,8 +51,8 @@ private:
     QString store(int workMessages);
     void chooseAccount(const DovecotServer &server, const QString &keptPassword);
     QString place(const DovecotServer &server) const;
-    QProgressInfo *convert();
-    void waitForEnd(QProgressInfo *sheet);
+    SheetWatch convert();
+    void waitForEnd(const SheetWatch &sheet);
     quint32 messagesIn(const DovecotServer &server, const QString &mailbox);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -150,7 +151,7 @@ QString TestUploadWindow::place(const DovecotServer &server) const
         .arg(Root);
 }
 
-QProgressInfo *TestUploadWindow::convert()
+SheetWatch TestUploadWindow::convert()
 {
     QProgressInfo *before = m_window->progressInfo();
     m_window->StartButton->click();
@@ -159,9 +160,9 @@ QProgressInfo *TestUploadWindow::convert()
     return m_window->progressInfo() != before ? m_window->progressInfo() : nullptr;
 }
 
-void TestUploadWindow::waitForEnd(QProgressInfo *sheet)
+void TestUploadWindow::waitForEnd(const SheetWatch &sheet)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.visible(), 60000);
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QCoreApplication::sendPostedEvents();
 }
@@ -192,13 +193,13 @@ void TestUploadWindow::uploadsTheStore()
     store(2);
     chooseAccount(server, DovecotServer::password());
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    QProgressInfo *sheet = convert();
+    SheetWatch sheet = convert();
     QVERIFY(sheet);
-    QCOMPARE(sheet->SearchLabel->text(), QStringLiteral("Connecting to %1...").arg(place(server)));
+    QCOMPARE(sheet.status(), QStringLiteral("Connecting to %1\u2026").arg(place(server)));
     waitForEnd(sheet);
 
-    QCOMPARE(sheet->SearchLabel->text(), QStringLiteral("Uploading to %1...").arg(place(server)));
-    QCOMPARE(sheet->FileFolderLabel->text(), QStringLiteral("3 of 3 messages"));
+    QCOMPARE(sheet.status(), QStringLiteral("Uploading to %1\u2026").arg(place(server)));
+    QCOMPARE(sheet.count(), QStringLiteral("3 of 3 messages"));
     QCOMPARE(MessageBox::shownTexts(),
         QStringList { QStringLiteral("\nUpload of selected Apple mail to the mail account completed "
                                      "successfully.\nUploaded: 3 messages in 2 mailboxes\nMail account: ")
@@ -223,7 +224,7 @@ void TestUploadWindow::stopThenConvertAgain()
     BlockingMessage held(
         mail + QStringLiteral("/Mailboxes/Work.mbox/Old.mbox/Messages/2.emlx"), sampleMessage("Old 2"));
     chooseAccount(server, DovecotServer::password());
-    QProgressInfo *sheet = convert();
+    SheetWatch sheet = convert();
     QVERIFY(sheet);
     // Work's three messages are on the server before the run is held.
     QTRY_VERIFY_WITH_TIMEOUT(held.readerWaiting(), 30000);
@@ -231,13 +232,13 @@ void TestUploadWindow::stopThenConvertAgain()
     MessageBox::setNextAnswer(QMessageBox::Yes);
     MessageBox::setNextAnswer(QMessageBox::Ok);
     sheet->stopButton->click();
-    QVERIFY(!sheet->isVisible());
+    QVERIFY(!sheet.visible());
     held.release();
     QTRY_VERIFY(m_window->savingThread()->isFinished());
     QTRY_COMPARE(MessageBox::shownTexts().size(), 2);
     const QString stopped = MessageBox::shownTexts().at(1);
-    QVERIFY2(
-        stopped.startsWith(QStringLiteral("\nSaving Process Aborted. Files Saved Partially.\nUploaded: ")),
+    QVERIFY2(stopped.startsWith(QStringLiteral(
+                 "\nUpload stopped. What was uploaded stays in the mail account.\nUploaded: ")),
         qPrintable(stopped));
     QVERIFY2(stopped.contains(QStringLiteral("Mail account: ") + place(server)), qPrintable(stopped));
     QVERIFY2(stopped.contains(QStringLiteral("Convert again uploads only the rest.")), qPrintable(stopped));
@@ -245,11 +246,14 @@ void TestUploadWindow::stopThenConvertAgain()
 
     MessageBox::clearHistory();
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    QProgressInfo *again = convert();
-    QVERIFY(again && again != sheet);
+    SheetWatch again = convert();
+    QVERIFY(again && again.sheet() != sheet.sheet());
     waitForEnd(again);
     QCOMPARE(MessageBox::shownTexts().size(), 1);
     QVERIFY2(MessageBox::shownTexts().at(0).contains(QStringLiteral("completed successfully")),
+        qPrintable(MessageBox::shownTexts().at(0)));
+    // It says how many it sent itself, not the whole store as uploaded now.
+    QVERIFY2(MessageBox::shownTexts().at(0).contains(QStringLiteral("were already on the server")),
         qPrintable(MessageBox::shownTexts().at(0)));
     QCOMPARE(messagesIn(server, Root + QStringLiteral(".Mailboxes.Work")), 3u);
     QCOMPARE(messagesIn(server, Root + QStringLiteral(".Mailboxes.Work.Old")), 2u);
@@ -267,7 +271,7 @@ void TestUploadWindow::certificateForAnotherHost()
     store(1);
     chooseAccount(server, DovecotServer::password());
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    QProgressInfo *sheet = convert();
+    SheetWatch sheet = convert();
     QVERIFY(sheet);
     waitForEnd(sheet);
 
@@ -298,7 +302,7 @@ void TestUploadWindow::refusedPasswordIsAskedAgain()
     store(1);
     chooseAccount(server, QStringLiteral("an old password"));
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    QProgressInfo *sheet = convert();
+    SheetWatch sheet = convert();
     QVERIFY(sheet);
     waitForEnd(sheet);
 
@@ -323,7 +327,7 @@ void TestUploadWindow::refusedPasswordIsAskedAgain()
     MessageBox::clearHistory();
     MessageBox::setNextAnswer(QMessageBox::Ok);
     QTest::keyClick(password, Qt::Key_Return);
-    QTRY_VERIFY(m_window->progressInfo() != sheet);
+    QTRY_VERIFY(m_window->progressInfo() && m_window->progressInfo() != sheet.sheet());
     waitForEnd(m_window->progressInfo());
     QCOMPARE(MessageBox::shownTexts().size(), 1);
     QVERIFY2(MessageBox::shownTexts().at(0).contains(QStringLiteral("completed successfully")),

@@ -91,6 +91,7 @@ private slots:
     void contactRows();
     void linksWithoutKnownBrowser();
     void linksWithKnownBrowser();
+    void linksByKeyboard();
     void missingValueHidesLink_data();
     void missingValueHidesLink();
     void captionShowsAsWritten();
@@ -199,6 +200,32 @@ void TestAboutDlg::linksWithKnownBrowser()
     QCOMPARE(recorder.urls, QList<QUrl> { QUrl("mailto:sales@orvane.example") });
     QCOMPARE(recorder.starts.size(), 3);
     QVERIFY(m_catcher.urls.isEmpty());
+}
+
+// Tab reaches every link, in the order they are read, and OK; Return opens
+// the focused link as a click does and leaves the dialog open.
+void TestAboutDlg::linksByKeyboard()
+{
+    OpenRecorder recorder;
+    AboutDlg dialog;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.OkButton->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> reached;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.append(QApplication::focusWidget());
+        if (auto *label = qobject_cast<QLabel *>(QApplication::focusWidget()))
+            QTest::keyClick(label, Qt::Key_Return);
+    }
+    QCOMPARE(reached,
+        (QList<QWidget *> { dialog.ContactLabel, dialog.WebsiteLabel, dialog.TicketLabel,
+            dialog.KnowledgeLabel, dialog.OkButton }));
+    QCOMPARE(recorder.urls,
+        (QList<QUrl> { QUrl("mailto:sales@orvane.example"), QUrl("https://orvane.example/"),
+            QUrl("https://orvane.example/enquiry?p=mf&lang=en"), QUrl("https://orvane.example/kb/") }));
+    QVERIFY(dialog.isVisible());
 }
 
 void TestAboutDlg::missingValueHidesLink_data()

@@ -3,6 +3,8 @@
 #include "DesktopLook.h"
 #include "MacPointSizes.h"
 #include "MessageBox.h"
+#include "OpenRecorder.h"
+#include "ShowInFiles.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -49,6 +51,8 @@ private slots:
     void iconThemeWhenInstalled();
     void qtIconsWithoutTheme();
     void boxTextCanBeSelected();
+    void desktopFileDialogsOnADesktop();
+    void showInFilesWithoutFileManager();
 };
 
 void TestDesktopLook::oneTextFace()
@@ -116,4 +120,45 @@ void TestDesktopLook::boxTextCanBeSelected()
 }
 
 QTEST_MAIN(TestDesktopLook)
+// On a desktop session with no Qt theme chosen, the file chooser portal is
+// asked for; a theme the user chose, or no desktop at all, is left alone.
+void TestDesktopLook::desktopFileDialogsOnADesktop()
+{
+    const QByteArray theme = qgetenv("QT_QPA_PLATFORMTHEME");
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+    PreferDesktopFileDialogs();
+    QCOMPARE(qgetenv("QT_QPA_PLATFORMTHEME"), QByteArray("xdgdesktopportal"));
+
+    qputenv("QT_QPA_PLATFORMTHEME", "kde");
+    PreferDesktopFileDialogs();
+    QCOMPARE(qgetenv("QT_QPA_PLATFORMTHEME"), QByteArray("kde"));
+
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    PreferDesktopFileDialogs();
+    QVERIFY(!qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"));
+
+    for (const auto &[name, value] : { std::pair("QT_QPA_PLATFORMTHEME", theme),
+             std::pair("XDG_CURRENT_DESKTOP", desktop), std::pair("DBUS_SESSION_BUS_ADDRESS", bus) }) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
+
+// With no session bus (so no file manager to ask), "Show in Files" opens the
+// folder that holds the output with the system's opener.
+void TestDesktopLook::showInFilesWithoutFileManager()
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    OpenRecorder recorder;
+    ShowInFiles(QStringLiteral("/home/anna/Desktop/Apple Mail mbox"));
+    QCOMPARE(recorder.urls, QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/home/anna/Desktop")) });
+}
+
 #include "tst_desktoplook.moc"

@@ -11,6 +11,7 @@
 #include "ParseDatabase.h"
 #include "ProgressInfo.h"
 #include "ResourcePaths.h"
+#include "SharpArtwork.h"
 #include "StartupSplash.h"
 #include "run/JobState.h"
 
@@ -40,9 +41,12 @@ bool save(QWidget &widget, const QString &path)
 
 // A box as the program shows it (see MessageBox.cpp), without waiting for an answer.
 bool saveBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, const QString &informative,
-    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton, const QString &path)
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton, const QString &path,
+    const QStringList &actions = {})
 {
     QMessageBox box(icon, QString(), text, buttons, parent);
+    for (const QString &action : actions)
+        box.addButton(action, QMessageBox::ActionRole);
     box.setDefaultButton(defaultButton);
     box.setInformativeText(informative);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -114,10 +118,10 @@ int main(int argc, char *argv[])
 
     window.show();
     QProgressInfo sheet(&window);
-    sheet.SearchLabel->setText(QProgressInfo::tr("Converting into RGE..."));
+    sheet.showStatus(QProgressInfo::tr("Converting into RGE..."));
     sheet.progressBar->setRange(0, 20000);
     sheet.progressBar->setValue(12345);
-    sheet.FileFolderLabel->setText(QStringLiteral("12,345 of 20,000 messages \u00b7 about 2 min left"));
+    sheet.showCount(QStringLiteral("12,345 of 20,000 messages \u00b7 about 2 min left"));
     saved &= save(sheet, out + QStringLiteral("/progress-sheet.png"));
 
     const QString package = QStringLiteral("/home/anna/Desktop/Main Identity.rge");
@@ -125,11 +129,20 @@ int main(int argc, char *argv[])
         QStringLiteral("Conversion of selected Apple mail to Outlook 2011 completed successfully. Click "
                        "'Yes' button to view steps of importing converted file into Outlook 2011."),
         QStringLiteral("Written: 20,000 messages in 14 mailboxes\nRGE file: ") + package,
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, out + QStringLiteral("/run-finished.png"));
-    saved &= saveBox(nullptr, QMessageBox::Information,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, out + QStringLiteral("/run-finished.png"),
+        { QStringLiteral("Show in Files"), QStringLiteral("Save Report\u2026") });
+    saved &= saveBox(&window, QMessageBox::Information,
         QStringLiteral("Saving Process Aborted. Files Saved Partially."),
         QStringLiteral("Kept: 12,345 messages in 9 mailboxes\nRGE file: ") + package, QMessageBox::Ok,
-        QMessageBox::Ok, out + QStringLiteral("/run-stopped.png"));
+        QMessageBox::Ok, out + QStringLiteral("/run-stopped.png"),
+        { QStringLiteral("Show in Files"), QStringLiteral("Save Report\u2026") });
+    saved &= saveBox(&window, QMessageBox::Information,
+        QStringLiteral("Upload of selected Apple mail to the mail account completed successfully."),
+        QStringLiteral(
+            "In 12 mailboxes: uploaded 1,208 messages now, 1,792 were already on the server\n"
+            "Mail account: anna@example.org on mail.example.org, in the folder \u201cArchive\u201d"),
+        QMessageBox::Ok, QMessageBox::Ok, out + QStringLiteral("/upload-finished.png"),
+        { QStringLiteral("Save Report\u2026") });
     const UnopenedNotice unopened = DescribeUnopened(
         QStringLiteral("file://") + ResourcesPath + QStringLiteral("/help/Apple_Mail_converter.htm"));
     saved &= saveBox(&window, QMessageBox::Warning, unopened.text, unopened.informativeText, QMessageBox::Ok,
@@ -163,7 +176,7 @@ int main(int argc, char *argv[])
     AboutDlg about;
     saved &= save(about, out + QStringLiteral("/about-dialog.png"));
 
-    StartupSplash splash(QPixmap(QStringLiteral(":/images/img_Main.png")));
+    StartupSplash splash(ArtworkFor(QStringLiteral(":/images/img_Main.png"), qApp->devicePixelRatio()));
     saved &= save(splash, out + QStringLiteral("/splash.png"));
 
     return saved ? 0 : 1;
