@@ -62,6 +62,9 @@ void QParseDatabase::closeProgressDisplay()
     if (!m_progressInfo)
         return;
     m_progressInfo->hide();
+    // The form is enabled again by the hide above; the sheet's own end must
+    // not reach the filter, which would look at a half-destroyed sheet.
+    m_progressInfo->removeEventFilter(this);
     m_progressInfo->close();
     if (m_progressInfo->isAsking())
         m_progressInfo->deleteLater();

@@ -184,9 +184,15 @@ void TestImapServerFaults::faults()
     QCOMPARE(int(error.kind), kind);
     QCOMPARE(ok, kind == ImapError::None);
     QVERIFY2(error.text.contains(words), qPrintable(error.text));
-    // 64 MB for one response at most, and room for its parsed copy.
+    // 64 MB for one response at most, and room for its parsed copy. Under
+    // AddressSanitizer freed memory waits in its quarantine, so the peak says
+    // nothing there; the other builds measure it.
+#ifndef __SANITIZE_ADDRESS__
     QVERIFY2(peakKilobytes() - before < 200 * 1024,
         qPrintable(QStringLiteral("grew by %1 MB").arg((peakKilobytes() - before) / 1024)));
+#else
+    Q_UNUSED(before);
+#endif
 }
 
 // A server that stops reading while the client writes a large message: Stop
