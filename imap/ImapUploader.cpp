@@ -210,8 +210,9 @@ bool ImapUploader::sendBatch()
     // The next batch of a mailbox that was empty follows the one before it
     // at once: nothing needs asking first. Anything else waits for the
     // answers on the wire, so that its questions get their own.
+    const auto known = m_mailboxes.constFind(batch.mailbox);
     const bool follows = atOnce && !m_wire.empty() && m_wire.back().mailbox == batch.mailbox
-        && m_mailboxes.value(batch.mailbox, { 0, 1, 0, false }).heldBefore == 0;
+        && known != m_mailboxes.cend() && known->heldBefore == 0;
     if (!follows && !answerAll())
         return false;
     if (!atOnce) {

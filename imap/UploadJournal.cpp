@@ -228,11 +228,11 @@ bool UploadJournal::readLine(QByteArrayView line)
 
 void UploadJournal::remember(const Entry &entry)
 {
-    UploadedMessage &known = m_entries[keyOf(entry.mailbox, entry.source, entry.digest)];
+    const auto [known, added] = m_entries.try_emplace(keyOf(entry.mailbox, entry.source, entry.digest));
     QHash<quint32, qsizetype> &counts = m_counts[entry.mailbox];
-    if (known.size > 0 || known.uid > 0 || known.uidValidity > 0)
-        --counts[known.uidValidity]; // the same message again: counted once
-    known = { entry.size, entry.uid, entry.uidValidity };
+    if (!added)
+        --counts[known->second.uidValidity]; // the same message again: counted once
+    known->second = { entry.size, entry.uid, entry.uidValidity };
     ++counts[entry.uidValidity];
 }
 

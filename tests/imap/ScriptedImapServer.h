@@ -76,6 +76,10 @@ public:
     // The rest of the client's literal, read chunk bytes at a time with a
     // pause between: a slow link.
     void readSlowly(qsizetype chunk, int pauseMs) { m_slowChunk = chunk, m_slowPauseMs = pauseMs; }
+    // Before each go-ahead, waits a moment and counts the synchronising
+    // literals whose bytes came before it (a client must wait for it).
+    void watchEarlyLiterals() { m_watchEarly = true; }
+    int earlyLiterals() const { return m_early; }
     // Stops reading from the client: its writes fill the socket and stall.
     void stopReading() { m_reading = false; }
     // Drops the connection, as a network failure does.
@@ -115,8 +119,12 @@ private:
             const QRegularExpressionMatch match = literal.match(QString::fromLatin1(part));
             if (!match.hasMatch())
                 return true;
-            if (match.captured(2).isEmpty())
+            if (match.captured(2).isEmpty()) {
+                pollfd wait { m_peer, POLLIN, 0 };
+                if (m_watchEarly && (!m_buffer.isEmpty() || ::poll(&wait, 1, 300) > 0))
+                    ++m_early;
                 say("+ go ahead\r\n");
+            }
             const qsizetype length = match.captured(1).toLongLong();
             while (m_buffer.size() < length) {
                 if (!fill())
@@ -159,6 +167,8 @@ private:
     QByteArrayList m_commands;
     qsizetype m_slowChunk = 0;
     int m_slowPauseMs = 0;
+    std::atomic<bool> m_watchEarly { false };
+    std::atomic<int> m_early { 0 };
     std::atomic<bool> m_reading { true };
     std::atomic<bool> m_ending { false };
 };
