@@ -108,7 +108,7 @@ void QParseDatabase::reportFinishedUpload()
     }
     if (failure.kind == ImapError::Login)
         return offerPasswordAgain(report);
-    const FinishNotice notice = DescribeFinishedUpload(report, m_upload->alreadyThere());
+    const FinishNotice notice = DescribeFinishedUpload(report);
     MessageBox::show(this, notice.icon, QString(), notice.text, QMessageBox::Ok, QMessageBox::NoButton,
         notice.informativeText, RunReportExtras(report));
 }
@@ -139,6 +139,5 @@ void QParseDatabase::reportAbortedUpload(ConversionReport report)
         report.writeError.clear();
     // Nothing was saved to files: the box says what the account holds.
     MessageBox::show(this, QMessageBox::Information, QString(), AbortedUploadText(), QMessageBox::Ok,
-        QMessageBox::NoButton, DescribeAbortedUpload(report, m_upload->alreadyThere()),
-        RunReportExtras(report));
+        QMessageBox::NoButton, DescribeAbortedUpload(report), RunReportExtras(report));
 }

@@ -280,8 +280,9 @@ QString serverWords(const ConversionReport &report)
 // A run that found messages on the server already (an earlier upload of the
 // same store) says how many it sent itself: "In 2 mailboxes: uploaded 1,208
 // messages now, 1,792 were already on the server". Empty when it found none.
-QString uploadCountText(const ConversionReport &report, uint alreadyThere)
+QString uploadCountText(const ConversionReport &report)
 {
+    const uint alreadyThere = report.alreadyThere;
     if (alreadyThere == 0)
         return QString();
     const uint now = report.written > alreadyThere ? report.written - alreadyThere : 0;
@@ -330,10 +331,10 @@ FinishNotice DescribeFinishedRun(const ConversionReport &report, OutputFormat fo
         report, textsFor(format), format == OutputFormat::Rge, QT_TRANSLATE_NOOP("RunSummary", "Written"));
 }
 
-FinishNotice DescribeFinishedUpload(const ConversionReport &report, uint alreadyThere)
+FinishNotice DescribeFinishedUpload(const ConversionReport &report)
 {
-    FinishNotice notice = describeFinished(report, uploadTexts(), false,
-        QT_TRANSLATE_NOOP("RunSummary", "Uploaded"), uploadCountText(report, alreadyThere));
+    FinishNotice notice = describeFinished(
+        report, uploadTexts(), false, QT_TRANSLATE_NOOP("RunSummary", "Uploaded"), uploadCountText(report));
     notice.text = joined({ notice.text, serverWords(report) });
     if (report.failed() && report.refusal.isEmpty())
         notice.informativeText = joined(
@@ -346,10 +347,10 @@ QString AbortedUploadText()
     return RunSummaryText::tr("Upload stopped. What was uploaded stays in the mail account.");
 }
 
-QString DescribeAbortedUpload(const ConversionReport &report, uint alreadyThere)
+QString DescribeAbortedUpload(const ConversionReport &report)
 {
-    QString text = describeAborted(report, uploadTexts(), QT_TRANSLATE_NOOP("RunSummary", "Uploaded"),
-        uploadCountText(report, alreadyThere));
+    QString text = describeAborted(
+        report, uploadTexts(), QT_TRANSLATE_NOOP("RunSummary", "Uploaded"), uploadCountText(report));
     if (report.failed())
         text = joined({ text, uploadProgressText(report) });
     else if (report.written > 0)

@@ -27,12 +27,12 @@ QString DescribeAbortedRun(const ConversionReport &report, OutputFormat format =
 // The same for an upload to a mail account, which the report's outputPath
 // names ("anna@example.org on mail.example.org"): the sentences of the other
 // outputs with the account in place of a path, what the server asked to be
-// shown, and after a failure or Stop how far the upload got. alreadyThere
-// is how many of the messages written were found on the server already (an
-// earlier upload of the same store): the texts then say how many this run
-// sent and how many were there.
-FinishNotice DescribeFinishedUpload(const ConversionReport &report, uint alreadyThere = 0);
+// shown, and after a failure or Stop how far the upload got. Where the run
+// found messages on the server already (report.alreadyThere: an earlier
+// upload of the same store), the texts say how many this run sent and how
+// many were there.
+FinishNotice DescribeFinishedUpload(const ConversionReport &report);
 // The box after Stop: AbortedUploadText(), with DescribeAbortedUpload() as
 // its informative text.
 QString AbortedUploadText();
-QString DescribeAbortedUpload(const ConversionReport &report, uint alreadyThere = 0);
+QString DescribeAbortedUpload(const ConversionReport &report);

@@ -13,27 +13,6 @@ struct UploadRunText
     Q_DECLARE_TR_FUNCTIONS(UploadRun)
 };
 
-// The account's writer, which also tells the window how many of the
-// messages it counted were on the server already.
-class CountingImapWriter final : public ImapWriter
-{
-public:
-    CountingImapWriter(const ImapUploadSettings &settings, std::function<void(uint alreadyThere)> record)
-        : ImapWriter(settings, &AbortRequested)
-        , m_record(std::move(record))
-    { }
-
-    int takeWritten() override
-    {
-        const int done = ImapWriter::takeWritten();
-        m_record(uint(count(ImapUploadOutcome::AlreadyThere)));
-        return done;
-    }
-
-private:
-    std::function<void(uint)> m_record;
-};
-
 } // namespace
 
 UploadRun::UploadRun(const ImapDestination &account)
@@ -66,22 +45,13 @@ std::function<std::unique_ptr<MailWriter>()> UploadRun::writerFactory(const QStr
     settings.password = password;
     settings.journalPath = UploadJournal::pathFor(m_account, UploadJournal::defaultFolder());
     return [settings, shared = m_shared]() -> std::unique_ptr<MailWriter> {
-        auto writer = std::make_unique<CountingImapWriter>(settings, [shared](uint alreadyThere) {
-            QMutexLocker lock(&shared->lock);
-            shared->alreadyThere = alreadyThere;
-        });
+        auto writer = std::make_unique<ImapWriter>(settings, &AbortRequested);
         writer->setFailureHandler([shared](const ImapError &error) {
             QMutexLocker lock(&shared->lock);
             shared->failure = error;
         });
         return writer;
     };
-}
-
-uint UploadRun::alreadyThere() const
-{
-    QMutexLocker lock(&m_shared->lock);
-    return m_shared->alreadyThere;
 }
 
 ImapError UploadRun::failure() const

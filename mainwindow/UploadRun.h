@@ -35,16 +35,12 @@ public:
     // The error that ended the upload (kind None while there is none); safe to
     // call while the run goes on.
     ImapError failure() const;
-    // How many of the messages the run counted as written were found on the
-    // server already, not sent again; safe to call while the run goes on.
-    uint alreadyThere() const;
 
 private:
     struct Shared
     {
         mutable QMutex lock;
         ImapError failure;
-        uint alreadyThere = 0;
     };
 
     ImapDestination m_account;

@@ -40,6 +40,7 @@ struct MessageOutcome
 {
     QString refusal; // empty: the destination took it
     qint64 uid = -1; // the server's UID of the message; -1 when none was given
+    bool alreadyThere = false; // the destination held it before: not sent again
 };
 
 // Where a conversion writes its messages: the RGE archive, a folder of mbox

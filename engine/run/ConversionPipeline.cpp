@@ -272,6 +272,7 @@ private:
                 break;
             }
             ++m_report.written;
+            m_report.alreadyThere += outcome.alreadyThere ? 1 : 0;
             m_report.mailboxes = m_writer.mailboxCount();
             if (!message.message.emptyParts().isEmpty())
                 m_report.incompleteMessages.append(

@@ -26,6 +26,7 @@ struct ConversionReport
     uint total = 0; // message files found
     uint handled = 0; // messages taken from the list (written, skipped or unreadable)
     uint written = 0; // records appended
+    uint alreadyThere = 0; // of those, found at the destination already (an earlier upload): not sent again
     uint mailboxes = 0; // mbox files (or maildirs) those records went to
     uint feedMessages = 0; // passed over: Apple's own news feed
     uint notChosen = 0; // message files in mailboxes the choice left out: not read

@@ -316,12 +316,13 @@ void TestRunSummary::uploadsNameTheAccount()
     QFETCH(QString, text);
     QFETCH(QString, informativeText);
     QFETCH(uint, alreadyThere);
+    report.alreadyThere = alreadyThere;
     if (stopped) {
         QCOMPARE(AbortedUploadText(), "Upload stopped. What was uploaded stays in the mail account.");
-        QCOMPARE(DescribeAbortedUpload(report, alreadyThere), informativeText);
+        QCOMPARE(DescribeAbortedUpload(report), informativeText);
         return;
     }
-    const FinishNotice notice = DescribeFinishedUpload(report, alreadyThere);
+    const FinishNotice notice = DescribeFinishedUpload(report);
     QCOMPARE(notice.text, text);
     QCOMPARE(notice.informativeText, informativeText);
     QCOMPARE(int(notice.icon), icon);

@@ -134,6 +134,7 @@ int ImapWriter::collect()
             outcome.refusal = QStringLiteral("the server refused it: ") + found->refusal;
         else if (found->uid)
             outcome.uid = found->uid;
+        outcome.alreadyThere = found->kind == ImapUploadOutcome::AlreadyThere;
         m_counted.push_back(outcome);
         m_resolved.erase(found);
         m_order.pop_front();
